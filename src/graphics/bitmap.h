@@ -1,0 +1,171 @@
+// TBitmap: pixels in memory, rows top first, each padded to 4 bytes.
+// TCanvas: the drawing surface of a bitmap; its pixel setter is the hot path
+// of the gray conversion, so it is inline, allocation-free and never repaints:
+// it only marks the bitmap changed, once, until the observer acknowledges.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "graphics/color.h"
+
+// The largest pixel memory one bitmap may hold. With every copy the program
+// keeps (source, source view, result view, intensity plane: about 24 bytes a
+// pixel) a picture at this limit still fits a 24 GiB machine, and it allows
+// 20000 x 20000 in the screen format (1.6 GB).
+constexpr std::uint64_t kMaxBitmapBytes = std::uint64_t(1) << 31;
+
+// Bytes in one padded row, or 0 for width 0. Overflow-safe for any int width.
+constexpr std::uint64_t RowStride(std::int64_t width, int bits_per_pixel) {
+  return (std::uint64_t(width) * std::uint64_t(bits_per_pixel) + 31) / 32 * 4;
+}
+
+// Throws EOSError naming the size when width x height in `format` would pass
+// kMaxBitmapBytes (or a dimension is negative); returns the byte size.
+std::uint64_t CheckedBitmapBytes(std::int64_t width, std::int64_t height, TPixelFormat format);
+
+// Owned pixel memory: what a bitmap "handle" is in this layer.
+class TPixelBuffer {
+ public:
+  TPixelBuffer(int width, int height, TPixelFormat format);  // zero-filled
+  ~TPixelBuffer();
+  TPixelBuffer(const TPixelBuffer&) = delete;
+  TPixelBuffer& operator=(const TPixelBuffer&) = delete;
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  TPixelFormat format() const { return format_; }
+  std::size_t stride() const { return stride_; }
+  std::size_t size() const { return stride_ * std::size_t(height_); }
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+
+ private:
+  int width_;
+  int height_;
+  TPixelFormat format_;
+  std::size_t stride_;
+  std::uint8_t* data_ = nullptr;
+};
+
+// Handed back by TBitmap::ReleaseHandle; the caller owns it and disposes of it
+// by letting it go (or reset()).
+using TBitmapHandle = std::unique_ptr<TPixelBuffer>;
+
+class TBitmap;
+
+class TCanvas {
+ public:
+  explicit TCanvas(TBitmap& bitmap) : bitmap_(&bitmap) {}
+
+  // Stores `color` at column x, row y in the bitmap's own format. Positions
+  // outside the bitmap are ignored, as the system's pixel setter does.
+  inline void SetPixels(int x, int y, TColor color);
+  TColor Pixels(int x, int y) const;  // clBlack outside the bitmap
+
+  void FillRect(TColor color);  // the whole bitmap
+  TBitmap& Bitmap() const { return *bitmap_; }
+
+ private:
+  TBitmap* bitmap_;
+};
+
+class TBitmap {
+ public:
+  TBitmap();
+  ~TBitmap();
+  TBitmap(const TBitmap&) = delete;
+  TBitmap& operator=(const TBitmap&) = delete;
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  bool Empty() const { return width_ == 0 || height_ == 0; }
+  TPixelFormat PixelFormat() const { return format_; }
+  std::size_t BytesPerLine() const { return stride_; }
+
+  // Resizing keeps the pixels that stay inside; new pixels are black.
+  void SetWidth(int width) { SetSize(width, height_); }
+  void SetHeight(int height) { SetSize(width_, height); }
+  void SetSize(int width, int height);
+
+  // Converts the pixels to `format`.
+  void SetPixelFormat(TPixelFormat format);
+
+  // The bytes of row `row`, row 0 being the top. Throws
+  // EInvalidGraphicOperation("Scan line index out of range") outside 0..Height-1.
+  std::uint8_t* ScanLine(int row) {
+    CheckRow(row);
+    return data_ + std::size_t(row) * stride_;
+  }
+  const std::uint8_t* ScanLine(int row) const {
+    CheckRow(row);
+    return data_ + std::size_t(row) * stride_;
+  }
+
+  // Becomes an independent exact copy of `source` (size and format included);
+  // nullptr empties the bitmap.
+  void Assign(const TBitmap* source);
+
+  // Giving up the image: Dormant and FreeImage release what this layer keeps
+  // besides the pixels (nothing today); ReleaseHandle hands the pixels over
+  // and leaves the bitmap empty.
+  void Dormant();
+  void FreeImage();
+  TBitmapHandle ReleaseHandle();
+
+  // Decodes a BMP file; on failure throws and the bitmap is left empty.
+  void LoadFromFile(const std::string& path);
+  void LoadFromMemory(std::span<const std::uint8_t> bytes);
+
+  // Takes over `buffer` as the bitmap's pixels (nullptr empties it).
+  void Adopt(TBitmapHandle buffer);
+
+  TCanvas* Canvas() { return &canvas_; }
+
+  // Change notification: OnChange runs at the first change after
+  // AcknowledgeChange (a repaint is then due); later changes are coalesced.
+  std::function<void()> OnChange;
+  void Changed() {
+    if (!change_pending_) NotifyChange();
+  }
+  void AcknowledgeChange() { change_pending_ = false; }
+
+ private:
+  friend class TCanvas;
+
+  void CheckRow(int row) const;
+  void NotifyChange();
+
+  TBitmapHandle buffer_;
+  // Mirrors of buffer_'s fields, so the hot paths need no indirection.
+  int width_ = 0;
+  int height_ = 0;
+  TPixelFormat format_ = pf24bit;
+  std::size_t stride_ = 0;
+  std::uint8_t* data_ = nullptr;
+  bool change_pending_ = false;
+  TCanvas canvas_{*this};
+};
+
+inline void TCanvas::SetPixels(int x, int y, TColor color) {
+  TBitmap& b = *bitmap_;
+  if (unsigned(x) >= unsigned(b.width_) || unsigned(y) >= unsigned(b.height_)) return;
+  std::uint8_t* p = b.data_ + std::size_t(y) * b.stride_;
+  if (b.format_ == pf32bit) {
+    // 0x00BBGGRR becomes the bytes B,G,R,0xFF.
+    const std::uint32_t bgrx =
+        0xFF000000u | ((color & 0xFFu) << 16) | (color & 0xFF00u) | ((color >> 16) & 0xFFu);
+    std::memcpy(p + std::size_t(x) * 4, &bgrx, 4);
+  } else {
+    p += std::size_t(x) * 3;
+    p[0] = BlueOf(color);
+    p[1] = GreenOf(color);
+    p[2] = RedOf(color);
+  }
+  b.Changed();
+}

@@ -1,0 +1,79 @@
+// TApplication: creates the windows, runs the message loop and reports what
+// escapes an event handler.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "ui/component.h"
+
+class TForm;
+class QApplication;
+
+class TApplication : public TComponent {
+ public:
+  TApplication();
+  ~TApplication() override;
+
+  // Creates the Qt application (offscreen when QT_QPA_PLATFORM says so).
+  void Initialize();
+
+  // Creates a form owned by the application. `reference` is assigned before
+  // the form's constructor runs (the constructor may reach itself through
+  // it); the first form created becomes the main form.
+  template <class Form>
+  void CreateForm(Form*& reference) {
+    void* memory = ::operator new(sizeof(Form));
+    reference = static_cast<Form*>(memory);
+    try {
+      new (memory) Form(this);
+    } catch (...) {
+      reference = nullptr;
+      ::operator delete(memory);
+      throw;
+    }
+    if (!main_form_) main_form_ = reference;
+  }
+
+  TForm* MainForm() const { return main_form_; }
+
+  // Shows the main form and handles events until it is closed.
+  void Run();
+  // Ends Run as closing the main form does.
+  void Terminate();
+
+  const std::string& Title() const { return title_; }
+  void SetTitle(std::string title) { title_ = std::move(title); }
+
+  // Shows the current exception in the stop-icon error box titled Title():
+  // an Exception's message with a full stop added unless it ends in one,
+  // EAbort nothing, an allocation failure an out-of-memory text, anything
+  // else an empty text. Must be called from within a catch block.
+  void HandleException();
+  void ShowException(const std::exception& error);
+
+  // Runs `body`; whatever it throws goes to HandleException. Every call from
+  // the layer into program code goes through here.
+  template <class Body>
+  void Guard(Body&& body) noexcept {
+    try {
+      body();
+    } catch (...) {
+      HandleException();
+    }
+  }
+
+ private:
+  std::unique_ptr<QApplication> qt_;
+  TForm* main_form_ = nullptr;
+  std::string title_ = "graypeel";
+};
+
+// The one application object.
+extern TApplication* Application;
+
+// Text for the message box: the message, closed by a full stop unless it
+// already ends in '.'.
+std::string ErrorBoxText(const std::string& message);

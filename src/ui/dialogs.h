@@ -1,0 +1,48 @@
+// The open-picture dialog, the file filter, and the one seam through which
+// every modal dialog passes, so that tests can answer them.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ui/component.h"
+
+class TBitmap;
+
+enum class TMsgIcon { Stop, Information };
+
+class DialogProvider {
+ public:
+  virtual ~DialogProvider() = default;
+  // The file-open dialog. `filter` uses "Description|pattern[|...]". Returns
+  // the full path of the confirmed file, or nothing when cancelled.
+  virtual std::optional<std::string> OpenFile(const std::string& title, const std::string& filter,
+                                              const std::string& initial_file) = 0;
+  // A modal message box.
+  virtual void ShowMessage(const std::string& title, const std::string& text, TMsgIcon icon) = 0;
+};
+
+// The provider in use: real Qt dialogs unless replaced.
+DialogProvider& Dialogs();
+// Replaces the provider (nullptr restores the real dialogs); returns the old one.
+std::unique_ptr<DialogProvider> SetDialogProvider(std::unique_ptr<DialogProvider> provider);
+
+class TOpenPictureDialog : public TComponent {
+ public:
+  explicit TOpenPictureDialog(TComponent* owner);
+
+  std::string Filter;
+  std::string FileName;
+
+  // Shows the dialog (resizable, titled "Open", a preview pane beside the file
+  // list, no read-only box, typed names accepted even when no such file
+  // exists). True and FileName set to the full path when a file is confirmed.
+  bool Execute();
+};
+
+// The dialog filter for a picture class: "Bitmaps (*.bmp)|*.bmp" for TBitmap.
+template <class Graphic>
+std::string GraphicFilter();
+template <>
+std::string GraphicFilter<TBitmap>();
