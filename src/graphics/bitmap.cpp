@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <new>
+#include <limits>
 
 #include "graphics/bmp_reader.h"
 #include "graphics/exceptions.h"
@@ -25,13 +25,22 @@ constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
 }  // namespace
 
 std::uint64_t CheckedBitmapBytes(std::int64_t width, std::int64_t height, TPixelFormat format) {
-  if (width < 0 || height < 0) ThrowTooLarge(width, height);
-  // Each factor is below 2^33 here, so the product cannot wrap before the test.
-  if (width > (std::int64_t(1) << 31) || height > (std::int64_t(1) << 31))
+  constexpr std::int64_t kMaxSide = std::numeric_limits<std::int32_t>::max();
+  if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide)
     ThrowTooLarge(width, height);
-  const std::uint64_t bytes = RowStride(width, BytesPerPixel(format) * 8) * std::uint64_t(height);
-  if (bytes > kMaxBitmapBytes) ThrowTooLarge(width, height);
-  return bytes;
+  // The stride stays below 2^34, but stride x height can still wrap 64 bits
+  // (2^31 x 2^31 x 4 is exactly 2^64): compare by division, never multiply first.
+  const std::uint64_t stride = RowStride(width, BytesPerPixel(format) * 8);
+  if (height != 0 && stride > kMaxBitmapBytes / std::uint64_t(height)) ThrowTooLarge(width, height);
+  return stride * std::uint64_t(height);
+}
+
+void AdviseHugePages(void* data, std::size_t bytes) {
+  if (bytes < 4 * kHugePageBytes) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const auto begin = (at + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  const auto end = (at + bytes) & ~(kHugePageBytes - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 TPixelBuffer::TPixelBuffer(int width, int height, TPixelFormat format)
@@ -40,15 +49,14 @@ TPixelBuffer::TPixelBuffer(int width, int height, TPixelFormat format)
   stride_ = std::size_t(RowStride(width, BytesPerPixel(format) * 8));
   if (bytes == 0) return;
   // calloc hands large blocks over as fresh zero pages: nothing is touched
-  // twice. Huge pages cut the page-fault cost of the first touch.
+  // twice.
   data_ = static_cast<std::uint8_t*>(std::calloc(1, std::size_t(bytes)));
-  if (!data_) throw std::bad_alloc();
-  if (bytes >= 4 * kHugePageBytes) {
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data_) + kHugePageBytes - 1) &
-                       ~(kHugePageBytes - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data_) + bytes) & ~(kHugePageBytes - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
+  // The system refusing the memory is an operating-system error the program
+  // reports like any other, not an escape from the error family.
+  if (!data_)
+    throw EOSError(ENOMEM, "Not enough memory for a picture of " + std::to_string(width) + " x " +
+                               std::to_string(height) + " pixels");
+  AdviseHugePages(data_, std::size_t(bytes));
 }
 
 TPixelBuffer::~TPixelBuffer() { std::free(data_); }
@@ -56,6 +64,7 @@ TPixelBuffer::~TPixelBuffer() { std::free(data_); }
 TColor TCanvas::Pixels(int x, int y) const {
   const TBitmap& b = *bitmap_;
   if (unsigned(x) >= unsigned(b.width_) || unsigned(y) >= unsigned(b.height_)) return clBlack;
+  if (y >= b.ready_rows_) return b.deferred_fill_ & 0xFFFFFFu;
   const std::uint8_t* p =
       b.data_ + std::size_t(y) * b.stride_ + std::size_t(x) * BytesPerPixel(b.format_);
   return RGBColor(p[2], p[1], p[0]);
@@ -63,32 +72,47 @@ TColor TCanvas::Pixels(int x, int y) const {
 
 void TCanvas::FillRect(TColor color) {
   TBitmap& b = *bitmap_;
-  const std::uint8_t blue = BlueOf(color), green = GreenOf(color), red = RedOf(color);
-  const int bpp = BytesPerPixel(b.format_);
-  for (int y = 0; y < b.height_; ++y) {
-    std::uint8_t* p = b.data_ + std::size_t(y) * b.stride_;
-    for (int x = 0; x < b.width_; ++x, p += bpp) {
-      p[0] = blue;
-      p[1] = green;
-      p[2] = red;
-      if (bpp == 4) p[3] = 0xFF;
-    }
-  }
+  b.ready_rows_ = 0;
+  b.deferred_fill_ = color;
   b.Changed();
 }
 
 TBitmap::TBitmap() = default;
 TBitmap::~TBitmap() = default;
 
-void TBitmap::CheckRow(int row) const {
+void TBitmap::PrepareRowsSlow(int row) const {
   if (unsigned(row) >= unsigned(height_))
     throw EInvalidGraphicOperation("Scan line index out of range");
+  WriteAllRows();
+}
+
+bool TBitmap::ReachRow(int row) const {
+  if (unsigned(row) >= unsigned(height_)) return false;
+  FillDeferredRows(row + 1);
+  return true;
+}
+
+void TBitmap::FillDeferredRows(int end) const {
+  const int bpp = BytesPerPixel(format_);
+  const std::uint8_t bgrx[4] = {BlueOf(deferred_fill_), GreenOf(deferred_fill_),
+                                RedOf(deferred_fill_), 0xFF};
+  for (; ready_rows_ < end; ++ready_rows_) {
+    std::uint8_t* p = data_ + std::size_t(ready_rows_) * stride_;
+    if (bpp == 4) {
+      std::uint32_t pixel;
+      std::memcpy(&pixel, bgrx, 4);
+      std::fill_n(reinterpret_cast<std::uint32_t*>(p), width_, pixel);
+    } else {
+      for (int x = 0; x < width_; ++x, p += 3) std::memcpy(p, bgrx, 3);
+    }
+  }
 }
 
 void TBitmap::NotifyChange() {
-  if (!OnChange) return;
+  // Pending even with no observer, so that unobserved pixel writes stay a
+  // single test; whoever starts observing acknowledges first.
   change_pending_ = true;
-  OnChange();
+  if (OnChange) OnChange();
 }
 
 void TBitmap::Adopt(TBitmapHandle buffer) {
@@ -104,18 +128,22 @@ void TBitmap::Adopt(TBitmapHandle buffer) {
     stride_ = 0;
     data_ = nullptr;
   }
+  ready_rows_ = height_;
   Changed();
 }
 
 void TBitmap::SetSize(int width, int height) {
   if (width == width_ && height == height_) return;
+  WriteAllRows();
   auto next = std::make_unique<TPixelBuffer>(std::max(width, 0), std::max(height, 0), format_);
   const int rows = std::min(height_, next->height());
   const std::size_t bytes =
       std::size_t(std::min(width_, next->width())) * std::size_t(BytesPerPixel(format_));
-  for (int y = 0; y < rows; ++y)
-    std::memcpy(next->data() + std::size_t(y) * next->stride(), data_ + std::size_t(y) * stride_,
-                bytes);
+  // memcpy wants real pointers even for 0 bytes, and a 0-wide buffer has none.
+  if (bytes != 0)
+    for (int y = 0; y < rows; ++y)
+      std::memcpy(next->data() + std::size_t(y) * next->stride(), data_ + std::size_t(y) * stride_,
+                  bytes);
   Adopt(std::move(next));
 }
 
@@ -125,6 +153,7 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
     format_ = format;
     return;
   }
+  WriteAllRows();
   auto next = std::make_unique<TPixelBuffer>(width_, height_, format);
   for (int y = 0; y < height_; ++y) {
     const std::uint8_t* src = data_ + std::size_t(y) * stride_;
@@ -154,6 +183,7 @@ void TBitmap::Assign(const TBitmap* source) {
     Adopt(nullptr);
     return;
   }
+  source->WriteAllRows();
   auto copy = std::make_unique<TPixelBuffer>(source->width_, source->height_, source->format_);
   if (copy->size()) std::memcpy(copy->data(), source->data_, copy->size());
   Adopt(std::move(copy));
@@ -164,6 +194,7 @@ void TBitmap::Dormant() {}
 void TBitmap::FreeImage() {}
 
 TBitmapHandle TBitmap::ReleaseHandle() {
+  WriteAllRows();
   TBitmapHandle handed = std::move(buffer_);
   Adopt(nullptr);
   return handed;

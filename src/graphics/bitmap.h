@@ -29,6 +29,11 @@ constexpr std::uint64_t RowStride(std::int64_t width, int bits_per_pixel) {
 // kMaxBitmapBytes (or a dimension is negative); returns the byte size.
 std::uint64_t CheckedBitmapBytes(std::int64_t width, std::int64_t height, TPixelFormat format);
 
+// Asks for 2 MiB pages for a block of at least 8 MiB that nothing has touched
+// yet. Each page fault costs about the same whatever the page size, and on a
+// virtual machine a fresh 4 KiB page costs more than the work done on it.
+void AdviseHugePages(void* data, std::size_t bytes);
+
 // Owned pixel memory: what a bitmap "handle" is in this layer.
 class TPixelBuffer {
  public:
@@ -68,7 +73,10 @@ class TCanvas {
   inline void SetPixels(int x, int y, TColor color);
   TColor Pixels(int x, int y) const;  // clBlack outside the bitmap
 
-  void FillRect(TColor color);  // the whole bitmap
+  // The whole bitmap. The bytes are written when a row is first reached
+  // (a pixel set in it, or any access to the rows): a pass that then
+  // overwrites the picture row by row finds each row in cache.
+  void FillRect(TColor color);
   TBitmap& Bitmap() const { return *bitmap_; }
 
  private:
@@ -96,14 +104,15 @@ class TBitmap {
   // Converts the pixels to `format`.
   void SetPixelFormat(TPixelFormat format);
 
-  // The bytes of row `row`, row 0 being the top. Throws
+  // The bytes of row `row`, row 0 being the top; every row is in place, since
+  // callers step from one row to the next by BytesPerLine. Throws
   // EInvalidGraphicOperation("Scan line index out of range") outside 0..Height-1.
   std::uint8_t* ScanLine(int row) {
-    CheckRow(row);
+    PrepareRows(row);
     return data_ + std::size_t(row) * stride_;
   }
   const std::uint8_t* ScanLine(int row) const {
-    CheckRow(row);
+    PrepareRows(row);
     return data_ + std::size_t(row) * stride_;
   }
 
@@ -129,6 +138,7 @@ class TBitmap {
 
   // Change notification: OnChange runs at the first change after
   // AcknowledgeChange (a repaint is then due); later changes are coalesced.
+  // Whoever sets OnChange calls AcknowledgeChange to start observing.
   std::function<void()> OnChange;
   void Changed() {
     if (!change_pending_) NotifyChange();
@@ -138,7 +148,15 @@ class TBitmap {
  private:
   friend class TCanvas;
 
-  void CheckRow(int row) const;
+  // Throws for a row outside the picture, then writes every deferred row.
+  void PrepareRows(int row) const {
+    if (unsigned(row) >= unsigned(ready_rows_) || ready_rows_ != height_) PrepareRowsSlow(row);
+  }
+  void PrepareRowsSlow(int row) const;
+  // False outside the picture; else writes the deferred rows up to `row`.
+  bool ReachRow(int row) const;
+  void FillDeferredRows(int end) const;
+  void WriteAllRows() const { FillDeferredRows(height_); }
   void NotifyChange();
 
   TBitmapHandle buffer_;
@@ -148,13 +166,19 @@ class TBitmap {
   TPixelFormat format_ = pf24bit;
   std::size_t stride_ = 0;
   std::uint8_t* data_ = nullptr;
+  // Rows from ready_rows_ to height_ hold nothing yet and read as
+  // deferred_fill_ (FillRect); writing them changes nothing one can observe.
+  mutable int ready_rows_ = 0;
+  TColor deferred_fill_ = clBlack;
   bool change_pending_ = false;
   TCanvas canvas_{*this};
 };
 
 inline void TCanvas::SetPixels(int x, int y, TColor color) {
   TBitmap& b = *bitmap_;
-  if (unsigned(x) >= unsigned(b.width_) || unsigned(y) >= unsigned(b.height_)) return;
+  if (unsigned(x) >= unsigned(b.width_)) return;
+  // One test covers both a row outside the picture and a deferred row.
+  if (unsigned(y) >= unsigned(b.ready_rows_) && !b.ReachRow(y)) return;
   std::uint8_t* p = b.data_ + std::size_t(y) * b.stride_;
   if (b.format_ == pf32bit) {
     // 0x00BBGGRR becomes the bytes B,G,R,0xFF.

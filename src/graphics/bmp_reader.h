@@ -7,6 +7,13 @@
 #include "graphics/bitmap.h"
 
 // Decodes `bytes` as a BMP file. 32-bit files give pf32bit pixels, every
-// other depth pf24bit; an empty input gives nullptr (a 0 x 0 picture).
+// other depth pf24bit; an empty input gives nullptr (a 0 x 0 picture), and so
+// does a valid header announcing a width or height of 0.
 // Throws EReadError, EInvalidGraphic or EOSError (picture too large).
 TBitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes);
+
+// The same with a lower size cap: a picture needing more than
+// `max_bitmap_bytes` of pixel memory fails with EOSError before anything is
+// allocated, as one past kMaxBitmapBytes does. The fuzzer uses it to stay
+// within its memory budget while still reaching every check.
+TBitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes, std::uint64_t max_bitmap_bytes);

@@ -21,6 +21,7 @@ void TPicture::Attach(std::unique_ptr<TBitmap> bitmap) {
     bitmap_->OnChange = [this] {
       if (OnChange) OnChange();
     };
+    bitmap_->AcknowledgeChange();
   }
   if (OnChange) OnChange();
 }
