@@ -1,1 +1,39 @@
-// placeholder until implemented
+#include "app/unit2.h"
+
+#include "app/unit1.h"
+
+TForm2* Form2 = nullptr;
+TBitmap* PreviewSnapshot = new TBitmap;  // never freed: lives for the whole run
+
+namespace {
+
+// The preview's outer size is the result view plus the frame and caption.
+constexpr int kPreviewExtraWidth = 10;
+constexpr int kPreviewExtraHeight = 35;
+
+}  // namespace
+
+TForm2::TForm2(TComponent* owner) : TForm(owner) {
+  LoadDescription("unit2.form", TPublished()
+                                    .Field("Image1", Image1)
+                                    .Event("FormPaint", this, &TForm2::FormPaint));
+  SetDoubleBuffered(true);
+  SetCaption(Form1->Label1->Caption());
+  SetWidth(Form1->Image2->Width() + kPreviewExtraWidth);
+  SetHeight(Form1->Image2->Height() + kPreviewExtraHeight);
+
+  PreviewSnapshot->SetPixelFormat(pf24bit);
+  PreviewSnapshot->Assign(Form1->Image2->Picture()->Bitmap());
+
+  // The new view goes into the template's field: whichever preview window
+  // paints next fills the newest view from the snapshot.
+  Form2->Image1 = new TImage(this);
+  TImage* newest = Form2->Image1;
+  newest->SetParent(this);
+  newest->SetStretch(true);
+  newest->SetBoundsRect(ClientRect());
+  newest->SetWidth(Form1->Image2->Width());
+  newest->SetHeight(Form1->Image2->Height());
+}
+
+void TForm2::FormPaint(TComponent*) { Form2->Image1->Picture()->Bitmap()->Assign(PreviewSnapshot); }

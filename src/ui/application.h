@@ -48,7 +48,7 @@ class TApplication : public TComponent {
   void SetTitle(std::string title) { title_ = std::move(title); }
 
   // Shows the current exception in the stop-icon error box titled Title():
-  // an Exception's message with a full stop added unless it ends in one,
+  // an Exception's message closed by ErrorBoxText's full-stop rule,
   // EAbort nothing, an allocation failure an out-of-memory text, anything
   // else an empty text. Must be called from within a catch block.
   void HandleException();
@@ -66,14 +66,17 @@ class TApplication : public TComponent {
   }
 
  private:
+  friend class TForm;  // a main form that goes away stops being the main form
+
   std::unique_ptr<QApplication> qt_;
   TForm* main_form_ = nullptr;
+  bool terminated_ = false;  // Terminate asked: Run ends its loop, or skips it
   std::string title_ = "graypeel";
 };
 
 // The one application object.
 extern TApplication* Application;
 
-// Text for the message box: the message, closed by a full stop unless it
-// already ends in '.'.
+// Text for the message box: the message, closed by a full stop when its last
+// byte sorts after '.' (so "!", ")", "." or a blank end it as it is).
 std::string ErrorBoxText(const std::string& message);

@@ -1,1 +1,20 @@
-// placeholder until implemented
+#include "ui/component.h"
+
+#include <algorithm>
+
+TComponent::TComponent(TComponent* owner) : owner_(owner) {
+  if (owner_) owner_->components_.push_back(this);
+}
+
+TComponent::~TComponent() {
+  // Each owned component takes itself off this list as it goes.
+  while (!components_.empty()) delete components_.back();
+  if (owner_) std::erase(owner_->components_, this);
+}
+
+TComponent* TComponent::FindComponent(const std::string& name) const {
+  if (name.empty()) return nullptr;
+  const auto found = std::find_if(components_.begin(), components_.end(),
+                                  [&name](const TComponent* c) { return c->name_ == name; });
+  return found == components_.end() ? nullptr : *found;
+}

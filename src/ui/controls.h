@@ -33,7 +33,9 @@ class TControl : public TComponent {
   TForm* Parent() const { return parent_; }
   void SetParent(TForm* parent);
 
-  bool Visible() const;
+  // A visible control shows when it has a parent form (true by default).
+  bool Visible() const { return visible_; }
+  void SetVisible(bool visible);
   // Repaints the control at once, before returning.
   virtual void Refresh();
 
@@ -45,6 +47,7 @@ class TControl : public TComponent {
  private:
   QPointer<QWidget> widget_;
   TForm* parent_ = nullptr;
+  bool visible_ = true;
   int left_ = 0;
   int top_ = 0;
   int width_ = 0;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -127,6 +128,9 @@ class TForm : public TComponent {
   // owner and parent) and event bindings by name. An unknown class, property,
   // component or handler name throws an Exception naming file, line and name.
   void LoadDescription(const std::string& resource, const TPublished& published);
+  // The same from text at hand; `file_name` names it in errors.
+  void LoadDescriptionText(std::string_view text, const std::string& file_name,
+                           const TPublished& published);
 
  private:
   friend class TControl;

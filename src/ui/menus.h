@@ -8,6 +8,7 @@
 
 class QAction;
 class QMenu;
+class QWidget;
 class TForm;
 
 class TMenuItem : public TComponent {
@@ -29,9 +30,15 @@ class TMenuItem : public TComponent {
 
  private:
   friend class TMainMenu;
+  friend class TForm;
+  void Detach();  // off the parent item, its submenu and its bar
+
   std::string caption_;
   std::vector<TMenuItem*> items_;
   TMenuItem* parent_ = nullptr;
+  QAction* action_;              // owned: shown in the parent's submenu or a menu bar
+  QMenu* submenu_ = nullptr;     // owned: made with the first sub-item
+  QWidget* menu_bar_ = nullptr;  // the top-level items' bar, on a menu's root item
 };
 
 class TMainMenu : public TComponent {
@@ -43,5 +50,7 @@ class TMainMenu : public TComponent {
   TMenuItem* Items() { return &root_; }
 
  private:
+  friend class TForm;
   TMenuItem root_{nullptr};
+  TForm* form_ = nullptr;  // the form whose menu bar shows the items
 };

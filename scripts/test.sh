@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every configuration and runs every suite:
+#   build/test  the program, unit, ui and app tests, and the end-to-end tests
+#   build/fuzz  the reader and the pixel layer under address and UB sanitizers,
+#               its fuzzer's corpus replayed, and a short fixed fuzzing run
+# Ends with one line "N passed, N failed"; exits non-zero on any failure.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh test || exit 1
+
+passed=0
+failed=0
+status=0
+
+# Runs ctest in a build folder and adds its counts to the totals.
+run_suite() {
+  local dir=$1
+  local log="$dir/ctest.log"
+  ctest --test-dir "$dir" --output-on-failure -j2 --timeout 900 </dev/null 2>&1 | tee "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  local line
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -z "$line" ]; then
+    status=1
+    return
+  fi
+  local fails total
+  fails=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+  passed=$((passed + total - fails))
+  failed=$((failed + fails))
+}
+
+# Configures and builds one folder; a failure counts as one failed test.
+build() {
+  local dir=$1
+  shift
+  if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1 ||
+     ! cmake --build "$dir" -j2 >"$dir.build.log" 2>&1; then
+    tail -n 60 "$dir.configure.log" "$dir.build.log" 2>/dev/null
+    echo "Build failed in $dir" >&2
+    status=1
+    failed=$((failed + 1))
+    return 1
+  fi
+  echo "Built $dir"
+}
+
+mkdir -p build
+if build build/test; then run_suite build/test; fi
+if CC=clang-14 CXX=clang++-14 build build/fuzz -DGRAYPEEL_FUZZ=ON -DGRAYPEEL_GUI=OFF \
+     -DGRAYPEEL_BENCH=OFF; then
+  run_suite build/fuzz
+fi
+
+echo
+echo "$passed passed, $failed failed"
+[ "$status" -eq 0 ] && [ "$failed" -eq 0 ]

@@ -1,0 +1,47 @@
+// The main window: the source view, the gray result view, the algorithm
+// label and the open command; and the state its handlers share.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "graphics/bitmap.h"
+#include "ui/controls.h"
+#include "ui/dialogs.h"
+#include "ui/forms.h"
+#include "ui/menus.h"
+
+class TForm1 : public TForm {
+ public:
+  explicit TForm1(TComponent* owner);
+
+  TImage* Image1 = nullptr;  // the loaded picture
+  TImage* Image2 = nullptr;  // its gray version
+  TLabel* Label1 = nullptr;
+  TMainMenu* MainMenu1 = nullptr;
+  TMenuItem* Open1 = nullptr;
+  TMenuItem* Bmp1 = nullptr;
+  TOpenPictureDialog* OpenPictureDialog1 = nullptr;
+
+  void Bmp1Click(TComponent* sender);
+  void Image2MouseDown(TComponent* sender, TMouseButton button, TShiftState shift, int x, int y);
+  void Image2MouseMove(TComponent* sender, TShiftState shift, int x, int y);
+  void Image2MouseUp(TComponent* sender, TMouseButton button, TShiftState shift, int x, int y);
+};
+
+extern TForm1* Form1;
+
+// The last loaded picture, in 24 bits per pixel once loaded. Lives as long as
+// the process.
+extern TBitmap* SourceBitmap;
+// Its size in pixels; 0 until the first load.
+extern std::int32_t PictureWidth;
+extern std::int32_t PictureHeight;
+// One gray level per pixel, row-major (PictureWidth * row + col).
+extern std::unique_ptr<double[]> IntensityPlane;
+// A press on the result view arms the tear-off; a release or a tear-off disarms it.
+extern bool DragArmed;
+
+// Paints the gray version of SourceBitmap into Form1->Image2, pixel by pixel,
+// recording every level in IntensityPlane.
+void ConvertToGray();

@@ -1,0 +1,24 @@
+// The preview window: an always-on-top copy of the gray result as it was when
+// the window was torn off.
+#pragma once
+
+#include "graphics/bitmap.h"
+#include "ui/controls.h"
+#include "ui/forms.h"
+
+class TForm2 : public TForm {
+ public:
+  explicit TForm2(TComponent* owner);
+
+  // In the template Form2: the picture view of the newest preview window.
+  TImage* Image1 = nullptr;
+
+  void FormPaint(TComponent* sender);
+};
+
+// The hidden template, created at start-up and never shown.
+extern TForm2* Form2;
+
+// The result as it was at the latest tear-off; copied into the newest preview
+// window's picture when that window paints. Lives as long as the process.
+extern TBitmap* PreviewSnapshot;

@@ -1,0 +1,131 @@
+// Runs the program's windows as the entry sequence creates them, with the
+// file dialog answered and the error box read by the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/unit1.h"
+#include "app/unit2.h"
+#include "support/bmp_writer.h"
+#include "ui/application.h"
+#include "ui/dialogs.h"
+
+class ScriptedDialogs : public DialogProvider {
+ public:
+  std::deque<std::optional<std::string>> answers;  // what each file dialog returns
+  std::vector<std::string> filters;                // what each file dialog was given
+  std::vector<std::string> messages;               // every error box's text
+  std::vector<std::string> titles;
+
+  std::optional<std::string> OpenFile(const std::string&, const std::string& filter,
+                                      const std::string&) override {
+    filters.push_back(filter);
+    if (answers.empty()) return std::nullopt;
+    auto answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  void ShowMessage(const std::string& title, const std::string& text, TMsgIcon) override {
+    titles.push_back(title);
+    messages.push_back(text);
+  }
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dialogs = std::make_unique<ScriptedDialogs>();
+    dialogs_ = dialogs.get();
+    SetDialogProvider(std::move(dialogs));
+    // Program-wide state as a fresh process has it.
+    PictureWidth = 0;
+    PictureHeight = 0;
+    SourceBitmap->Assign(nullptr);
+    PreviewSnapshot->Assign(nullptr);
+    IntensityPlane.reset();
+    Application->CreateForm(Form1);
+    Application->CreateForm(Form2);
+    Form1->Show();
+    QApplication::processEvents();
+  }
+
+  void TearDown() override {
+    delete Form2;
+    Form2 = nullptr;
+    delete Form1;
+    Form1 = nullptr;
+    SetDialogProvider(nullptr);
+  }
+
+  // Chooses "Open" > "*.Bmp" and answers the dialog (nullopt: cancel).
+  void Open(std::optional<std::string> answer) {
+    dialogs_->answers.push_back(std::move(answer));
+    Application->Guard([] { Form1->Bmp1->Click(); });
+    QApplication::processEvents();
+  }
+
+  std::string Fixture(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const std::string path = dir_.filePath(QString::fromStdString(name)).toStdString();
+    bmp::WriteFile(path, bytes);
+    return path;
+  }
+  std::string Picture(const std::string& name, const bmp::TestPicture& picture) {
+    return Fixture(name, bmp::Bmp24(picture.width, picture.height, picture.rgb));
+  }
+
+  // What a widget shows, as painted.
+  static QImage Shown(QWidget* widget) {
+    return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  }
+
+  static void Mouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button,
+                    Qt::MouseButtons held, int x, int y) {
+    const QPointF local(x, y);
+    QMouseEvent event(type, local, widget->mapToGlobal(local), button, held, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+    QApplication::processEvents();
+  }
+  static void Press(int x, int y, Qt::MouseButton button = Qt::LeftButton) {
+    Mouse(Form1->Image2->Widget(), QEvent::MouseButtonPress, button, button, x, y);
+  }
+  static void Move(int x, int y, Qt::MouseButtons held = Qt::LeftButton) {
+    Mouse(Form1->Image2->Widget(), QEvent::MouseMove, Qt::NoButton, held, x, y);
+  }
+  static void Release(int x, int y, Qt::MouseButton button = Qt::LeftButton) {
+    Mouse(Form1->Image2->Widget(), QEvent::MouseButtonRelease, button, Qt::NoButton, x, y);
+  }
+
+  // The preview windows torn off so far, oldest first.
+  static std::vector<TForm2*> Previews() {
+    std::vector<TForm2*> found;
+    for (int i = 0; i < Form1->ComponentCount(); ++i)
+      if (auto* form = dynamic_cast<TForm2*>(Form1->Components(i))) found.push_back(form);
+    return found;
+  }
+
+  ScriptedDialogs* dialogs_ = nullptr;
+  QTemporaryDir dir_;
+};
+
+// A picture whose pixel at (x, y) is colour(x, y), as 0x00RRGGBB.
+template <class Colour>
+bmp::TestPicture MakePicture(int width, int height, Colour colour) {
+  bmp::TestPicture picture{width, height, {}};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) picture.rgb.push_back(colour(x, y));
+  return picture;
+}
+
+// The gray level the program gives an 0x00RRGGBB colour.
+inline int Level(std::uint32_t rgb) {
+  return (28 * int(rgb & 0xFF) + 151 * int((rgb >> 8) & 0xFF) + 77 * int((rgb >> 16) & 0xFF)) >> 8;
+}

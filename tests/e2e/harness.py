@@ -1,0 +1,697 @@
+"""Runs the real program on a private X server with a window manager, drives
+it the way a user does (xdotool) and reads the screen back as pixels.
+
+Every wait polls a condition against a deadline; the only fixed pauses are
+short settles after input. Child processes live in their own process groups
+and die with the test (and with this process, should it be killed by a
+timeout).
+"""
+
+import argparse
+import ctypes
+import os
+import re
+import select
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+# Generous: a loaded CI machine may be slow to start Xvfb or Qt.
+DEFAULT_TIMEOUT = 15.0
+SCREEN_SIZE = (1280, 1024)
+
+# The helper that draws expected texts (set from the command line).
+TEXT_RENDER = None
+
+# Layer metrics: the menu bar sits at the top of the native window and the
+# controls' client area starts right below it.
+MENU_BAR_HEIGHT = 20
+
+# The main window's views in its client area: the source view's top-left,
+# and the gap the open command leaves before the result view.
+SOURCE_LEFT, VIEW_TOP = 56, 48
+VIEW_GAP = 10
+
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    # Runs in the child before exec: if the test process is killed (ctest
+    # timeout), the kernel kills the child too.
+    os.setsid()
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+    except (OSError, AttributeError):
+        pass
+
+
+def wait_for(condition, what, timeout=DEFAULT_TIMEOUT, interval=0.03):
+    """Polls `condition` until it returns something true; returns that."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+def settle():
+    """A short pause after an input action, before polling its effect."""
+    time.sleep(0.05)
+
+
+class Picture:
+    """An RGB picture, rows top first, 3 bytes per pixel (r, g, b)."""
+
+    def __init__(self, width, height, rgb):
+        assert len(rgb) == width * height * 3
+        self.width = width
+        self.height = height
+        self.rgb = bytes(rgb)
+
+    @classmethod
+    def from_function(cls, width, height, color_at):
+        rgb = bytearray(width * height * 3)
+        i = 0
+        for y in range(height):
+            for x in range(width):
+                rgb[i : i + 3] = bytes(color_at(x, y))
+                i += 3
+        return cls(width, height, rgb)
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.rgb[i : i + 3])
+
+    def row(self, y):
+        return self.rgb[y * self.width * 3 : (y + 1) * self.width * 3]
+
+    def gray(self):
+        """The gray version, with the program's integer luminance: the weights
+        sum to 256 and there is no rounding term."""
+        table = {}
+        out = bytearray(len(self.rgb))
+        for i in range(0, len(self.rgb), 3):
+            key = self.rgb[i : i + 3]
+            level = table.get(key)
+            if level is None:
+                r, g, b = key
+                level = ((28 * b + 151 * g + 77 * r) >> 8) & 0xFF
+                table[key] = level
+            out[i] = out[i + 1] = out[i + 2] = level
+        return Picture(self.width, self.height, out)
+
+
+_PPM_TOKEN = re.compile(rb"\s*(#[^\n]*\n\s*)*(\S+)")
+
+
+class Screenshot:
+    """The root window as read by ImageMagick's `import`, parsed from PPM."""
+
+    def __init__(self, ppm):
+        tokens = []
+        pos = 0
+        # Header: magic, width, height, maxval, separated by whitespace and
+        # possibly comments, then one whitespace byte before the samples.
+        while len(tokens) < 4:
+            match = _PPM_TOKEN.match(ppm, pos)
+            if not match:
+                raise ValueError("not a PPM image")
+            tokens.append(match.group(2))
+            pos = match.end()
+        if tokens[0] != b"P6":
+            raise ValueError(f"unexpected image type {tokens[0]!r}")
+        self.width, self.height, maxval = (int(t) for t in tokens[1:])
+        data = ppm[pos + 1 :]
+        if maxval > 255:
+            data = data[::2]  # 16-bit samples, big-endian: keep the high byte
+        if len(data) < self.width * self.height * 3:
+            raise ValueError("short PPM image")
+        self.data = data
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i : i + 3])
+
+    def row(self, x, y, width):
+        i = (y * self.width + x) * 3
+        return self.data[i : i + width * 3]
+
+    def mismatch(self, picture, left, top, hidden=None):
+        """None when `picture` is on screen exactly at (left, top), except
+        where the Geometry `hidden` covers it; otherwise a description of how
+        many pixels differ and where the first is."""
+        if left < 0 or top < 0 or left + picture.width > self.width or top + picture.height > self.height:
+            return f"a {picture.width}x{picture.height} picture at ({left}, {top}) is off the screen"
+
+        def covered(x, y):
+            return hidden is not None and hidden.contains(left + x, top + y)
+
+        wrong = 0
+        first = None
+        for y in range(picture.height):
+            got = self.row(left, top + y, picture.width)
+            want = picture.row(y)
+            if got == want:
+                continue
+            for x in range(picture.width):
+                if got[3 * x : 3 * x + 3] != want[3 * x : 3 * x + 3] and not covered(x, y):
+                    wrong += 1
+                    if first is None:
+                        first = (x, y, tuple(got[3 * x : 3 * x + 3]), tuple(want[3 * x : 3 * x + 3]))
+        if not wrong:
+            return None
+        x, y, got, want = first
+        return (
+            f"{wrong} of {picture.width * picture.height} pixels differ; first at picture "
+            f"({x}, {y}) = screen ({left + x}, {top + y}): got {got}, want {want}"
+        )
+
+    def count(self, left, top, width, height, predicate):
+        """How many pixels of the rectangle satisfy `predicate(r, g, b)`."""
+        n = 0
+        for y in range(max(top, 0), min(top + height, self.height)):
+            for x in range(max(left, 0), min(left + width, self.width)):
+                if predicate(*self.pixel(x, y)):
+                    n += 1
+        return n
+
+
+class XConnection:
+    """A bare X11 protocol connection that reads small rectangles of the
+    screen: `import` always reads the whole screen, which on a large screen
+    takes seconds; this reads a patch in a millisecond, for timing."""
+
+    _GET_IMAGE = 73
+
+    def __init__(self, display):
+        number = display.lstrip(":").split(".")[0]
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(DEFAULT_TIMEOUT)
+        self.sock.connect(f"/tmp/.X11-unix/X{number}")
+        # Little-endian, protocol 11.0, no authorisation (Xvfb runs without).
+        self.sock.sendall(struct.pack("<BxHHHHxx", 0x6C, 11, 0, 0, 0))
+        head = self._read(8)
+        extra = self._read(struct.unpack_from("<H", head, 6)[0] * 4)
+        if head[0] != 1:
+            raise AssertionError("X server refused the connection: " + extra.decode(errors="replace"))
+        vendor_length, = struct.unpack_from("<H", extra, 16)
+        formats = extra[21]
+        self.root, = struct.unpack_from("<I", extra, 32 + (vendor_length + 3) // 4 * 4 + 8 * formats)
+
+    def _read(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise AssertionError("X server closed the connection")
+            data += chunk
+        return data
+
+    def _reply(self):
+        while True:
+            head = self._read(32)
+            if head[0] == 0:
+                raise AssertionError(f"X error {head[1]} for request {head[10]}")
+            if head[0] == 1:
+                return head, self._read(struct.unpack_from("<I", head, 4)[0] * 4)
+            # An event: none is selected, but skip any that come.
+
+    def patch(self, x, y, width, height):
+        """The rectangle as a Picture (ZPixmap, 32 bits per pixel, B G R X)."""
+        self.sock.sendall(struct.pack("<BBHIhhHHI", self._GET_IMAGE, 2, 5, self.root, x, y, width, height,
+                                      0xFFFFFFFF))
+        _, data = self._reply()
+        rgb = bytearray(width * height * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
+        return Picture(width, height, rgb)
+
+    def close(self):
+        self.sock.close()
+
+
+class Geometry:
+    """A window's place on the screen: absolute top-left and size."""
+
+    def __init__(self, x, y, width, height):
+        self.x, self.y, self.width, self.height = x, y, width, height
+
+    def __repr__(self):
+        return f"{self.width}x{self.height}+{self.x}+{self.y}"
+
+    def __eq__(self, other):
+        return (self.x, self.y, self.width, self.height) == (other.x, other.y, other.width, other.height)
+
+    def contains(self, x, y):
+        return self.x <= x < self.x + self.width and self.y <= y < self.y + self.height
+
+    def overlaps(self, other):
+        return (self.x < other.x + other.width and other.x < self.x + self.width and
+                self.y < other.y + other.height and other.y < self.y + self.height)
+
+
+class XServer:
+    """Xvfb on a free display number, with openbox running on it."""
+
+    def __init__(self, workdir, size=SCREEN_SIZE):
+        self.workdir = workdir
+        self.procs = []
+        self._connection = None
+        self.display = self._start_xvfb(size)
+        self.env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "XAUTHORITY",
+                     "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "SESSION_MANAGER"):
+            self.env.pop(name, None)
+        # A private home so that neither openbox nor Qt read a user's settings.
+        home = os.path.join(workdir, "home")
+        runtime = os.path.join(workdir, "runtime")
+        os.makedirs(home, exist_ok=True)
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        self.env.update(DISPLAY=self.display, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                        XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
+        self._start_openbox()
+
+    def _spawn(self, args, log_name, **kwargs):
+        log = open(os.path.join(self.workdir, log_name), "wb")
+        proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                preexec_fn=_die_with_parent, **kwargs)
+        log.close()
+        self.procs.append(proc)
+        return proc
+
+    def _start_xvfb(self, size):
+        read_end, write_end = os.pipe()
+        try:
+            proc = self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size[0]}x{size[1]}x24",
+                                "-nolisten", "tcp", "-noreset"], "xvfb.log", pass_fds=(write_end,))
+            os.close(write_end)
+            write_end = None
+            text = b""
+            deadline = time.monotonic() + DEFAULT_TIMEOUT
+            while not text.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or proc.poll() is not None:
+                    raise AssertionError("Xvfb did not report a display number: " + self.log("xvfb.log"))
+                if select.select([read_end], [], [], left)[0]:
+                    chunk = os.read(read_end, 64)
+                    if not chunk:
+                        raise AssertionError("Xvfb closed its display pipe: " + self.log("xvfb.log"))
+                    text += chunk
+            return ":" + text.decode().strip()
+        finally:
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
+
+    def _start_openbox(self):
+        wm = self._spawn(["openbox"], "openbox.log", env=self.env)
+
+        # openbox publishes the desktop count once it manages the screen.
+        def wm_up():
+            if wm.poll() is not None:
+                raise AssertionError("openbox exited: " + self.log("openbox.log"))
+            return self.run("xdotool", "get_num_desktops", check=False).returncode == 0
+
+        wait_for(wm_up, "openbox to manage the screen")
+
+    def log(self, name):
+        try:
+            with open(os.path.join(self.workdir, name), "rb") as f:
+                return f.read().decode(errors="replace")[-2000:]
+        except OSError:
+            return ""
+
+    def run(self, *args, check=True, timeout=DEFAULT_TIMEOUT):
+        result = subprocess.run(args, env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=timeout)
+        if check and result.returncode != 0:
+            raise AssertionError(f"{' '.join(args)} failed ({result.returncode}): "
+                                 f"{result.stderr.decode(errors='replace').strip()}")
+        return result
+
+    def xdotool(self, *args):
+        return self.run("xdotool", *(str(a) for a in args)).stdout.decode()
+
+    def spawn_program(self, binary, log_name="program.log"):
+        return self._spawn([binary], log_name, env=self.env, cwd=self.workdir)
+
+    def connection(self):
+        if self._connection is None:
+            self._connection = XConnection(self.display)
+        return self._connection
+
+    def screenshot(self):
+        return Screenshot(self.run("import", "-window", "root", "-depth", "8", "ppm:-").stdout)
+
+    # Windows -----------------------------------------------------------------
+
+    def search(self, name=None, pid=None, visible=True):
+        """Window ids matching all the criteria (name is a regex), in
+        stacking-independent creation order."""
+        args = ["xdotool", "search", "--all"]
+        if visible:
+            args.append("--onlyvisible")
+        if pid is not None:
+            args += ["--pid", str(pid)]
+        args += ["--name", name if name is not None else ""]
+        result = self.run(*args, check=False)
+        return [int(w) for w in result.stdout.split()]
+
+    def window_name(self, wid):
+        return self.run("xdotool", "getwindowname", str(wid)).stdout.decode().rstrip("\n")
+
+    def geometry(self, wid):
+        """The window's absolute top-left and size. (`xdotool
+        getwindowgeometry` adds the client's offset inside the window
+        manager's frame to its position, so the position comes from
+        xwininfo; the size from both agrees.)"""
+        info = self.run("xwininfo", "-id", str(wid)).stdout.decode()
+
+        def field(label):
+            return int(re.search(rf"{label}:\s+(-?\d+)", info).group(1))
+
+        return Geometry(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+                        field("Height"))
+
+    def frame(self, wid):
+        """The geometry of the window manager's frame around a client."""
+        parent = re.search(r"Parent window id: (0x[0-9a-f]+)", self.run("xwininfo", "-children", "-id", str(wid))
+                           .stdout.decode()).group(1)
+        return self.geometry(int(parent, 16))
+
+    def move_frame(self, wid, x, y):
+        """Moves a window so that its frame's top-left is at (x, y) (openbox
+        places a client's requested position so) and returns the client
+        area's new geometry."""
+        self.xdotool("windowmove", wid, x, y)
+
+        def arrived():
+            frame = self.frame(wid)
+            return (frame.x, frame.y) == (x, y)
+
+        wait_for(arrived, f"the window to move to ({x}, {y})")
+        return self.geometry(wid)
+
+    def is_viewable(self, wid):
+        result = self.run("xwininfo", "-id", str(wid), check=False)
+        return result.returncode == 0 and b"IsViewable" in result.stdout
+
+    # Input -------------------------------------------------------------------
+
+    def click(self, x, y, button=1):
+        self.xdotool("mousemove", "--sync", x, y, "click", button)
+        settle()
+
+    def key(self, *keys):
+        self.xdotool("key", "--clearmodifiers", *keys)
+        settle()
+
+    def type_text(self, text):
+        self.xdotool("type", "--delay", 2, "--", text)
+
+    def close(self):
+        if self._connection is not None:
+            self._connection.close()
+            self._connection = None
+        for proc in reversed(self.procs):
+            terminate(proc)
+        self.procs.clear()
+
+
+def terminate(proc, grace=3.0):
+    """Ends the process group of `proc`: politely, then by force."""
+    if proc.poll() is None:
+        try:
+            os.killpg(proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            pass
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        pass
+
+
+def _text_ink(r, g, b):
+    # Dark and neutral: text, not the coloured icon beside it.
+    return max(r, g, b) < 110 and max(r, g, b) - min(r, g, b) <= 24
+
+
+def _ink_bounds(shot, area):
+    """The smallest Geometry holding every text-ink pixel of `area`."""
+    xs, ys = [], []
+    for y in range(area.y, area.y + area.height):
+        row = shot.row(area.x, y, area.width)
+        for x in range(area.width):
+            if _text_ink(row[3 * x], row[3 * x + 1], row[3 * x + 2]):
+                xs.append(area.x + x)
+                ys.append(y)
+    if not xs:
+        return None
+    return Geometry(min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
+
+
+class Program:
+    """The program under test, with what a user sees of it."""
+
+    def __init__(self, x, binary):
+        self.x = x
+        self.proc = x.spawn_program(binary)
+        self.main = self.find_window("^Form1$", what="the main window")
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def log(self):
+        return self.x.log("program.log")
+
+    def find_window(self, name, what=None, timeout=DEFAULT_TIMEOUT, exclude=()):
+        """The one visible window of the program whose name matches `name`
+        and that is not in `exclude`."""
+
+        def found():
+            if not self.alive():
+                raise AssertionError(f"the program exited ({self.proc.returncode}) while waiting for "
+                                     f"{what or name}: {self.log()}")
+            ids = [w for w in self.x.search(name, pid=self.pid) if w not in exclude]
+            return ids[0] if len(ids) == 1 else None
+
+        return wait_for(found, what or f"a window named {name!r}", timeout)
+
+    def windows(self, name):
+        return self.x.search(name, pid=self.pid)
+
+    def wait_gone(self, wid, what):
+        wait_for(lambda: not self.x.is_viewable(wid), f"{what} to close")
+
+    def close_main_window(self):
+        """Closes the main window as its close box does (openbox's Alt+F4
+        sends the same request) and returns the program's exit code."""
+        self.x.xdotool("windowactivate", "--sync", self.main)
+        self.x.key("alt+F4")
+        try:
+            return self.proc.wait(DEFAULT_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the program still runs after its main window was closed") from None
+
+    def client_origin(self):
+        """Screen position of the main window's client area (controls' 0, 0)."""
+        g = self.x.geometry(self.main)
+        return g.x, g.y + MENU_BAR_HEIGHT
+
+    def source_view(self):
+        """Screen position of the source view's top-left."""
+        cx, cy = self.client_origin()
+        return cx + SOURCE_LEFT, cy + VIEW_TOP
+
+    def result_view(self, picture_width):
+        """Screen position of the result view's top-left once a picture of
+        that width is loaded."""
+        x, y = self.source_view()
+        return x + picture_width + VIEW_GAP, y
+
+    # The open command -------------------------------------------------------
+
+    def open_menu_item(self):
+        """Clicks "Open" in the menu bar, then "*.Bmp" in its drop-down."""
+        g = self.x.geometry(self.main)
+        before = set(self.x.search(pid=self.pid))
+        # "Open" is the first and only item: its caption starts a few pixels
+        # in from the menu bar's left edge.
+        self.x.click(g.x + 18, g.y + MENU_BAR_HEIGHT // 2)
+
+        def drop_down():
+            fresh = [w for w in self.x.search(pid=self.pid) if w not in before]
+            for w in fresh:
+                d = self.x.geometry(w)
+                # The drop-down opens right below the menu bar item.
+                if abs(d.y - (g.y + MENU_BAR_HEIGHT)) <= 4 and d.x <= g.x + 18 < d.x + d.width:
+                    return d
+            return None
+
+        menu = wait_for(drop_down, 'the "Open" drop-down menu')
+        # "*.Bmp" is its only item: click its middle row.
+        self.x.click(menu.x + menu.width // 2, menu.y + min(menu.height // 2, 12))
+
+    def open_file(self, path):
+        """Opens `path` as a user does: menu, then typing the full path into
+        the file dialog and pressing Enter. Returns the time Enter went."""
+        self.open_menu_item()
+        dialog = self.find_window("^Open$", what="the file dialog")
+        self.x.xdotool("windowactivate", "--sync", dialog)
+        wait_for(lambda: self.x.xdotool("getactivewindow").strip() == str(dialog), "the file dialog to get focus")
+        self.x.type_text(path)
+        settle()
+        pressed = time.monotonic()
+        self.x.key("Return")
+        self.wait_gone(dialog, "the file dialog")
+        return pressed
+
+    def error_box(self):
+        return self.find_window("^graypeel$", what='the error box titled "graypeel"')
+
+    def press_enter(self, box):
+        """Answers a message box with Enter and waits for it to close."""
+        self.x.xdotool("windowactivate", "--sync", box)
+        self.x.key("Return")
+        self.wait_gone(box, "the message box")
+
+    def wait_message_text(self, box, text):
+        """Waits until the message box's text line shows `text`, pixel for
+        pixel as a label on this display draws it (the text cannot be read
+        back from the box: Qt's message box text is not selectable here)."""
+        reference = Screenshot(self.x.run(TEXT_RENDER, text).stdout)
+        want = _ink_bounds(reference, Geometry(0, 0, reference.width, reference.height))
+        if want is None:
+            raise AssertionError(f"the text renderer drew no ink for {text!r}")
+        last = [None]
+
+        def shown():
+            g = self.x.geometry(box)
+            # The text stands in the upper half, beside the icon; the
+            # buttons are in the lower half.
+            shot = self.x.screenshot()
+            got = _ink_bounds(shot, Geometry(g.x, g.y, g.width, g.height // 2))
+            if got is None:
+                last[0] = "no text in the message box"
+            elif (got.width, got.height) != (want.width, want.height):
+                last[0] = (f"its text is {got.width}x{got.height} pixels, {text!r} would be "
+                           f"{want.width}x{want.height}")
+            else:
+                expected = Picture(want.width, want.height,
+                                   b"".join(reference.row(want.x, want.y + y, want.width) for y in range(want.height)))
+                last[0] = shot.mismatch(expected, got.x, got.y)
+            return last[0] is None
+
+        try:
+            wait_for(shown, f"the message box to read {text!r}")
+        except AssertionError as error:
+            raise AssertionError(f"{error}: {last[0]}") from None
+
+    # Waiting for pixels --------------------------------------------------------
+
+    def wait_picture(self, picture, left, top, what, hidden=None, timeout=DEFAULT_TIMEOUT):
+        """Polls the screen until `picture` is shown exactly at (left, top)
+        (except under `hidden`); returns the screenshot that showed it."""
+        return self.wait_pictures(what, [(picture, left, top, hidden)], timeout)
+
+    def wait_pictures(self, what, placements, timeout=DEFAULT_TIMEOUT):
+        """The same for several (picture, left, top, hidden) at once."""
+        last = [None]
+
+        def shown():
+            shot = self.x.screenshot()
+            for picture, left, top, hidden in placements:
+                last[0] = shot.mismatch(picture, left, top, hidden)
+                if last[0] is not None:
+                    return None
+            return shot
+
+        try:
+            return wait_for(shown, what, timeout)
+        except AssertionError as error:
+            raise AssertionError(f"{error}: {last[0]}") from None
+
+
+class ProgramTest(unittest.TestCase):
+    """Each test gets a fresh X server, window manager and temporary folder;
+    `self.start()` runs the program on it."""
+
+    binary = None
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="graypeel-e2e-")
+        self.addCleanup(self.tmp.cleanup)
+        self.dir = self.tmp.name
+        self.x = XServer(self.dir, self.screen_size())
+        self.addCleanup(self.x.close)
+
+    def screen_size(self):
+        return SCREEN_SIZE
+
+    def start(self):
+        self.program = Program(self.x, self.binary)
+        return self.program
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def assertPicture(self, shot, picture, left, top, what, hidden=None):
+        problem = shot.mismatch(picture, left, top, hidden)
+        if problem:
+            raise self.failureException(f"{what}: {problem}")
+
+
+# Fixtures --------------------------------------------------------------------
+
+# Distinct colours, each a block: the primaries and extremes whose levels are
+# known by heart, pairs with red and blue swapped (a swapped channel order
+# shows) and many whose exact level has a remainder of a half or more (a
+# rounding term shows).
+BLOCK_COLORS = [
+    (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255),
+    (0, 0, 0), (30, 20, 10), (128, 128, 128), (255, 255, 0),
+    (0, 255, 255), (255, 0, 255), (255, 128, 0), (128, 0, 255),
+    (254, 254, 254), (1, 1, 1), (10, 20, 30), (200, 100, 50),
+    (50, 100, 200), (100, 200, 50), (17, 201, 99), (99, 201, 17),
+    (64, 32, 16), (16, 32, 64), (250, 5, 130), (3, 3, 4),
+    (4, 3, 3), (77, 151, 28), (28, 151, 77), (180, 180, 181),
+    (181, 180, 180), (123, 45, 67), (67, 45, 123), (222, 111, 0),
+]
+
+
+def color_blocks(width=200, height=100, columns=8, rows=4, colors=BLOCK_COLORS):
+    """A picture of `columns` x `rows` flat blocks of distinct colours."""
+    def color_at(x, y):
+        return colors[(y * rows // height) * columns + x * columns // width]
+
+    return Picture.from_function(width, height, color_at)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True, help="the graypeel executable")
+    parser.add_argument("--text-render", required=True, help="the e2e_text_render helper")
+    args, rest = parser.parse_known_args()
+    global TEXT_RENDER
+    TEXT_RENDER = os.path.abspath(args.text_render)
+    ProgramTest.binary = os.path.abspath(args.binary)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

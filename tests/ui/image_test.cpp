@@ -1,0 +1,323 @@
+// TImage: what it paints, its drawing surface, when it repaints, and the
+// mouse capture rule.
+#include <QMouseEvent>
+
+#include "graphics/exceptions.h"
+#include "ui/application.h"
+#include "ui/controls.h"
+#include "ui_fixture.h"
+
+namespace {
+
+constexpr TColor kBackground = clBtnFace;
+
+// A shown form with one image at (10, 20) of 40 x 30.
+class ImageTest : public DialogsTest {
+ protected:
+  void SetUp() override {
+    DialogsTest::SetUp();
+    form_.SetBounds(0, 0, 210, 185);
+    image_ = new TImage(&form_);
+    image_->SetBounds(10, 20, 40, 30);
+    image_->SetParent(&form_);
+    form_.Show();
+    PumpEvents(20);
+  }
+
+  // What the image's area of the form shows.
+  QImage ShownImage() {
+    QApplication::processEvents();
+    return Shown(form_.ClientWidget(), image_->Widget()->geometry());
+  }
+
+  TestForm form_;
+  TImage* image_ = nullptr;
+};
+
+// A picture whose every pixel has its own colour.
+TColor PatternAt(int x, int y) { return RGBColor(std::uint8_t(x * 7), std::uint8_t(y * 5), 200); }
+
+std::unique_ptr<TBitmap> Pattern(int width, int height, TPixelFormat format) {
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->SetPixelFormat(format);
+  bitmap->SetSize(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) bitmap->Canvas()->SetPixels(x, y, PatternAt(x, y));
+  return bitmap;
+}
+
+struct DrawCase {
+  const char* name;
+  TPixelFormat format;
+  int width, height;  // of the picture; the view is 40 x 30
+};
+
+class ImageDrawing : public ImageTest, public ::testing::WithParamInterface<DrawCase> {};
+
+// At its own size at the top-left, clipped; the form around it.
+TEST_P(ImageDrawing, ShowsThePictureAtTheTopLeftClippedToTheView) {
+  const DrawCase& c = GetParam();
+  image_->Picture()->Assign(Pattern(c.width, c.height, c.format).get());
+  const QImage shown = ShownImage();
+  ASSERT_EQ(shown.size(), QSize(40, 30));
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const TColor expected = x < c.width && y < c.height ? PatternAt(x, y) : kBackground;
+      ASSERT_EQ(shown.pixel(x, y), QtRgb(expected)) << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ImageDrawing,
+                         ::testing::Values(DrawCase{"smaller_24", pf24bit, 13, 7},
+                                           DrawCase{"smaller_32", pf32bit, 13, 7},
+                                           DrawCase{"larger_24", pf24bit, 61, 45},
+                                           DrawCase{"larger_32", pf32bit, 61, 45},
+                                           DrawCase{"empty", pf24bit, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ImageTest, StretchScalesThePictureToTheView) {
+  // 2 x 3 picture: each pixel becomes a 20 x 10 block of the 40 x 30 view.
+  image_->Picture()->Assign(Pattern(2, 3, pf24bit).get());
+  image_->SetStretch(true);
+  const QImage shown = ShownImage();
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 2; ++x) {
+      EXPECT_EQ(shown.pixel(x * 20 + 1, y * 10 + 1), QtRgb(PatternAt(x, y)));
+      EXPECT_EQ(shown.pixel(x * 20 + 18, y * 10 + 8), QtRgb(PatternAt(x, y)));
+    }
+}
+
+TEST_F(ImageTest, AnEmptyViewsCanvasIsAWhiteScreenBitmapOfTheViewsSize) {
+  ASSERT_EQ(image_->Picture()->Graphic(), nullptr);
+  TCanvas* canvas = image_->Canvas();
+  const TBitmap* bitmap = image_->Picture()->Graphic();
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(&canvas->Bitmap(), bitmap);
+  EXPECT_EQ(bitmap->Width(), 40);
+  EXPECT_EQ(bitmap->Height(), 30);
+  EXPECT_EQ(bitmap->PixelFormat(), pf32bit);
+  for (const auto& [x, y] : {std::pair{0, 0}, {39, 0}, {0, 29}, {39, 29}, {20, 15}})
+    EXPECT_EQ(canvas->Pixels(x, y), clWhite);
+  EXPECT_EQ(image_->Canvas(), canvas);  // the same surface from now on
+  EXPECT_EQ(ShownImage().pixel(39, 29), qRgb(255, 255, 255));
+}
+
+TEST_F(ImageTest, PixelWritesRepaintTheViewOnceWhenTheLoopRuns) {
+  EventCounter paints(image_->Widget(), QEvent::Paint);
+  TCanvas* canvas = image_->Canvas();
+  PumpEvents(20);
+  paints.count = 0;
+
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) canvas->SetPixels(x, y, RGBColor(9, 8, 7));
+  EXPECT_EQ(paints.count, 0);  // no repaint from the pixel setter itself
+  PumpEvents(50);
+  EXPECT_EQ(paints.count, 1);
+
+  // The paint acknowledged the change: the next write asks again.
+  canvas->SetPixels(0, 0, clBlack);
+  PumpEvents(50);
+  EXPECT_EQ(paints.count, 2);
+  const QImage shown = ShownImage();
+  EXPECT_EQ(shown.pixel(0, 0), qRgb(0, 0, 0));
+  EXPECT_EQ(shown.pixel(39, 29), qRgb(9, 8, 7));
+}
+
+TEST_F(ImageTest, RefreshPaintsTheViewBeforeItReturns) {
+  EventCounter paints(image_->Widget(), QEvent::Paint);
+  image_->Refresh();
+  EXPECT_EQ(paints.count, 1);
+}
+
+// The mouse, from Qt events to the handlers.
+class ImageMouse : public ImageTest {
+ protected:
+  void SetUp() override {
+    ImageTest::SetUp();
+    image_->OnMouseDown = [this](TComponent* sender, TMouseButton b, TShiftState s, int x, int y) {
+      Log(sender, "down " + Button(b), s, x, y);
+    };
+    image_->OnMouseMove = [this](TComponent* sender, TShiftState s, int x, int y) {
+      Log(sender, "move", s, x, y);
+    };
+    image_->OnMouseUp = [this](TComponent* sender, TMouseButton b, TShiftState s, int x, int y) {
+      Log(sender, "up " + Button(b), s, x, y);
+    };
+  }
+  static std::string Button(TMouseButton b) { return b == mbLeft ? "L" : b == mbRight ? "R" : "M"; }
+  void Log(TComponent* sender, const std::string& what, TShiftState s, int x, int y) {
+    EXPECT_EQ(sender, image_);
+    std::string keys;
+    if (s & ssShift) keys += 's';
+    if (s & ssCtrl) keys += 'c';
+    if (s & ssAlt) keys += 'a';
+    if (s & ssLeft) keys += 'L';
+    if (s & ssRight) keys += 'R';
+    if (s & ssMiddle) keys += 'M';
+    log_.push_back(what + " " + std::to_string(x) + "," + std::to_string(y) + " " + keys);
+  }
+
+  std::vector<std::string> log_;
+};
+
+struct MouseStep {
+  QEvent::Type type;
+  Qt::MouseButton button;
+  Qt::MouseButtons held;  // after the event, as Qt reports it
+  double x, y;
+  Qt::KeyboardModifiers keys = Qt::NoModifier;
+};
+
+struct MouseCase {
+  const char* name;
+  std::vector<MouseStep> steps;
+  std::vector<std::string> delivered;
+};
+
+constexpr auto kPress = QEvent::MouseButtonPress;
+constexpr auto kMove = QEvent::MouseMove;
+constexpr auto kRelease = QEvent::MouseButtonRelease;
+constexpr auto kDouble = QEvent::MouseButtonDblClick;
+constexpr auto L = Qt::LeftButton;
+constexpr auto R = Qt::RightButton;
+constexpr auto M = Qt::MiddleButton;
+constexpr auto None = Qt::NoButton;
+
+const MouseCase kMouseCases[] = {
+    {"left press captures until released",
+     {{kPress, L, L, 5, 5},
+      {kMove, None, L, -5, -7},
+      {kMove, None, L, 100, 200},
+      {kRelease, L, None, -1.5, 60},
+      {kMove, None, None, -3, 4}},
+     {"down L 5,5 L", "move -5,-7 L", "move 100,200 L", "up L -2,60 "}},
+    {"right press does not capture",
+     {{kPress, R, R, 5, 5},
+      {kMove, None, R, 45, 5},
+      {kMove, None, R, 39, 29},
+      {kRelease, R, None, -1, 5}},
+     {"down R 5,5 R", "move 39,29 R"}},
+    {"right release over the view arrives",
+     {{kPress, R, R, 5, 5}, {kRelease, R, None, 6, 6}},
+     {"down R 5,5 R", "up R 6,6 "}},
+    {"moves with no button arrive over the view only",
+     {{kMove, None, None, 0, 0}, {kMove, None, None, 40, 0}, {kMove, None, None, 39, 30}},
+     {"move 0,0 "}},
+    {"a capture lost without its release ends",
+     {{kPress, L, L, 5, 5}, {kMove, None, None, 50, 5}, {kMove, None, None, 6, 6}},
+     {"down L 5,5 L", "move 6,6 "}},
+    {"a right press during a left capture is delivered anywhere",
+     {{kPress, L, L, 5, 5},
+      {kPress, R, L | R, 50, 50},
+      {kRelease, R, L, 50, 50},
+      {kRelease, L, None, 50, 50}},
+     {"down L 5,5 L", "down R 50,50 LR", "up R 50,50 L", "up L 50,50 "}},
+    {"a press away from the view is dropped",
+     {{kPress, M, M, 5, 5}, {kPress, L, M | L, 60, 5}, {kRelease, L, M, 60, 5}},
+     {"down M 5,5 M"}},
+    {"the second click of a double click is a press",
+     {{kPress, L, L, 1, 1},
+      {kRelease, L, None, 1, 1},
+      {kDouble, L, L, 1, 1},
+      {kRelease, L, None, 1, 1}},
+     {"down L 1,1 L", "up L 1,1 ", "down L 1,1 L", "up L 1,1 "}},
+    {"keys are in the shift state",
+     {{kPress, L, L, 2, 3, Qt::ShiftModifier | Qt::ControlModifier},
+      {kMove, None, L, 2, 4, Qt::AltModifier},
+      {kRelease, L, None, 2, 4}},
+     {"down L 2,3 scL", "move 2,4 aL", "up L 2,4 "}},
+};
+
+void PrintTo(const MouseCase& c, std::ostream* os) { *os << c.name; }
+
+class MouseCapture : public ImageMouse, public ::testing::WithParamInterface<MouseCase> {};
+
+TEST_P(MouseCapture, DeliversWhatTheRuleAllows) {
+  EXPECT_TRUE(image_->Widget()->hasMouseTracking());
+  QWidget* widget = image_->Widget();
+  for (const MouseStep& step : GetParam().steps) {
+    const QPointF local(step.x, step.y);
+    QMouseEvent event(step.type, local, widget->mapToGlobal(local), step.button, step.held,
+                      step.keys);
+    QApplication::sendEvent(widget, &event);
+  }
+  EXPECT_EQ(log_, GetParam().delivered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MouseCapture, ::testing::ValuesIn(kMouseCases));
+
+TEST_F(ImageMouse, AnErrorBoxEndsTheCapture) {
+  image_->OnMouseDown = [](TComponent*, TMouseButton, TShiftState, int, int) {};
+  QWidget* widget = image_->Widget();
+  const auto send = [widget](QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held,
+                             QPointF at) {
+    QMouseEvent event(type, at, widget->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+  };
+  send(kPress, L, L, {5, 5});
+  Application->ShowException(Exception("interrupted"));
+  EXPECT_EQ(dialogs_->messages, std::vector<std::string>{"interrupted."});
+  send(kMove, None, L, {-20, 5});
+  send(kMove, None, L, {20, 5});
+  EXPECT_EQ(log_, std::vector<std::string>{"move 20,5 L"});
+}
+
+// The preview-window pattern: an OnPaint that puts a picture into an image,
+// on its own form and on another one.
+class PaintLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    snapshot_ = Pattern(30, 20, pf24bit);
+    for (TestForm* form : {&own_, &other_}) {
+      form->SetBounds(0, 0, 110, 95);
+      auto* image = new TImage(form);
+      image->SetBounds(0, 0, 30, 20);
+      image->SetParent(form);
+      image->SetStretch(true);
+    }
+    own_.OnPaint = [this](TComponent*) {
+      ++own_paints_;
+      OwnImage()->Picture()->Bitmap()->Assign(snapshot_.get());
+    };
+    other_.OnPaint = [this](TComponent*) {
+      ++other_paints_;
+      OwnImage()->Picture()->Bitmap()->Assign(snapshot_.get());  // on the first form
+    };
+  }
+  TImage* OwnImage() { return static_cast<TImage*>(own_.Components(0)); }
+
+  std::unique_ptr<TBitmap> snapshot_;
+  TestForm own_;
+  TestForm other_;
+  int own_paints_ = 0;
+  int other_paints_ = 0;
+};
+
+TEST_F(PaintLoop, PaintsStopOnceTheWindowsAreDrawn) {
+  EventCounter own_image_paints(OwnImage()->Widget(), QEvent::Paint);
+  EventCounter other_area_paints(other_.ClientWidget(), QEvent::Paint);
+  own_.Show();
+  other_.Show();
+  PumpEvents(200);
+  EXPECT_GT(own_paints_, 0);
+  EXPECT_GT(other_paints_, 0);
+  EXPECT_EQ(Shown(own_.ClientWidget()).pixel(29, 19), QtRgb(PatternAt(29, 19)));
+
+  own_paints_ = other_paints_ = 0;
+  own_image_paints.count = other_area_paints.count = 0;
+  PumpEvents(300);
+  EXPECT_EQ(own_paints_, 0);
+  EXPECT_EQ(other_paints_, 0);
+  EXPECT_EQ(own_image_paints.count, 0);
+  EXPECT_EQ(other_area_paints.count, 0);
+
+  // A change from the other form's paint repaints the image once, and that
+  // repaint's own OnPaint does not ask for another.
+  other_.Refresh();
+  PumpEvents(200);
+  EXPECT_EQ(other_paints_, 1);
+  EXPECT_EQ(own_image_paints.count, 1);
+  EXPECT_EQ(own_paints_, 1);
+}
+
+}  // namespace
