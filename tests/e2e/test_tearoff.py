@@ -2,6 +2,7 @@
 
 import os
 import sys
+import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -96,6 +97,36 @@ class TearOffTest(harness.ProgramTest):
                                (first.gray(), place.x, place.y, self.x.frame(upper))])
 
         # Closing the main window ends the program, previews and all.
+        self.assertEqual(program.close_main_window(), 0, program.log())
+
+    def test_idle_with_three_previews_uses_no_cpu(self):
+        """A preview's paint handler assigns a picture; that must never keep
+        a window repainting itself. With three previews open and nothing
+        happening, the program gets (almost) no CPU time."""
+        program = self.start()
+        picture = harness.color_blocks(150, 120)
+        self.open_picture(picture, "idle.bmp")
+        previews = []
+        for _ in range(3):
+            previews.append(self.tear_off(picture))
+        for window in previews:
+            place = self.x.geometry(window)
+            program.wait_picture(picture.gray(), place.x, place.y, "the gray picture in a preview")
+        harness.settle()
+
+        def cpu_ticks():
+            with open(f"/proc/{program.pid}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            return int(fields[11]) + int(fields[12])  # utime + stime
+
+        seconds = 5
+        before = cpu_ticks()
+        time.sleep(seconds)
+        used = cpu_ticks() - before
+        ticks_per_second = os.sysconf("SC_CLK_TCK")
+        print(f"idle with 3 previews: {used * 1000 // ticks_per_second} ms of CPU in {seconds} s")
+        # A repaint loop keeps a core busy (hundreds of ticks); allow stray events.
+        self.assertLess(used, ticks_per_second // 4, "the program should be idle")
         self.assertEqual(program.close_main_window(), 0, program.log())
 
 
