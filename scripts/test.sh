@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs every suite:
-#   build/test  the program, unit, ui and app tests, and the end-to-end tests
-#   build/fuzz  the reader and the pixel layer under address and UB sanitizers,
-#               its fuzzer's corpus replayed, and a short fixed fuzzing run
+#   build/test      the program, unit, ui and app tests, the end-to-end tests
+#                   and the installation
+#   build/sanitize  with clang: the unit, ui and app tests under the address,
+#                   leak and undefined-behaviour sanitizers (any report fails),
+#                   the reader's fuzzer: its corpus replayed, a short fixed run
 # Ends with one line "N passed, N failed"; exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -49,9 +51,8 @@ build() {
 
 mkdir -p build
 if build build/test; then run_suite build/test; fi
-if CC=clang-14 CXX=clang++-14 build build/fuzz -DGRAYPEEL_FUZZ=ON -DGRAYPEEL_GUI=OFF \
-     -DGRAYPEEL_BENCH=OFF; then
-  run_suite build/fuzz
+if CC=clang-14 CXX=clang++-14 build build/sanitize -DGRAYPEEL_FUZZ=ON -DGRAYPEEL_BENCH=OFF; then
+  run_suite build/sanitize
 fi
 
 echo

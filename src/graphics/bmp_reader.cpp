@@ -3,33 +3,38 @@
 //
 // What the reader does with the inputs the format leaves open:
 //
-// | input                                             | result |
-// |---------------------------------------------------|---------------------------------------------|
-// | 0 bytes                                           | nullptr: a 0 x 0 picture | | < 14 bytes;
-// info header, masks or colour table    | EReadError "Stream read error"              | |   cut
-// short                                       |                                             | | no
-// "BM"; plane count other than 1                 | EInvalidGraphic "Bitmap image is not valid" | |
-// header size not 12, 16..64, 108 or >= 124         | EInvalidGraphic                             |
-// | 16..64 bytes other than 40, 52, 56                | OS/2 2.x: the 40-byte fields, absent ones
-// 0; | |                                                   |   its compressions 3 and 4 are
-// unsupported  | | negative width, height INT32_MIN                  | EInvalidGraphic | | width or
-// height 0 (header otherwise valid)        | nullptr, like an empty file                 | | pixels
-// over kMaxBitmapBytes                       | EOSError, before anything is allocated      | | bit
-// count, compression or the pair unsupported    | EInvalidGraphic                             | |
-// RLE with negative (top-down) height               | EInvalidGraphic                             |
-// | masks zero, not contiguous, overlapping, or wider | EInvalidGraphic | |   than the pixel | | |
-// alpha mask, 4th byte of 32-bit pixels             | ignored: pixels are opaque (X = 0xFF)       |
-// | 16 bits without masks                             | 5-5-5 | | colour-table size 0 (biClrUsed 0)
-// | 2^bits entries                              | | palette index past the colours given | black |
-// | bfOffBits from the end of the masks to the end of | pixels start there; table entries at or |
-// |   the file                                        |   after it are not read (black) | |
-// bfOffBits 0, inside the headers or past the file  | pixels start right after the colour table   |
-// | biSizeImage                                       | ignored: pixel data runs to the end of file
-// | | pixel data short, partial last pixel              | missing pixels black | | RLE run or
-// literal past the row end               | clipped at the row end                      | | RLE
-// delta or end-of-line skip, cut stream, no     | pixels never reached stay black             | |
-// end-of-bitmap                                   |                                             |
-// | RLE delta or end-of-line past the last row        | decoding stops |
+// clang-format off
+// | input                                          | result                                      |
+// |------------------------------------------------|---------------------------------------------|
+// | 0 bytes                                        | nullptr: a 0 x 0 picture                    |
+// | < 14 bytes; info header, masks or colour       | EReadError "Stream read error"              |
+// |   table cut short; header size past the end    |                                             |
+// | no "BM"; plane count other than 1              | EInvalidGraphic "Bitmap image is not valid" |
+// | header size not 12, 16..64, 108 or >= 124      | EInvalidGraphic                             |
+// | 16..64 bytes other than 40, 52, 56             | OS/2 2.x: the 40-byte fields, absent ones   |
+// |                                                |   0; its compressions 3 and 4 unsupported   |
+// | negative width, height INT32_MIN               | EInvalidGraphic                             |
+// | width or height 0 (header otherwise valid)     | nullptr, like an empty file                 |
+// | pixels over kMaxBitmapBytes                    | EOSError, before anything is allocated      |
+// | bit count, compression or the pair unsupported | EInvalidGraphic                             |
+// | RLE with negative (top-down) height            | EInvalidGraphic                             |
+// | masks zero, not contiguous, overlapping or     | EInvalidGraphic                             |
+// |   wider than the pixel                         |                                             |
+// | alpha mask, 4th byte of 32-bit pixels          | ignored: pixels are opaque (X = 0xFF)       |
+// | 16 bits without masks                          | 5-5-5                                       |
+// | colour-table size 0 (biClrUsed 0)              | 2^bits entries                              |
+// | colour-table size past 2^bits                  | 2^bits entries                              |
+// | palette index past the colours given           | black                                       |
+// | bfOffBits from the end of the masks to the     | pixels start there; table entries at or     |
+// |   end of the file                              |   after it are not read (black)             |
+// | bfOffBits 0, inside the headers, past the file | pixels start right after the colour table   |
+// | biSizeImage                                    | ignored: pixel data runs to the end of file |
+// | pixel data short, partial last pixel           | missing pixels black                        |
+// | RLE run or literal past the row end            | clipped at the row end                      |
+// | RLE delta or end-of-line skip, cut stream, no  | pixels never reached stay black             |
+// |   end-of-bitmap                                |                                             |
+// | RLE delta or end-of-line past the last row     | decoding stops                              |
+// clang-format on
 #include "graphics/bmp_reader.h"
 
 #include <algorithm>
@@ -424,8 +429,10 @@ void DecodeRle(const ByteCursor& file, const BmpHeader& h, const ColourTable& ta
   const bool rle4 = h.compression == kRle4;
   ByteCursor in(file.Available(table.pixel_offset, file.Size()));
   std::int64_t x = 0, y = 0;  // y counts stored rows, bottom first
-  const auto put = [&](std::uint8_t index) {
-    if (x < width) std::memcpy(rows.Row(y) + x * 3, table.palette[index].data(), 3);
+  // Runs and literals are clipped to the row before they are written, so a
+  // pixel needs no test of its own; the row is found once per run.
+  const auto put = [&](std::uint8_t* row, std::uint8_t index) {
+    std::memcpy(row + x * 3, table.palette[index].data(), 3);
     ++x;
   };
 
@@ -433,7 +440,11 @@ void DecodeRle(const ByteCursor& file, const BmpHeader& h, const ColourTable& ta
     const std::uint8_t count = in.U8(), value = in.U8();
     if (count > 0) {
       const std::int64_t n = std::clamp<std::int64_t>(width - x, 0, count);
-      for (std::int64_t i = 0; i < n; ++i) put(rle4 ? (i % 2 ? value & 15 : value >> 4) : value);
+      std::uint8_t* row = rows.Row(y);
+      if (rle4)
+        for (std::int64_t i = 0; i < n; ++i) put(row, i % 2 ? value & 15 : value >> 4);
+      else
+        for (std::int64_t i = 0; i < n; ++i) put(row, value);
       x += count - n;
       continue;
     }
@@ -452,9 +463,10 @@ void DecodeRle(const ByteCursor& file, const BmpHeader& h, const ColourTable& ta
       const std::int64_t given =
           std::min<std::int64_t>(value, std::int64_t(literal.size()) * (rle4 ? 2 : 1));
       const std::int64_t n = std::clamp<std::int64_t>(width - x, 0, given);
+      std::uint8_t* row = rows.Row(y);
       for (std::int64_t i = 0; i < n; ++i) {
         const std::uint8_t b = literal[std::size_t(rle4 ? i / 2 : i)];
-        put(rle4 ? (i % 2 ? b & 15 : b >> 4) : b);
+        put(row, rle4 ? (i % 2 ? b & 15 : b >> 4) : b);
       }
       if (given < value) return;  // cut stream
       x += value - n;

@@ -7,6 +7,12 @@
 
 #include "graphics/exceptions.h"
 
+namespace {
+
+constexpr std::size_t kPopulateLimit = std::size_t(256) << 20;
+
+}  // namespace
+
 MappedFile::MappedFile(const std::string& path) {
   // O_NONBLOCK: opening a FIFO with no writer must not wait for one.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -18,7 +24,11 @@ MappedFile::MappedFile(const std::string& path) {
   }
   size_ = std::size_t(st.st_size);
   if (size_ > 0) {
-    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    // Reading the pages in up front pays for pictures, but a file far larger
+    // than any picture (a disk image, a sparse file named .bmp) must not be
+    // read whole: past the limit, only the pages the reader touches are read.
+    const int populate = size_ <= kPopulateLimit ? MAP_POPULATE : 0;
+    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | populate, fd, 0);
     if (p == MAP_FAILED) {
       ::close(fd);
       throw EFOpenError(path);

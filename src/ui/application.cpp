@@ -71,6 +71,8 @@ TApplication::~TApplication() {
 void TApplication::Initialize() {
   if (!QCoreApplication::instance()) qt_ = std::make_unique<QApplication>(qt_argc, qt_argv);
   QCoreApplication::setApplicationName(ToQString(title_));
+  // Lets the desktop match the windows with the installed menu entry and icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("graypeel"));
   // Only closing the main form ends the loop.
   QGuiApplication::setQuitOnLastWindowClosed(false);
 }

@@ -8,7 +8,9 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <array>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,10 +27,13 @@ class ScriptedDialogs : public DialogProvider {
   std::vector<std::string> filters;                // what each file dialog was given
   std::vector<std::string> messages;               // every error box's text
   std::vector<std::string> titles;
+  // Runs while the dialog is up, before it returns its answer.
+  std::function<void()> while_open;
 
   std::optional<std::string> OpenFile(const std::string&, const std::string& filter,
                                       const std::string&) override {
     filters.push_back(filter);
+    if (while_open) while_open();
     if (answers.empty()) return std::nullopt;
     auto answer = answers.front();
     answers.pop_front();
@@ -102,6 +107,39 @@ class ProgramTest : public ::testing::Test {
   }
   static void Release(int x, int y, Qt::MouseButton button = Qt::LeftButton) {
     Mouse(Form1->Image2->Widget(), QEvent::MouseButtonRelease, button, Qt::NoButton, x, y);
+  }
+
+  // All that the open command may change, as the user sees it.
+  struct WindowState {
+    std::array<int, 4> image1, image2;  // left, top, width, height
+    std::array<int, 2> label;           // left, top
+    std::string caption;
+    int picture_width, picture_height;
+    QImage client;  // the main window's client area as painted
+    bool operator==(const WindowState&) const = default;
+    friend void PrintTo(const WindowState& s, std::ostream* out) {
+      const auto rect = [out](const std::array<int, 4>& r) {
+        *out << "(" << r[0] << ", " << r[1] << ") " << r[2] << " x " << r[3];
+      };
+      *out << "Image1 ";
+      rect(s.image1);
+      *out << ", Image2 ";
+      rect(s.image2);
+      *out << ", Label1 (" << s.label[0] << ", " << s.label[1] << ") \"" << s.caption
+           << "\", picture " << s.picture_width << " x " << s.picture_height;
+    }
+  };
+  static WindowState State() {
+    const auto rect = [](TControl* c) {
+      return std::array<int, 4>{c->Left(), c->Top(), c->Width(), c->Height()};
+    };
+    return {rect(Form1->Image1),
+            rect(Form1->Image2),
+            {Form1->Label1->Left(), Form1->Label1->Top()},
+            Form1->Label1->Caption(),
+            PictureWidth,
+            PictureHeight,
+            Shown(Form1->ClientWidget())};
   }
 
   // The preview windows torn off so far, oldest first.

@@ -310,6 +310,16 @@ std::vector<DamageCase> DamageCases() {
        rle4({0, 5, 0x01, 0x23, 0x40, 0, 0, 0, 1, 0x44, 0, 1}),
        {"....", "W...", "YRGB"}},
       {"RLE4 cut inside a literal", rle4({0, 6, 0x12}), {"....", "....", "RG.."}},
+      {"RLE4 run past the row end is clipped",
+       rle4({7, 0x12, 0, 0, 1, 0x33, 0, 1}),
+       {"....", "B...", "RGRG"}},
+      {"RLE4 literal past the row end is clipped, no wrap",
+       rle4({0, 6, 0x12, 0x34, 0x12, 0, 0, 1}),
+       {"....", "....", "RGBW"}},
+      {"RLE4 delta past the last row stops",
+       rle4({1, 0x10, 0, 2, 0, 5, 1, 0x20, 0, 1}),
+       {"....", "....", "R..."}},
+      {"RLE4 indices past the colours given", rle4({4, 0x4F, 0, 1}), {"....", "....", "W.W."}},
   };
 }
 
