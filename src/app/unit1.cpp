@@ -1,6 +1,7 @@
 #include "app/unit1.h"
 
 #include <string>
+#include <utility>
 
 #include "app/gray.h"
 #include "app/unit2.h"
@@ -85,19 +86,25 @@ void TForm1::Bmp1Click(TComponent*) {
 }
 
 void ConvertToGray() {
+  const int width = PictureWidth, height = PictureHeight;
   // The plane is fresh and untouched here: its first touch in 2 MiB pages
   // costs a fraction of what 4 KiB pages cost.
-  AdviseHugePages(IntensityPlane.get(),
-                  sizeof(double) * std::size_t(PictureWidth) * std::size_t(PictureHeight));
-  for (int row = 0; row < PictureHeight; ++row) {
-    const std::uint8_t* src_bgr = SourceBitmap->ScanLine(row);
-    double* plane_row = IntensityPlane.get() + std::size_t(PictureWidth) * std::size_t(row);
-    for (int col = 0; col < PictureWidth; ++col) {
+  AdviseHugePages(IntensityPlane.get(), sizeof(double) * std::size_t(width) * std::size_t(height));
+  for (int row = 0; row < height; ++row) {
+    // Read-only rows: the source view shares these pixels, and a writable
+    // row would make the source take its own copy first.
+    const std::uint8_t* src_bgr = std::as_const(*SourceBitmap).ScanLine(row);
+    double* plane_row = IntensityPlane.get() + std::size_t(width) * std::size_t(row);
+    // Asked for at each row's first pixel, which is where the first pixel of
+    // all creates the view's picture; the rest of the row uses the same one.
+    TCanvas* canvas = nullptr;
+    for (int col = 0; col < width; ++col) {
       const std::uint8_t* px = src_bgr + 3 * std::size_t(col);
       plane_row[col] = GrayValue(px[0], px[1], px[2]);
       // The painted colour comes from the plane, not from the fresh level.
       const TColor v = TColor(int(plane_row[col]) & 0xFF);
-      Form1->Image2->Canvas()->SetPixels(col, row, v + v * 256 + v * 65536);
+      if (!canvas) canvas = Form1->Image2->Canvas();
+      canvas->SetPixels(col, row, v + v * 256 + v * 65536);
     }
   }
 }

@@ -22,6 +22,20 @@ constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
                              " GiB of memory a picture may use");
 }
 
+// Zero-filled pixel memory, freed with the last buffer that shares it.
+std::shared_ptr<std::uint8_t> AllocatePixels(std::size_t bytes, int width, int height) {
+  // calloc hands large blocks over as fresh zero pages: nothing is touched
+  // twice.
+  auto* data = static_cast<std::uint8_t*>(std::calloc(1, bytes));
+  // The system refusing the memory is an operating-system error the program
+  // reports like any other, not an escape from the error family.
+  if (!data)
+    throw EOSError(ENOMEM, "Not enough memory for a picture of " + std::to_string(width) + " x " +
+                               std::to_string(height) + " pixels");
+  AdviseHugePages(data, bytes);
+  return std::shared_ptr<std::uint8_t>(data, std::free);
+}
+
 }  // namespace
 
 std::uint64_t CheckedBitmapBytes(std::int64_t width, std::int64_t height, TPixelFormat format) {
@@ -48,23 +62,31 @@ TPixelBuffer::TPixelBuffer(int width, int height, TPixelFormat format)
   const std::uint64_t bytes = CheckedBitmapBytes(width, height, format);
   stride_ = std::size_t(RowStride(width, BytesPerPixel(format) * 8));
   if (bytes == 0) return;
-  // calloc hands large blocks over as fresh zero pages: nothing is touched
-  // twice.
-  data_ = static_cast<std::uint8_t*>(std::calloc(1, std::size_t(bytes)));
-  // The system refusing the memory is an operating-system error the program
-  // reports like any other, not an escape from the error family.
-  if (!data_)
-    throw EOSError(ENOMEM, "Not enough memory for a picture of " + std::to_string(width) + " x " +
-                               std::to_string(height) + " pixels");
-  AdviseHugePages(data_, std::size_t(bytes));
+  memory_ = AllocatePixels(std::size_t(bytes), width, height);
+  data_ = memory_.get();
 }
 
-TPixelBuffer::~TPixelBuffer() { std::free(data_); }
+TPixelBuffer::~TPixelBuffer() = default;
+
+std::unique_ptr<TPixelBuffer> TPixelBuffer::Share() const {
+  maybe_shared_ = true;
+  return std::unique_ptr<TPixelBuffer>(new TPixelBuffer(*this));
+}
+
+void TPixelBuffer::Unshare() {
+  if (Shared()) {
+    std::shared_ptr<std::uint8_t> own = AllocatePixels(size(), width_, height_);
+    std::memcpy(own.get(), data_, size());
+    memory_ = std::move(own);
+    data_ = memory_.get();
+  }
+  maybe_shared_ = false;
+}
 
 TColor TCanvas::Pixels(int x, int y) const {
   const TBitmap& b = *bitmap_;
   if (unsigned(x) >= unsigned(b.width_) || unsigned(y) >= unsigned(b.height_)) return clBlack;
-  if (y >= b.ready_rows_) return b.deferred_fill_ & 0xFFFFFFu;
+  if (b.fill_deferred_ && y >= b.ready_rows_) return b.deferred_fill_ & 0xFFFFFFu;
   const std::uint8_t* p =
       b.data_ + std::size_t(y) * b.stride_ + std::size_t(x) * BytesPerPixel(b.format_);
   return RGBColor(p[2], p[1], p[0]);
@@ -72,7 +94,11 @@ TColor TCanvas::Pixels(int x, int y) const {
 
 void TCanvas::FillRect(TColor color) {
   TBitmap& b = *bitmap_;
+  // Shared pixels are not copied only to be covered: fresh memory will do.
+  if (b.buffer_ && b.buffer_->Shared())
+    b.Adopt(std::make_unique<TPixelBuffer>(b.width_, b.height_, b.format_));
   b.ready_rows_ = 0;
+  b.fill_deferred_ = b.height_ > 0;
   b.deferred_fill_ = color;
   b.Changed();
 }
@@ -83,12 +109,23 @@ TBitmap::~TBitmap() = default;
 void TBitmap::PrepareRowsSlow(int row) const {
   if (unsigned(row) >= unsigned(height_))
     throw EInvalidGraphicOperation("Scan line index out of range");
-  WriteAllRows();
+  WriteAllRows();  // reading shared pixels needs nothing more
 }
 
-bool TBitmap::ReachRow(int row) const {
+void TBitmap::PrepareRowsSlow(int row) {
+  if (unsigned(row) >= unsigned(height_))
+    throw EInvalidGraphicOperation("Scan line index out of range");
+  ReachRow(height_ - 1);
+}
+
+bool TBitmap::ReachRow(int row) {
   if (unsigned(row) >= unsigned(height_)) return false;
-  FillDeferredRows(row + 1);
+  if (fill_deferred_) {
+    FillDeferredRows(row + 1);  // a deferred fill is never on shared pixels
+    return true;
+  }
+  if (buffer_->Shared()) data_ = buffer_->data();
+  ready_rows_ = height_;
   return true;
 }
 
@@ -106,6 +143,7 @@ void TBitmap::FillDeferredRows(int end) const {
       for (int x = 0; x < width_; ++x, p += 3) std::memcpy(p, bgrx, 3);
     }
   }
+  if (ready_rows_ == height_) fill_deferred_ = false;
 }
 
 void TBitmap::NotifyChange() {
@@ -122,13 +160,14 @@ void TBitmap::Adopt(TBitmapHandle buffer) {
     height_ = buffer_->height();
     format_ = buffer_->format();
     stride_ = buffer_->stride();
-    data_ = buffer_->data();
+    data_ = buffer_->data_;  // shared pixels stay shared until a write
   } else {
     width_ = height_ = 0;
     stride_ = 0;
     data_ = nullptr;
   }
-  ready_rows_ = height_;
+  ready_rows_ = buffer_ && buffer_->Shared() ? 0 : height_;
+  fill_deferred_ = false;
   Changed();
 }
 
@@ -184,9 +223,8 @@ void TBitmap::Assign(const TBitmap* source) {
     return;
   }
   source->WriteAllRows();
-  auto copy = std::make_unique<TPixelBuffer>(source->width_, source->height_, source->format_);
-  if (copy->size()) std::memcpy(copy->data(), source->data_, copy->size());
-  Adopt(std::move(copy));
+  Adopt(source->buffer_->Share());
+  source->ready_rows_ = 0;  // the source's next write copies too
 }
 
 void TBitmap::Dormant() {}

@@ -34,12 +34,13 @@ std::uint64_t CheckedBitmapBytes(std::int64_t width, std::int64_t height, TPixel
 // virtual machine a fresh 4 KiB page costs more than the work done on it.
 void AdviseHugePages(void* data, std::size_t bytes);
 
-// Owned pixel memory: what a bitmap "handle" is in this layer.
+// Owned pixel memory: what a bitmap "handle" is in this layer. Copies share
+// the memory until one of them writes (Share): a copy of a picture that nobody
+// changes costs neither memory nor a pass over it.
 class TPixelBuffer {
  public:
   TPixelBuffer(int width, int height, TPixelFormat format);  // zero-filled
   ~TPixelBuffer();
-  TPixelBuffer(const TPixelBuffer&) = delete;
   TPixelBuffer& operator=(const TPixelBuffer&) = delete;
 
   int width() const { return width_; }
@@ -47,15 +48,32 @@ class TPixelBuffer {
   TPixelFormat format() const { return format_; }
   std::size_t stride() const { return stride_; }
   std::size_t size() const { return stride_ * std::size_t(height_); }
-  std::uint8_t* data() { return data_; }
+  // For writing: memory shared with another buffer is copied first (which
+  // throws EOSError when the system refuses the memory).
+  std::uint8_t* data() {
+    if (maybe_shared_) Unshare();
+    return data_;
+  }
   const std::uint8_t* data() const { return data_; }
 
+  // Another buffer on the same memory; whichever writes first copies it.
+  std::unique_ptr<TPixelBuffer> Share() const;
+  bool Shared() const { return memory_.use_count() > 1; }
+
  private:
+  friend class TBitmap;  // keeps a raw pointer for its hot paths
+  TPixelBuffer(const TPixelBuffer&) = default;
+  void Unshare();
+
   int width_;
   int height_;
   TPixelFormat format_;
   std::size_t stride_;
+  std::shared_ptr<std::uint8_t> memory_;
   std::uint8_t* data_ = nullptr;
+  // Set by Share on both buffers, so that writers that never shared test a
+  // flag, not the count; cleared once this buffer's memory is its own.
+  mutable bool maybe_shared_ = false;
 };
 
 // Handed back by TBitmap::ReleaseHandle; the caller owns it and disposes of it
@@ -117,7 +135,8 @@ class TBitmap {
   }
 
   // Becomes an independent exact copy of `source` (size and format included);
-  // nullptr empties the bitmap.
+  // nullptr empties the bitmap. The pixels are shared until either bitmap
+  // writes, and the writer then copies them.
   void Assign(const TBitmap* source);
 
   // Giving up the image: Dormant and FreeImage release what this layer keeps
@@ -148,15 +167,22 @@ class TBitmap {
  private:
   friend class TCanvas;
 
-  // Throws for a row outside the picture, then writes every deferred row.
+  // Throws for a row outside the picture; then every row is in place (and,
+  // for writing, the pixels are this bitmap's own).
   void PrepareRows(int row) const {
     if (unsigned(row) >= unsigned(ready_rows_) || ready_rows_ != height_) PrepareRowsSlow(row);
   }
+  void PrepareRows(int row) {
+    if (unsigned(row) >= unsigned(ready_rows_) || ready_rows_ != height_) PrepareRowsSlow(row);
+  }
   void PrepareRowsSlow(int row) const;
-  // False outside the picture; else writes the deferred rows up to `row`.
-  bool ReachRow(int row) const;
+  void PrepareRowsSlow(int row);
+  // False outside the picture; else makes row `row` writable in place.
+  bool ReachRow(int row);
   void FillDeferredRows(int end) const;
-  void WriteAllRows() const { FillDeferredRows(height_); }
+  void WriteAllRows() const {
+    if (fill_deferred_) FillDeferredRows(height_);
+  }
   void NotifyChange();
 
   TBitmapHandle buffer_;
@@ -166,9 +192,12 @@ class TBitmap {
   TPixelFormat format_ = pf24bit;
   std::size_t stride_ = 0;
   std::uint8_t* data_ = nullptr;
-  // Rows from ready_rows_ to height_ hold nothing yet and read as
-  // deferred_fill_ (FillRect); writing them changes nothing one can observe.
+  // Rows below ready_rows_ hold their pixels and may be written in place.
+  // Past it, either a FillRect is deferred (its rows read as deferred_fill_
+  // until written), or the pixels may be shared and are copied before a write.
+  // Neither can be observed, so both may change in const functions.
   mutable int ready_rows_ = 0;
+  mutable bool fill_deferred_ = false;
   TColor deferred_fill_ = clBlack;
   bool change_pending_ = false;
   TCanvas canvas_{*this};
@@ -177,13 +206,12 @@ class TBitmap {
 inline void TCanvas::SetPixels(int x, int y, TColor color) {
   TBitmap& b = *bitmap_;
   if (unsigned(x) >= unsigned(b.width_)) return;
-  // One test covers both a row outside the picture and a deferred row.
+  // One test covers a row outside the picture, a deferred fill and shared pixels.
   if (unsigned(y) >= unsigned(b.ready_rows_) && !b.ReachRow(y)) return;
   std::uint8_t* p = b.data_ + std::size_t(y) * b.stride_;
   if (b.format_ == pf32bit) {
-    // 0x00BBGGRR becomes the bytes B,G,R,0xFF.
-    const std::uint32_t bgrx =
-        0xFF000000u | ((color & 0xFFu) << 16) | (color & 0xFF00u) | ((color >> 16) & 0xFFu);
+    // 0x00BBGGRR becomes 0xFFRRGGBB: the bytes B,G,R,0xFF.
+    const std::uint32_t bgrx = 0xFF000000u | (__builtin_bswap32(color) >> 8);
     std::memcpy(p + std::size_t(x) * 4, &bgrx, 4);
   } else {
     p += std::size_t(x) * 3;

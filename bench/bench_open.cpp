@@ -1,0 +1,664 @@
+// Opening a picture, timed on the same files, side by side in one run:
+//
+//   ours   the program's own open command, the file dialog answered through
+//          the dialog seam, on the offscreen platform: its closing refresh
+//          paints what shows of both views, then the pending events run;
+//   limit  the least work with the same outputs: one read of the file into
+//          memory, one pass writing a double level and a 32-bit gray colour
+//          per pixel into fresh arrays;
+//   peer   a general image library doing the same (see open_peer.h).
+//
+// Then ours stage by stage (the open command's calls, in its order, each
+// timed), and the peak resident memory of one open in a fresh process.
+//
+//   bench_open [--runs N] [--cold] [NAME...]
+//     N runs of each (default 7); --cold: see Settle; NAME: only the pictures
+//     whose name holds it ("64 MP", "RLE8").
+//   bench_open --peak FILE
+//     one open in this fresh process; prints its memory (used by the above)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/gray.h"
+#include "app/unit1.h"
+#include "app/unit2.h"
+#include "graphics/bitmap.h"
+#include "open_peer.h"
+#include "support/bmp_writer.h"
+#include "ui/application.h"
+#include "ui/dialogs.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// ---------------------------------------------------------------- pictures
+
+struct Picture {
+  std::string name;
+  int width = 0;
+  int height = 0;
+  std::string path;
+};
+
+// Busy content: the cost of every pass is independent of it, but a constant
+// picture would hide a wrong row or channel in the output check.
+std::uint8_t Noise(std::uint64_t i) {
+  i = (i ^ (i >> 17)) * 0x9E3779B97F4A7C15u;
+  return std::uint8_t(i >> 56);
+}
+
+bmp::BmpFields Direct24(int width, int height) {
+  bmp::BmpFields f;
+  f.width = width;
+  f.height = height;  // bottom-up, as most files are
+  const std::size_t stride = (std::size_t(width) * 3 + 3) / 4 * 4;
+  f.pixels.resize(stride * std::size_t(height));
+  for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = Noise(i);
+  return f;
+}
+
+bmp::BmpFields Palette8(int width, int height) {
+  bmp::BmpFields f;
+  f.width = width;
+  f.height = height;
+  f.bit_count = 8;
+  for (std::uint32_t i = 0; i < 256; ++i) f.palette.push_back(i * 0x010203u ^ 0x5A3C1E);
+  f.colors_used = 256;
+  const std::size_t stride = (std::size_t(width) + 3) / 4 * 4;
+  f.pixels.resize(stride * std::size_t(height));
+  for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = Noise(i);
+  return f;
+}
+
+// Tiles of flat colour (runs) with every fifth tile noisy (absolute runs).
+bmp::BmpFields Rle8(int width, int height) {
+  bmp::TestPicture p{width, height, {}};
+  p.rgb.reserve(std::size_t(width) * std::size_t(height));
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const bool noisy = (x / 64 + y / 64) % 5 == 0;
+      const unsigned index = noisy ? Noise(std::uint64_t(y) * width + x) % 16u
+                                   : unsigned(x / 37 * 7 + y / 23 * 3) % 16u;
+      p.rgb.push_back(index * 0x0F0D0Bu);
+    }
+  return bmp::EncodeRle(p, 8);
+}
+
+std::vector<Picture> WriteFixtures(const std::filesystem::path& dir,
+                                   const std::vector<std::string>& only) {
+  struct Kind {
+    const char* name;
+    int width, height;
+    bmp::BmpFields (*make)(int, int);
+  };
+  const Kind kinds[] = {
+      {"24-bit 1 MP", 1000, 1000, Direct24},  {"24-bit 12 MP", 4000, 3000, Direct24},
+      {"24-bit 64 MP", 8000, 8000, Direct24}, {"8-bit palette 12 MP", 4000, 3000, Palette8},
+      {"RLE8 12 MP", 4000, 3000, Rle8},
+  };
+  std::vector<Picture> pictures;
+  for (const Kind& kind : kinds) {
+    const bool wanted =
+        only.empty() || std::any_of(only.begin(), only.end(), [&](const std::string& part) {
+          return std::string(kind.name).find(part) != std::string::npos;
+        });
+    if (!wanted) continue;
+    Picture p{kind.name, kind.width, kind.height,
+              (dir / (std::to_string(pictures.size()) + ".bmp")).string()};
+    bmp::WriteFile(p.path, bmp::BuildBmp(kind.make(kind.width, kind.height)));
+    pictures.push_back(std::move(p));
+  }
+  return pictures;
+}
+
+// ---------------------------------------------------------------- the limit
+
+struct LimitOutput {
+  std::unique_ptr<double[]> plane;
+  std::unique_ptr<std::uint32_t[]> colours;  // 0x00BBGGRR
+};
+
+// Fresh, untouched memory; with `huge_pages`, advised as the program's own
+// big buffers are.
+template <class T>
+std::unique_ptr<T[]> Fresh(std::size_t n, bool huge_pages) {
+  std::unique_ptr<T[]> block(new T[n]);
+  if (huge_pages) AdviseHugePages(block.get(), n * sizeof(T));
+  return block;
+}
+
+std::unique_ptr<std::uint8_t[]> ReadWholeFile(const std::string& path, bool huge_pages,
+                                              std::size_t& size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) throw std::runtime_error("cannot read " + path);
+  size = std::size_t(st.st_size);
+  std::unique_ptr<std::uint8_t[]> bytes = Fresh<std::uint8_t>(size, huge_pages);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, bytes.get() + done, size - done);
+    if (n <= 0) break;
+    done += std::size_t(n);
+  }
+  ::close(fd);
+  if (done != size) throw std::runtime_error("short read of " + path);
+  return bytes;
+}
+
+std::uint32_t U32At(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Knows only the three layouts written above (40-byte header, bottom-up; the
+// RLE stream covers every pixel and has no deltas), and trusts them.
+LimitOutput LimitLoop(const std::string& path, bool huge_pages) {
+  std::size_t size = 0;
+  const auto file = ReadWholeFile(path, huge_pages, size);
+  const std::uint8_t* bytes = file.get();
+  const std::uint32_t offset = U32At(bytes + 10);
+  const int width = int(U32At(bytes + 18)), height = int(U32At(bytes + 22));
+  const int bits = bytes[28];
+  const bool rle = U32At(bytes + 30) != 0;
+  const std::size_t n = std::size_t(width) * std::size_t(height);
+  LimitOutput out{Fresh<double>(n, huge_pages), Fresh<std::uint32_t>(n, huge_pages)};
+  double* plane = out.plane.get();
+  std::uint32_t* colours = out.colours.get();
+  const auto put = [&](std::size_t i, std::uint8_t level) {
+    plane[i] = level;
+    colours[i] = level * 0x010101u;
+  };
+
+  std::uint8_t levels[256] = {};  // palette entry -> level
+  if (bits == 8)
+    for (int i = 0; i < 256; ++i) {
+      const std::uint8_t* bgr = bytes + 54 + 4 * i;
+      levels[i] = GrayValue(bgr[0], bgr[1], bgr[2]);
+    }
+  const std::size_t stride = (std::size_t(width) * bits + 31) / 32 * 4;
+  if (!rle) {
+    for (int i = 0; i < height; ++i) {
+      const std::uint8_t* src = bytes + offset + std::size_t(i) * stride;
+      const std::size_t base = std::size_t(height - 1 - i) * std::size_t(width);
+      if (bits == 24)
+        for (int x = 0; x < width; ++x, src += 3) put(base + x, GrayValue(src[0], src[1], src[2]));
+      else
+        for (int x = 0; x < width; ++x) put(base + x, levels[src[x]]);
+    }
+    return out;
+  }
+  const std::uint8_t* in = bytes + offset;
+  const std::uint8_t* end = bytes + size;
+  int x = 0, row = height - 1;
+  while (in + 2 <= end && row >= 0) {
+    const std::uint8_t count = in[0], value = in[1];
+    in += 2;
+    const std::size_t at = std::size_t(row) * std::size_t(width) + std::size_t(x);
+    if (count > 0) {
+      for (int i = 0; i < count; ++i) put(at + i, levels[value]);
+      x += count;
+    } else if (value == 0) {
+      x = 0;
+      --row;
+    } else if (value == 1) {
+      break;
+    } else {
+      for (int i = 0; i < value; ++i) put(at + i, levels[in[i]]);
+      in += value + (value & 1);
+      x += value;
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- ours
+
+// Answers every file dialog with `answer`; remembers every error box.
+class AnsweringDialogs : public DialogProvider {
+ public:
+  std::string answer;
+  std::vector<std::string> messages;
+
+  std::optional<std::string> OpenFile(const std::string&, const std::string&,
+                                      const std::string&) override {
+    return answer;
+  }
+  void ShowMessage(const std::string&, const std::string& text, TMsgIcon) override {
+    messages.push_back(text);
+  }
+};
+
+// The program's windows as the entry sequence creates them, main window shown.
+class Program {
+ public:
+  Program() {
+    application_.Initialize();
+    auto dialogs = std::make_unique<AnsweringDialogs>();
+    dialogs_ = dialogs.get();
+    SetDialogProvider(std::move(dialogs));
+    Application->CreateForm(Form1);
+    Application->CreateForm(Form2);
+    Form1->Show();
+    QApplication::processEvents();
+  }
+
+  // "Open" > "*.Bmp" with `path` chosen, then the events that follow. The
+  // handler's closing refresh paints what shows of both views.
+  void Open(const std::string& path) {
+    dialogs_->answer = path;
+    Application->Guard([] { Form1->Bmp1->Click(); });
+    QApplication::processEvents();
+    CheckNoError(path);
+  }
+
+  // The open command's calls one by one, timed (see TimeOpenStages).
+  std::vector<double> StagedOpen(const std::string& path);
+
+  void CheckNoError(const std::string& path) const {
+    if (!dialogs_->messages.empty())
+      throw std::runtime_error("opening " + path + " showed: " + dialogs_->messages.back());
+  }
+
+ private:
+  TApplication application_;
+  AnsweringDialogs* dialogs_ = nullptr;
+};
+
+// The open command's stages, in its order; the last is a separate run.
+constexpr const char* kStages[] = {
+    "refresh, filter, dialog",
+    "release plane and source",
+    "LoadFromFile",
+    "PixelFormat = pf24bit",
+    "empty, refresh, enlarge views",  // frees the views' old pictures
+    "copy into Image1, size views",
+    "allocate plane",
+    "ConvertToGray",
+    "layout, caption, Form1->Refresh",  // the first paint of the visible part
+    "pending events",                   // the repaints the changes asked for
+    "(ConvertToGray again, warm)",      // the same pass into memory already touched
+};
+constexpr std::size_t kStageCount = std::size(kStages);
+
+// The open command's calls in the open command's order (kept in step with
+// TForm1::Bmp1Click), with a clock read between stages.
+std::vector<double> TimeOpenStages() {
+  std::vector<double> laps;
+  Clock::time_point start = Clock::now();
+  const auto lap = [&] {
+    laps.push_back(MsSince(start));
+    start = Clock::now();
+  };
+  TImage* const image1 = Form1->Image1;
+  TImage* const image2 = Form1->Image2;
+
+  Form1->Refresh();
+  Form1->OpenPictureDialog1->Filter = GraphicFilter<TBitmap>();
+  if (!Form1->OpenPictureDialog1->Execute()) throw std::logic_error("the dialog was cancelled");
+  lap();
+  IntensityPlane.reset();
+  SourceBitmap->Dormant();
+  SourceBitmap->FreeImage();
+  SourceBitmap->ReleaseHandle().reset();
+  lap();
+  SourceBitmap->LoadFromFile(Form1->OpenPictureDialog1->FileName);
+  lap();
+  SourceBitmap->SetPixelFormat(pf24bit);
+  lap();
+  image1->Picture()->Assign(nullptr);
+  image2->Picture()->Assign(nullptr);
+  image1->Refresh();
+  image2->Refresh();
+  for (TImage* image : {image1, image2}) {
+    image->SetWidth(10000);
+    image->SetHeight(10000);
+  }
+  lap();
+  image1->Picture()->SetBitmap(SourceBitmap);
+  PictureHeight = SourceBitmap->Height();
+  PictureWidth = SourceBitmap->Width();
+  for (TImage* image : {image1, image2}) {
+    image->SetWidth(PictureWidth);
+    image->SetHeight(PictureHeight);
+  }
+  lap();
+  IntensityPlane.reset(new double[std::size_t(PictureWidth) * std::size_t(PictureHeight)]);
+  lap();
+  ConvertToGray();
+  lap();
+  image2->SetLeft(image1->Left() + image1->Width() + 10);
+  Form1->Label1->SetTop(image2->Top() + image2->Height() + 5);
+  Form1->Label1->SetLeft(image2->Left());
+  Form1->Label1->SetCaption(" Algorithm: Gray color ");
+  Form1->Refresh();
+  lap();
+  QApplication::processEvents();
+  lap();
+  ConvertToGray();
+  lap();
+  QApplication::processEvents();
+  return laps;
+}
+
+std::vector<double> Program::StagedOpen(const std::string& path) {
+  dialogs_->answer = path;
+  std::vector<double> laps = TimeOpenStages();
+  CheckNoError(path);
+  return laps;
+}
+
+// Counts the paints of the widgets it watches.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(std::initializer_list<QWidget*> widgets) {
+    for (QWidget* widget : widgets) widget->installEventFilter(this);
+  }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// What "ours" claims to time: an open that paints, before it ends, each view
+// that shows on screen. A view scrolled out of the window is not painted.
+void CheckVisibleViewsPainted(Program& program, const std::string& path) {
+  for (TImage* image : {Form1->Image1, Form1->Image2}) {
+    PaintCounter counter{image->Widget()};
+    program.Open(path);
+    const bool shows = !image->Widget()->visibleRegion().isEmpty();
+    if (shows && counter.paints == 0)
+      throw std::runtime_error("opening " + path + " did not paint " + image->Name());
+  }
+}
+
+// The program's plane and result view against the limit's outputs.
+void CheckSameOutputs(const Picture& picture, const LimitOutput& limit) {
+  const TBitmap* result = Form1->Image2->Picture()->Graphic();
+  if (PictureWidth != picture.width || PictureHeight != picture.height || !result ||
+      result->Width() != picture.width || result->Height() != picture.height)
+    throw std::runtime_error(picture.name + ": the program's picture has the wrong size");
+  for (int y = 0; y < picture.height; ++y) {
+    const std::uint8_t* row = result->ScanLine(y);
+    const int bytes = result->PixelFormat() == pf32bit ? 4 : 3;
+    for (int x = 0; x < picture.width; ++x) {
+      const std::size_t i = std::size_t(y) * std::size_t(picture.width) + std::size_t(x);
+      const std::uint32_t shown = RGBColor(row[bytes * x + 2], row[bytes * x + 1], row[bytes * x]);
+      if (IntensityPlane[i] != limit.plane[i] || shown != limit.colours[i])
+        throw std::runtime_error(picture.name + ": the program and the limit differ at (" +
+                                 std::to_string(x) + ", " + std::to_string(y) + ")");
+    }
+  }
+}
+
+// ---------------------------------------------------------------- memory
+
+struct Memory {
+  long rss_kb = 0;
+  long hwm_kb = 0;
+};
+
+Memory ReadMemory() {
+  Memory m;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) m.rss_kb = std::atol(line.c_str() + 6);
+    if (line.rfind("VmHWM:", 0) == 0) m.hwm_kb = std::atol(line.c_str() + 6);
+  }
+  return m;
+}
+
+// In a fresh process: the resident size with the windows up, then the peak
+// during one open (paint included) and the size after it.
+int MeasureOneOpen(const std::string& path) {
+  Program program;
+  const Memory before = ReadMemory();
+  // "5" resets the peak to the current size, so it covers only the open.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  program.Open(path);
+  const Memory after = ReadMemory();
+  std::printf("%ld %ld %ld\n", before.rss_kb, after.hwm_kb, after.rss_kb);
+  return 0;
+}
+
+Memory MeasureInChild(const std::string& self, const std::string& path, long& baseline_kb) {
+  const std::string command = "'" + self + "' --peak '" + path + "'";
+  FILE* child = ::popen(command.c_str(), "r");
+  Memory m;
+  baseline_kb = 0;
+  if (!child || std::fscanf(child, "%ld %ld %ld", &baseline_kb, &m.hwm_kb, &m.rss_kb) != 3) m = {};
+  if (child && ::pclose(child) != 0) m = {};
+  return m;
+}
+
+// ---------------------------------------------------------------- the run
+
+struct Results {
+  std::vector<double> ours, limit, limit_small_pages, peer;
+  std::vector<std::vector<double>> stages = std::vector<std::vector<double>>(kStageCount);
+};
+
+std::string Kernel() {
+  std::ifstream in("/proc/sys/kernel/osrelease");
+  std::string s;
+  std::getline(in, s);
+  return s;
+}
+
+std::string CpuModel() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  return "?";
+}
+
+std::string HugePageMode() {
+  std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string s;
+  std::getline(in, s);
+  return s;
+}
+
+struct Options {
+  int runs = 7;
+  bool cold = false;
+  std::vector<std::string> only;
+};
+
+// Keeps the compiler from dropping work whose result nobody reads.
+template <class T>
+void KeepAlive(const T& value) {
+  asm volatile("" : : "g"(&value) : "memory");
+}
+
+// The same memory for every contender. On a virtual machine, memory freed a
+// few seconds ago has gone back to the host, and touching it again costs far
+// more than touching memory freed just now. Warm: touch and free a block as
+// large as any contender needs, so that all of them get recently used memory
+// (as the program does when it opens a picture after another). Cold: wait
+// until freed memory has gone back (as for the first open after a pause).
+void Settle(const Options& options, std::size_t bytes) {
+  if (options.cold) {
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    return;
+  }
+  const auto block = Fresh<std::uint8_t>(bytes, true);
+  std::memset(block.get(), 1, bytes);
+  KeepAlive(block);
+}
+
+// Markdown tables, to paste as they are.
+void PrintTimes(const std::vector<Picture>& pictures, const std::vector<Results>& results) {
+  std::printf(
+      "\nMedians in ms. limit: its fresh arrays advised for 2 MiB pages, as ours are;"
+      " limit 4K: plain new[].\n\n"
+      "| picture | ours | limit | limit 4K | peer | ours/limit | ours/peer |\n"
+      "|---|---:|---:|---:|---:|---:|---:|\n");
+  for (std::size_t p = 0; p < pictures.size(); ++p) {
+    const Results& r = results[p];
+    const double ours = Median(r.ours), limit = Median(r.limit), peer = Median(r.peer);
+    std::printf("| %s | %.1f | %.1f | %.1f |", pictures[p].name.c_str(), ours, limit,
+                Median(r.limit_small_pages));
+    if (r.peer.empty())
+      std::printf(" - | %.2f | - |\n", ours / limit);
+    else
+      std::printf(" %.1f | %.2f | %.2f |\n", peer, ours / limit, ours / peer);
+  }
+}
+
+void PrintStages(const std::vector<Picture>& pictures, const std::vector<Results>& results) {
+  std::printf(
+      "\nOurs stage by stage: medians in ms of separate runs of the same calls.\n\n| stage |");
+  for (const Picture& picture : pictures) std::printf(" %s |", picture.name.c_str());
+  std::printf("\n|---|");
+  for (std::size_t p = 0; p < pictures.size(); ++p) std::printf("---:|");
+  std::printf("\n");
+  const std::size_t open_stages = kStageCount - 1;  // the last is not part of the open
+  for (std::size_t s = 0; s <= kStageCount; ++s) {
+    const bool sum = s == open_stages;
+    const std::size_t stage = s < open_stages ? s : s - 1;
+    std::printf("| %s |", sum ? "**sum of the open's stages**" : kStages[stage]);
+    for (const Results& r : results) {
+      double value = 0;
+      for (std::size_t i = sum ? 0 : stage; i < (sum ? open_stages : stage + 1); ++i)
+        value += Median(r.stages[i]);
+      std::printf(" %.1f |", value);
+    }
+    std::printf("\n");
+  }
+}
+
+void PrintMemory(const std::string& self, const std::vector<Picture>& pictures) {
+  std::printf(
+      "\nOurs, resident memory of one open in a fresh process (MiB; B/px: bytes a pixel).\n\n"
+      "| picture | before | peak | after | peak B/px | (peak - before) B/px |\n"
+      "|---|---:|---:|---:|---:|---:|\n");
+  for (const Picture& picture : pictures) {
+    long before_kb = 0;
+    const Memory m = MeasureInChild(self, picture.path, before_kb);
+    const double pixels = double(picture.width) * picture.height;
+    std::printf("| %s | %.1f | %.1f | %.1f | %.2f | %.2f |\n", picture.name.c_str(),
+                before_kb / 1024.0, m.hwm_kb / 1024.0, m.rss_kb / 1024.0,
+                m.hwm_kb * 1024.0 / pixels, (m.hwm_kb - before_kb) * 1024.0 / pixels);
+  }
+}
+
+int RunAll(const std::string& self, const Options& options) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("bench_open." + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  struct RemoveDir {
+    std::filesystem::path dir;
+    ~RemoveDir() { std::filesystem::remove_all(dir); }
+  } remove_dir{dir};
+
+  std::printf("Writing the pictures to %s ...\n", dir.c_str());
+  std::fflush(stdout);
+  const std::vector<Picture> pictures = WriteFixtures(dir, options.only);
+  const std::string empty = (dir / "empty.bmp").string();  // opens as a 0 x 0 picture
+  bmp::WriteFile(empty, {});
+  const std::string peer = PeerName();
+  std::printf("%s; %ld cores; kernel %s; transparent huge pages %s\n", CpuModel().c_str(),
+              ::sysconf(_SC_NPROCESSORS_ONLN), Kernel().c_str(), HugePageMode().c_str());
+  std::printf("median of %d runs each, after one untimed round; memory settled %s; peer: %s\n\n",
+              options.runs, options.cold ? "cold" : "warm",
+              peer.empty() ? "not built (no OpenCV)" : peer.c_str());
+
+  Program program;
+  std::vector<Results> results(pictures.size());
+  for (std::size_t p = 0; p < pictures.size(); ++p) {
+    const Picture& picture = pictures[p];
+    Results& r = results[p];
+    std::printf("%s ...\n", picture.name.c_str());
+    std::fflush(stdout);
+    // Every timed run starts alike: the program holds no picture (it opened
+    // the empty file), the others hold nothing, and memory has been settled.
+    const std::size_t settle_bytes =
+        std::filesystem::file_size(picture.path) + 20 * std::size_t(picture.width) * picture.height;
+    const auto timed = [&](bool keep, std::vector<double>& into, auto&& body) {
+      Settle(options, settle_bytes);
+      const Clock::time_point start = Clock::now();
+      body();
+      if (keep) into.push_back(MsSince(start));
+    };
+    for (int run = -1; run < options.runs; ++run) {  // run -1 warms up
+      const bool keep = run >= 0;
+      program.Open(empty);
+      timed(keep, r.ours, [&] { program.Open(picture.path); });
+      program.Open(empty);
+      timed(keep, r.limit, [&] { LimitLoop(picture.path, true); });
+      timed(keep, r.limit_small_pages, [&] { LimitLoop(picture.path, false); });
+      if (!peer.empty()) timed(keep, r.peer, [&] { KeepAlive(PeerOpen(picture.path)); });
+
+      Settle(options, settle_bytes);
+      const std::vector<double> laps = program.StagedOpen(picture.path);
+      if (keep)
+        for (std::size_t s = 0; s < kStageCount; ++s) r.stages[s].push_back(laps[s]);
+    }
+    CheckSameOutputs(picture, LimitLoop(picture.path, true));
+    CheckVisibleViewsPainted(program, picture.path);
+    program.Open(empty);
+  }
+
+  PrintTimes(pictures, results);
+  PrintStages(pictures, results);
+  PrintMemory(self, pictures);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  try {
+    if (argc == 3 && std::strcmp(argv[1], "--peak") == 0) return MeasureOneOpen(argv[2]);
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+        options.runs = std::max(1, std::atoi(argv[++i]));
+      else if (std::strcmp(argv[i], "--cold") == 0)
+        options.cold = true;
+      else
+        options.only.emplace_back(argv[i]);
+    }
+    return RunAll(std::filesystem::canonical("/proc/self/exe"), options);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_open: %s\n", error.what());
+    return 1;
+  }
+}
