@@ -60,8 +60,8 @@ TEST_F(MainWindowTest, StartsWithEmptyViewsTheLabelAndTheMenu) {
 
 TEST_F(MainWindowTest, CancellingStillLaysOutAndLabels) {
   Open(std::nullopt);
-  ASSERT_EQ(dialogs_->filters.size(), 1u);
-  EXPECT_EQ(dialogs_->filters[0], "Bitmaps (*.bmp)|*.bmp");
+  ASSERT_EQ(dialogs_->requests.size(), 1u);
+  EXPECT_EQ(dialogs_->requests[0].filter, "Bitmaps (*.bmp)|*.bmp");
   EXPECT_EQ(Of(Form1->Image2), (Geometry{171, 48, 105, 105}));
   EXPECT_EQ(Form1->Label1->Left(), 171);
   EXPECT_EQ(Form1->Label1->Top(), 158);

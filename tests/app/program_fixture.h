@@ -18,39 +18,13 @@
 #include "app/unit1.h"
 #include "app/unit2.h"
 #include "support/bmp_writer.h"
+#include "support/recording_dialogs.h"
 #include "ui/application.h"
-#include "ui/dialogs.h"
 
-class ScriptedDialogs : public DialogProvider {
- public:
-  std::deque<std::optional<std::string>> answers;  // what each file dialog returns
-  std::vector<std::string> filters;                // what each file dialog was given
-  std::vector<std::string> messages;               // every error box's text
-  std::vector<std::string> titles;
-  // Runs while the dialog is up, before it returns its answer.
-  std::function<void()> while_open;
-
-  std::optional<std::string> OpenFile(const std::string&, const std::string& filter,
-                                      const std::string&) override {
-    filters.push_back(filter);
-    if (while_open) while_open();
-    if (answers.empty()) return std::nullopt;
-    auto answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  void ShowMessage(const std::string& title, const std::string& text, TMsgIcon) override {
-    titles.push_back(title);
-    messages.push_back(text);
-  }
-};
-
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public DialogsTest {
  protected:
   void SetUp() override {
-    auto dialogs = std::make_unique<ScriptedDialogs>();
-    dialogs_ = dialogs.get();
-    SetDialogProvider(std::move(dialogs));
+    DialogsTest::SetUp();
     // Program-wide state as a fresh process has it.
     PictureWidth = 0;
     PictureHeight = 0;
@@ -68,7 +42,7 @@ class ProgramTest : public ::testing::Test {
     Form2 = nullptr;
     delete Form1;
     Form1 = nullptr;
-    SetDialogProvider(nullptr);
+    DialogsTest::TearDown();
   }
 
   // Chooses "Open" > "*.Bmp" and answers the dialog (nullopt: cancel).
@@ -150,7 +124,6 @@ class ProgramTest : public ::testing::Test {
     return found;
   }
 
-  ScriptedDialogs* dialogs_ = nullptr;
   QTemporaryDir dir_;
 };
 

@@ -171,7 +171,7 @@ TEST_F(ApplicationTest, TheOpenDialogAsksTheProviderWithTitleFilterAndName) {
 
   EXPECT_FALSE(dialog.Execute());  // cancelled
   EXPECT_EQ(dialog.FileName, "/old/choice.bmp");
-  dialogs_->answer = "/new/choice.bmp";
+  dialogs_->answers.push_back("/new/choice.bmp");
   EXPECT_TRUE(dialog.Execute());
   EXPECT_EQ(dialog.FileName, "/new/choice.bmp");
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/dialogs.h"
+#include "support/recording_dialogs.h"
 #include "ui/forms.h"
 
 // A form built from description text at hand.
@@ -27,43 +27,6 @@ class TestForm : public TForm {
   void LoadResource(const std::string& resource, const TPublished& published) {
     LoadDescription(resource, published);
   }
-};
-
-// Answers the file dialog and records every message box.
-class RecordingDialogs : public DialogProvider {
- public:
-  struct Request {
-    std::string title, filter, initial_file;
-  };
-  std::optional<std::string> answer;
-  std::vector<Request> requests;
-  std::vector<std::string> titles;
-  std::vector<std::string> messages;
-  std::vector<TMsgIcon> icons;
-
-  std::optional<std::string> OpenFile(const std::string& title, const std::string& filter,
-                                      const std::string& initial_file) override {
-    requests.push_back({title, filter, initial_file});
-    return answer;
-  }
-  void ShowMessage(const std::string& title, const std::string& text, TMsgIcon icon) override {
-    titles.push_back(title);
-    messages.push_back(text);
-    icons.push_back(icon);
-  }
-};
-
-// Installs a RecordingDialogs for the test's lifetime.
-class DialogsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto dialogs = std::make_unique<RecordingDialogs>();
-    dialogs_ = dialogs.get();
-    SetDialogProvider(std::move(dialogs));
-  }
-  void TearDown() override { SetDialogProvider(nullptr); }
-
-  RecordingDialogs* dialogs_ = nullptr;
 };
 
 // Runs the event loop for `ms` milliseconds, as a program idling would.

@@ -1,0 +1,57 @@
+// The dialog seam answered by the test: every file dialog takes the next
+// queued answer (none left: cancelled), every message box is recorded.
+// Header-only: only the suites on real widgets include it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/dialogs.h"
+
+class RecordingDialogs : public DialogProvider {
+ public:
+  struct Request {
+    std::string title, filter, initial_file;
+  };
+  std::deque<std::optional<std::string>> answers;
+  std::vector<Request> requests;
+  std::vector<std::string> titles;
+  std::vector<std::string> messages;
+  std::vector<TMsgIcon> icons;
+  // Runs while a file dialog is up, before it returns its answer.
+  std::function<void()> while_open;
+
+  std::optional<std::string> OpenFile(const std::string& title, const std::string& filter,
+                                      const std::string& initial_file) override {
+    requests.push_back({title, filter, initial_file});
+    if (while_open) while_open();
+    if (answers.empty()) return std::nullopt;
+    std::optional<std::string> answer = std::move(answers.front());
+    answers.pop_front();
+    return answer;
+  }
+  void ShowMessage(const std::string& title, const std::string& text, TMsgIcon icon) override {
+    titles.push_back(title);
+    messages.push_back(text);
+    icons.push_back(icon);
+  }
+};
+
+// Installs a RecordingDialogs for the test's lifetime.
+class DialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dialogs = std::make_unique<RecordingDialogs>();
+    dialogs_ = dialogs.get();
+    SetDialogProvider(std::move(dialogs));
+  }
+  void TearDown() override { SetDialogProvider(nullptr); }
+
+  RecordingDialogs* dialogs_ = nullptr;
+};
