@@ -23,3 +23,6 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DGRAYPEEL_TESTS
   "${launcher[@]}" >/dev/null
 cmake --build build/release -j2
 (cd build/release && cpack -G DEB)
+
+version=$(sed -nE 's/^set\(CPACK_PACKAGE_VERSION "([^"]+)"\)$/\1/p' build/release/CPackConfig.cmake)
+echo "Install it with: apt-get install ./build/release/graypeel_${version}_$(dpkg --print-architecture).deb"
