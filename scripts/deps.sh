@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build and the tests need and
-# the machine lacks. Usage: scripts/deps.sh [run|test]
+# the machine lacks. Usage: scripts/deps.sh [run|package|test]
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev fonts-dejavu-core)
-if [ "${1:-run}" = test ]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
-             xvfb openbox xdotool imagemagick x11-utils python3 procps desktop-file-utils
-             libopencv-dev)  # libopencv-dev: the peer of the open benchmark
-fi
+# The Debian package: dpkg-dev computes its dependencies, file finds its binaries.
+packaging=(dpkg-dev file)
+case "${1:-run}" in
+  package) packages+=("${packaging[@]}") ;;
+  test)
+    packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+               xvfb openbox xdotool imagemagick x11-utils python3 procps desktop-file-utils
+               libopencv-dev  # libopencv-dev: the peer of the open benchmark
+               "${packaging[@]}" lintian appstream)  # lintian, appstream: the package's checks
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

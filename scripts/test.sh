@@ -2,6 +2,9 @@
 # Installs what is missing, builds every configuration and runs every suite:
 #   build/test      the program, unit, ui and app tests, the end-to-end tests
 #                   and the installation
+#   build/release   the Debian package (scripts/package.sh), checked with
+#                   lintian, dpkg-deb, desktop-file-validate and appstreamcli
+#                   by tests/package_test.sh: one test
 #   build/sanitize  with clang: the unit, ui and app tests under the address,
 #                   leak and undefined-behaviour sanitizers (any report fails),
 #                   the reader's fuzzer: its corpus replayed, a short fixed run
@@ -51,6 +54,13 @@ build() {
 
 mkdir -p build
 if build build/test; then run_suite build/test; fi
+echo "Package test (tests/package_test.sh)"
+if tests/package_test.sh </dev/null; then
+  passed=$((passed + 1))
+else
+  status=1
+  failed=$((failed + 1))
+fi
 if CC=clang-14 CXX=clang++-14 build build/sanitize -DGRAYPEEL_FUZZ=ON -DGRAYPEEL_BENCH=OFF; then
   run_suite build/sanitize
 fi
