@@ -18,7 +18,7 @@
 #include "app/unit1.h"
 #include "app/unit2.h"
 #include "support/bmp_writer.h"
-#include "support/recording_dialogs.h"
+#include "support/dialogs_test.h"
 #include "ui/application.h"
 
 class ProgramTest : public DialogsTest {

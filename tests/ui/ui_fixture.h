@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/recording_dialogs.h"
+#include "support/dialogs_test.h"
 #include "ui/forms.h"
 
 // A form built from description text at hand.
