@@ -28,7 +28,7 @@ void Step(const char* name) {
 }  // namespace
 
 TForm1::TForm1(TComponent* owner) : TForm(owner) {
-  LoadDescription("unit1.form", TPublished()
+  LoadDescription("unit1.form", Published()
                                     .Field("Image1", Image1)
                                     .Field("Image2", Image2)
                                     .Field("Label1", Label1)

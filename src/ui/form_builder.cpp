@@ -13,12 +13,12 @@
 #include "ui/menus.h"
 #include "ui/qt_glue.h"
 
-bool TPublished::BindField(const std::string& name, TComponent* component) const {
+bool Published::BindField(const std::string& name, TComponent* component) const {
   const auto found = fields_.find(name);
   return found != fields_.end() && found->second(component);
 }
 
-const TPublished::Handler* TPublished::FindHandler(const std::string& name) const {
+const Published::Handler* Published::FindHandler(const std::string& name) const {
   const auto found = handlers_.find(name);
   return found == handlers_.end() ? nullptr : &found->second;
 }
@@ -29,7 +29,7 @@ namespace {
 // unknown one stops the build with the file, the line and the name.
 class FormBuilder {
  public:
-  FormBuilder(TForm& form, const std::string& file, const TPublished& published)
+  FormBuilder(TForm& form, const std::string& file, const Published& published)
       : form_(form), file_(file), published_(published) {}
 
   void Build(const FormObject& top) {
@@ -96,7 +96,7 @@ class FormBuilder {
   template <class Event>
   Event Handler(const FormProperty& p) const {
     const std::string& name = Name(p);
-    const TPublished::Handler* handler = published_.FindHandler(name);
+    const Published::Handler* handler = published_.FindHandler(name);
     if (!handler) Fail(p.line, "unknown handler '" + name + "'");
     const Event* event = std::get_if<Event>(handler);
     if (!event) Fail(p.line, "handler '" + name + "' does not fit " + p.name);
@@ -216,7 +216,7 @@ class FormBuilder {
 
   TForm& form_;
   const std::string& file_;
-  const TPublished& published_;
+  const Published& published_;
   const FormProperty* menu_ = nullptr;
 };
 
@@ -224,7 +224,7 @@ class FormBuilder {
 
 // The form classes' members that read a description live here, above the
 // controls, the menus and the dialog that a description can create.
-void TForm::LoadDescription(const std::string& resource, const TPublished& published) {
+void TForm::LoadDescription(const std::string& resource, const Published& published) {
   const std::string path = ":/forms/" + resource;
   QFile file(ToQString(path));
   if (!file.open(QIODevice::ReadOnly)) throw EFOpenError(path);
@@ -236,6 +236,6 @@ void TForm::LoadDescription(const std::string& resource, const TPublished& publi
 // The form classes' members that read a description live here, above the
 // controls, the menus and the dialog that a description can create.
 void TForm::LoadDescriptionText(std::string_view text, const std::string& file_name,
-                                const TPublished& published) {
+                                const Published& published) {
   FormBuilder(*this, file_name, published).Build(ParseFormDescription(text, file_name));
 }

@@ -38,12 +38,12 @@ struct TFont {
 
 // What a form class publishes to its description: component fields and
 // event handlers, by name.
-class TPublished {
+class Published {
  public:
   using Handler = std::variant<TNotifyEvent, TMouseEvent, TMouseMoveEvent>;
 
   template <class T>
-  TPublished& Field(const std::string& name, T*& field) {
+  Published& Field(const std::string& name, T*& field) {
     fields_[name] = [&field](TComponent* c) {
       field = dynamic_cast<T*>(c);
       return field != nullptr;
@@ -51,13 +51,13 @@ class TPublished {
     return *this;
   }
   template <class Form>
-  TPublished& Event(const std::string& name, Form* form, void (Form::*method)(TComponent*)) {
+  Published& Event(const std::string& name, Form* form, void (Form::*method)(TComponent*)) {
     handlers_[name] = TNotifyEvent([form, method](TComponent* s) { (form->*method)(s); });
     return *this;
   }
   template <class Form>
-  TPublished& Event(const std::string& name, Form* form,
-                    void (Form::*method)(TComponent*, TMouseButton, TShiftState, int, int)) {
+  Published& Event(const std::string& name, Form* form,
+                   void (Form::*method)(TComponent*, TMouseButton, TShiftState, int, int)) {
     handlers_[name] =
         TMouseEvent([form, method](TComponent* s, TMouseButton b, TShiftState st, int x, int y) {
           (form->*method)(s, b, st, x, y);
@@ -65,8 +65,8 @@ class TPublished {
     return *this;
   }
   template <class Form>
-  TPublished& Event(const std::string& name, Form* form,
-                    void (Form::*method)(TComponent*, TShiftState, int, int)) {
+  Published& Event(const std::string& name, Form* form,
+                   void (Form::*method)(TComponent*, TShiftState, int, int)) {
     handlers_[name] = TMouseMoveEvent([form, method](TComponent* s, TShiftState st, int x, int y) {
       (form->*method)(s, st, x, y);
     });
@@ -143,10 +143,10 @@ class TForm : public TComponent {
   // owner and parent) and event bindings by name. An unknown class, property,
   // component or handler name throws an Exception naming file, line and name.
   // (Both are defined in form_builder.cpp, above what a description creates.)
-  void LoadDescription(const std::string& resource, const TPublished& published);
+  void LoadDescription(const std::string& resource, const Published& published);
   // The same from text at hand; `file_name` names it in errors.
   void LoadDescriptionText(std::string_view text, const std::string& file_name,
-                           const TPublished& published);
+                           const Published& published);
 
  private:
   class Impl;

@@ -24,8 +24,8 @@ struct Fields {
   TOpenPictureDialog* Dialog1 = nullptr;
   int paints = 0;
 
-  TPublished Published() {
-    return TPublished()
+  Published Published() {
+    return Published()
         .Field("Image1", Image1)
         .Field("Label1", Label1)
         .Field("MainMenu1", MainMenu1)
@@ -210,7 +210,7 @@ TEST(FormDescription, AnEmbeddedDescriptionIsReadFromTheResources) {
   TestForm form;
   form.LoadResource(
       "unit2.form",
-      TPublished().Field("Image1", image).Event("FormPaint", &handlers, &Handlers::FormPaint));
+      Published().Field("Image1", image).Event("FormPaint", &handlers, &Handlers::FormPaint));
   EXPECT_EQ(form.Width(), 204);
   EXPECT_EQ(form.FormStyle(), fsStayOnTop);
   ASSERT_NE(image, nullptr);
@@ -218,7 +218,7 @@ TEST(FormDescription, AnEmbeddedDescriptionIsReadFromTheResources) {
 
   TestForm missing;
   try {
-    missing.LoadResource("nothing.form", TPublished());
+    missing.LoadResource("nothing.form", Published());
     ADD_FAILURE() << "no error";
   } catch (const EFOpenError& error) {
     EXPECT_EQ(error.Message(), "Cannot open file :/forms/nothing.form");
@@ -308,7 +308,7 @@ class FormScrolling : public ::testing::Test {
     Height = 50
   }
 })",
-               TPublished().Field("Image1", image_));
+               Published().Field("Image1", image_));
     form_.Show();
     PumpEvents(20);
   }

@@ -21,10 +21,10 @@
 class TestForm : public TForm {
  public:
   explicit TestForm(TComponent* owner = nullptr) : TForm(owner) {}
-  void Load(std::string_view text, const TPublished& published = TPublished()) {
+  void Load(std::string_view text, const Published& published = Published()) {
     LoadDescriptionText(text, "test.form", published);
   }
-  void LoadResource(const std::string& resource, const TPublished& published) {
+  void LoadResource(const std::string& resource, const Published& published) {
     LoadDescription(resource, published);
   }
 };
