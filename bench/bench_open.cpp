@@ -8,8 +8,9 @@
 //          per pixel into fresh arrays;
 //   peer   a general image library doing the same (see open_peer.h).
 //
-// Then ours stage by stage (the open command's calls, in its order, each
-// timed), and the peak resident memory of one open in a fresh process.
+// Then ours stage by stage (the open command's own steps, timed as it announces
+// them through open_step_observer), and the peak resident memory of one open
+// in a fresh process.
 //
 //   bench_open [--runs N] [--cold] [NAME...]
 //     N runs of each (default 7); --cold: see Settle; NAME: only the pictures
@@ -30,6 +31,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -43,6 +45,7 @@
 #include "graphics/bitmap.h"
 #include "open_peer.h"
 #include "support/bmp_writer.h"
+#include "support/recording_dialogs.h"
 #include "ui/application.h"
 #include "ui/dialogs.h"
 
@@ -244,27 +247,21 @@ LimitOutput LimitLoop(const std::string& path, bool huge_pages) {
 
 // ---------------------------------------------------------------- ours
 
-// Answers every file dialog with `answer`; remembers every error box.
-class AnsweringDialogs : public DialogProvider {
- public:
-  std::string answer;
-  std::vector<std::string> messages;
-
-  std::optional<std::string> OpenFile(const std::string&, const std::string&,
-                                      const std::string&) override {
-    return answer;
-  }
-  void ShowMessage(const std::string&, const std::string& text, TMsgIcon) override {
-    messages.push_back(text);
-  }
+// One timed stage of an open.
+struct Lap {
+  std::string stage;
+  double ms = 0;
 };
+// The stages that follow the open command's own; the last is not part of the open.
+constexpr const char* kPendingEvents = "pending events";
+constexpr const char* kWarmConvert = "(ConvertToGray again, warm)";
 
 // The program's windows as the entry sequence creates them, main window shown.
 class Program {
  public:
   Program() {
     application_.Initialize();
-    auto dialogs = std::make_unique<AnsweringDialogs>();
+    auto dialogs = std::make_unique<RecordingDialogs>();
     dialogs_ = dialogs.get();
     SetDialogProvider(std::move(dialogs));
     Application->CreateForm(Form1);
@@ -276,14 +273,14 @@ class Program {
   // "Open" > "*.Bmp" with `path` chosen, then the events that follow. The
   // handler's closing refresh paints what shows of both views.
   void Open(const std::string& path) {
-    dialogs_->answer = path;
-    Application->Guard([] { Form1->Bmp1->Click(); });
+    Click(path);
     QApplication::processEvents();
     CheckNoError(path);
   }
 
-  // The open command's calls one by one, timed (see TimeOpenStages).
-  std::vector<double> StagedOpen(const std::string& path);
+  // The same open timed step by step: the open command's own steps as it
+  // names them, then the pending events, then the conversion once more.
+  std::vector<Lap> StagedOpen(const std::string& path);
 
   void CheckNoError(const std::string& path) const {
     if (!dialogs_->messages.empty())
@@ -291,89 +288,46 @@ class Program {
   }
 
  private:
+  void Click(const std::string& path) {
+    dialogs_->answers.push_back(path);
+    Application->Guard([] { Form1->Bmp1->Click(); });
+  }
+
   TApplication application_;
-  AnsweringDialogs* dialogs_ = nullptr;
+  RecordingDialogs* dialogs_ = nullptr;
 };
 
-// The open command's stages, in its order; the last is a separate run.
-constexpr const char* kStages[] = {
-    "refresh, filter, dialog",
-    "release plane and source",
-    "LoadFromFile",
-    "PixelFormat = pf24bit",
-    "empty, refresh, enlarge views",  // frees the views' old pictures
-    "copy into Image1, size views",
-    "allocate plane",
-    "ConvertToGray",
-    "layout, caption, Form1->Refresh",  // the first paint of the visible part
-    "pending events",                   // the repaints the changes asked for
-    "(ConvertToGray again, warm)",      // the same pass into memory already touched
-};
-constexpr std::size_t kStageCount = std::size(kStages);
+// The laps of the open command's steps, taken as it announces them.
+std::vector<Lap>* step_laps = nullptr;
+const char* running_step = nullptr;
+Clock::time_point step_start;
 
-// The open command's calls in the open command's order (kept in step with
-// TForm1::Bmp1Click), with a clock read between stages.
-std::vector<double> TimeOpenStages() {
-  std::vector<double> laps;
-  Clock::time_point start = Clock::now();
-  const auto lap = [&] {
-    laps.push_back(MsSince(start));
-    start = Clock::now();
-  };
-  TImage* const image1 = Form1->Image1;
-  TImage* const image2 = Form1->Image2;
-
-  Form1->Refresh();
-  Form1->OpenPictureDialog1->Filter = GraphicFilter<TBitmap>();
-  if (!Form1->OpenPictureDialog1->Execute()) throw std::logic_error("the dialog was cancelled");
-  lap();
-  IntensityPlane.reset();
-  SourceBitmap->Dormant();
-  SourceBitmap->FreeImage();
-  SourceBitmap->ReleaseHandle().reset();
-  lap();
-  SourceBitmap->LoadFromFile(Form1->OpenPictureDialog1->FileName);
-  lap();
-  SourceBitmap->SetPixelFormat(pf24bit);
-  lap();
-  image1->Picture()->Assign(nullptr);
-  image2->Picture()->Assign(nullptr);
-  image1->Refresh();
-  image2->Refresh();
-  for (TImage* image : {image1, image2}) {
-    image->SetWidth(10000);
-    image->SetHeight(10000);
-  }
-  lap();
-  image1->Picture()->SetBitmap(SourceBitmap);
-  PictureHeight = SourceBitmap->Height();
-  PictureWidth = SourceBitmap->Width();
-  for (TImage* image : {image1, image2}) {
-    image->SetWidth(PictureWidth);
-    image->SetHeight(PictureHeight);
-  }
-  lap();
-  IntensityPlane.reset(new double[std::size_t(PictureWidth) * std::size_t(PictureHeight)]);
-  lap();
-  ConvertToGray();
-  lap();
-  image2->SetLeft(image1->Left() + image1->Width() + 10);
-  Form1->Label1->SetTop(image2->Top() + image2->Height() + 5);
-  Form1->Label1->SetLeft(image2->Left());
-  Form1->Label1->SetCaption(" Algorithm: Gray color ");
-  Form1->Refresh();
-  lap();
-  QApplication::processEvents();
-  lap();
-  ConvertToGray();
-  lap();
-  QApplication::processEvents();
-  return laps;
+void TakeLap(const char* next_step) {
+  const Clock::time_point now = Clock::now();
+  if (running_step)
+    step_laps->push_back(
+        {running_step, std::chrono::duration<double, std::milli>(now - step_start).count()});
+  running_step = next_step;
+  step_start = Clock::now();
 }
 
-std::vector<double> Program::StagedOpen(const std::string& path) {
-  dialogs_->answer = path;
-  std::vector<double> laps = TimeOpenStages();
+std::vector<Lap> Program::StagedOpen(const std::string& path) {
+  std::vector<Lap> laps;
+  step_laps = &laps;
+  open_step_observer = TakeLap;
+  Click(path);
+  open_step_observer = nullptr;
+  step_laps = nullptr;
+  const auto time = [&laps](const char* name, auto&& body) {
+    const Clock::time_point start = Clock::now();
+    body();
+    laps.push_back({name, MsSince(start)});
+  };
+  // The repaints the changes asked for.
+  time(kPendingEvents, [] { QApplication::processEvents(); });
+  // The same pass into memory already touched: not part of the open.
+  time(kWarmConvert, [] { ConvertToGray(); });
+  QApplication::processEvents();
   CheckNoError(path);
   return laps;
 }
@@ -469,7 +423,15 @@ Memory MeasureInChild(const std::string& self, const std::string& path, long& ba
 
 struct Results {
   std::vector<double> ours, limit, limit_small_pages, peer;
-  std::vector<std::vector<double>> stages = std::vector<std::vector<double>>(kStageCount);
+  std::map<std::string, std::vector<double>> stages;
+};
+
+// The stages in the order an open first ran them.
+struct StageOrder {
+  std::vector<std::string> names;
+  void Add(const std::string& name) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
 };
 
 std::string Kernel() {
@@ -541,26 +503,28 @@ void PrintTimes(const std::vector<Picture>& pictures, const std::vector<Results>
   }
 }
 
-void PrintStages(const std::vector<Picture>& pictures, const std::vector<Results>& results) {
+void PrintStages(const std::vector<Picture>& pictures, const std::vector<Results>& results,
+                 const StageOrder& order) {
   std::printf(
       "\nOurs stage by stage: medians in ms of separate runs of the same calls.\n\n| stage |");
   for (const Picture& picture : pictures) std::printf(" %s |", picture.name.c_str());
   std::printf("\n|---|");
   for (std::size_t p = 0; p < pictures.size(); ++p) std::printf("---:|");
   std::printf("\n");
-  const std::size_t open_stages = kStageCount - 1;  // the last is not part of the open
-  for (std::size_t s = 0; s <= kStageCount; ++s) {
-    const bool sum = s == open_stages;
-    const std::size_t stage = s < open_stages ? s : s - 1;
-    std::printf("| %s |", sum ? "**sum of the open's stages**" : kStages[stage]);
+  const auto row = [&](const char* label, auto&& wanted) {
+    std::printf("| %s |", label);
     for (const Results& r : results) {
       double value = 0;
-      for (std::size_t i = sum ? 0 : stage; i < (sum ? open_stages : stage + 1); ++i)
-        value += Median(r.stages[i]);
+      for (const std::string& name : order.names)
+        if (wanted(name) && r.stages.count(name)) value += Median(r.stages.at(name));
       std::printf(" %.1f |", value);
     }
     std::printf("\n");
-  }
+  };
+  for (const std::string& name : order.names)
+    if (name != kWarmConvert) row(name.c_str(), [&](const std::string& n) { return n == name; });
+  row("**sum of the open's stages**", [](const std::string& n) { return n != kWarmConvert; });
+  row(kWarmConvert, [](const std::string& n) { return n == kWarmConvert; });
 }
 
 void PrintMemory(const std::string& self, const std::vector<Picture>& pictures) {
@@ -601,6 +565,7 @@ int RunAll(const std::string& self, const Options& options) {
 
   Program program;
   std::vector<Results> results(pictures.size());
+  StageOrder order;
   for (std::size_t p = 0; p < pictures.size(); ++p) {
     const Picture& picture = pictures[p];
     Results& r = results[p];
@@ -626,9 +591,10 @@ int RunAll(const std::string& self, const Options& options) {
       if (!peer.empty()) timed(keep, r.peer, [&] { KeepAlive(PeerOpen(picture.path)); });
 
       Settle(options, settle_bytes);
-      const std::vector<double> laps = program.StagedOpen(picture.path);
-      if (keep)
-        for (std::size_t s = 0; s < kStageCount; ++s) r.stages[s].push_back(laps[s]);
+      for (const Lap& lap : program.StagedOpen(picture.path)) {
+        order.Add(lap.stage);
+        if (keep) r.stages[lap.stage].push_back(lap.ms);
+      }
     }
     CheckSameOutputs(picture, LimitLoop(picture.path, true));
     CheckVisibleViewsPainted(program, picture.path);
@@ -636,7 +602,7 @@ int RunAll(const std::string& self, const Options& options) {
   }
 
   PrintTimes(pictures, results);
-  PrintStages(pictures, results);
+  PrintStages(pictures, results, order);
   PrintMemory(self, pictures);
   return 0;
 }

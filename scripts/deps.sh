@@ -9,7 +9,7 @@ packaging=(dpkg-dev file)
 case "${1:-run}" in
   package) packages+=("${packaging[@]}") ;;
   test)
-    packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+    packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev clang-format-14
                xvfb openbox xdotool imagemagick x11-utils python3 procps desktop-file-utils
                libopencv-dev  # libopencv-dev: the peer of the open benchmark
                "${packaging[@]}" lintian appstream)  # lintian, appstream: the package's checks

@@ -12,18 +12,23 @@ std::int32_t PictureWidth = 0;
 std::int32_t PictureHeight = 0;
 std::unique_ptr<double[]> IntensityPlane;
 bool DragArmed = false;
+OpenStepObserver open_step_observer = nullptr;
 
 namespace {
 
-constexpr int kViewGap = 10;   // between the source view and the result view
-constexpr int kLabelGap = 5;   // between the result view and the label
+constexpr int kViewGap = 10;  // between the source view and the result view
+constexpr int kLabelGap = 5;  // between the result view and the label
 constexpr int kLoadingSize = 10000;
 const char* const kAlgorithmCaption = " Algorithm: Gray color ";
+
+void Step(const char* name) {
+  if (open_step_observer) open_step_observer(name);
+}
 
 }  // namespace
 
 TForm1::TForm1(TComponent* owner) : TForm(owner) {
-  LoadDescription("unit1.form", TPublished()
+  LoadDescription("unit1.form", Published()
                                     .Field("Image1", Image1)
                                     .Field("Image2", Image2)
                                     .Field("Label1", Label1)
@@ -41,9 +46,11 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
 }
 
 void TForm1::Bmp1Click(TComponent*) {
+  Step("refresh, filter, dialog");
   Form1->Refresh();
   OpenPictureDialog1->Filter = GraphicFilter<TBitmap>();
   if (OpenPictureDialog1->Execute()) {
+    Step("release plane and source");
     IntensityPlane.reset();
 
     SourceBitmap->Dormant();
@@ -51,11 +58,14 @@ void TForm1::Bmp1Click(TComponent*) {
     TBitmapHandle released = SourceBitmap->ReleaseHandle();
     released.reset();
 
+    Step("LoadFromFile");
     SourceBitmap->LoadFromFile(OpenPictureDialog1->FileName);
+    Step("PixelFormat = pf24bit");
     SourceBitmap->SetPixelFormat(pf24bit);
 
     // Empty and repaint both views first so that no remains of a larger
     // earlier picture survive the resize.
+    Step("empty, refresh, enlarge views");  // frees the views' old pictures
     Image1->Picture()->Assign(nullptr);
     Image2->Picture()->Assign(nullptr);
     Image1->Refresh();
@@ -65,6 +75,7 @@ void TForm1::Bmp1Click(TComponent*) {
     Image2->SetWidth(kLoadingSize);
     Image2->SetHeight(kLoadingSize);
 
+    Step("copy into Image1, size views");
     Image1->Picture()->SetBitmap(SourceBitmap);
     PictureHeight = SourceBitmap->Height();
     PictureWidth = SourceBitmap->Width();
@@ -73,16 +84,20 @@ void TForm1::Bmp1Click(TComponent*) {
     Image2->SetWidth(PictureWidth);
     Image2->SetHeight(PictureHeight);
 
+    Step("allocate plane");
     // Default-initialised: every element is written by the conversion.
     IntensityPlane.reset(new double[std::size_t(PictureWidth) * std::size_t(PictureHeight)]);
+    Step("ConvertToGray");
     ConvertToGray();
   }
 
+  Step("layout, caption, Form1->Refresh");  // the first paint of the visible part
   Image2->SetLeft(Image1->Left() + Image1->Width() + kViewGap);
   Label1->SetTop(Image2->Top() + Image2->Height() + kLabelGap);
   Label1->SetLeft(Image2->Left());
   Label1->SetCaption(kAlgorithmCaption);
   Form1->Refresh();
+  Step(nullptr);
 }
 
 void ConvertToGray() {
@@ -109,9 +124,7 @@ void ConvertToGray() {
   }
 }
 
-void TForm1::Image2MouseDown(TComponent*, TMouseButton, TShiftState, int, int) {
-  DragArmed = true;
-}
+void TForm1::Image2MouseDown(TComponent*, TMouseButton, TShiftState, int, int) { DragArmed = true; }
 
 void TForm1::Image2MouseUp(TComponent*, TMouseButton, TShiftState, int, int) { DragArmed = false; }
 

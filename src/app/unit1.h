@@ -42,6 +42,12 @@ extern std::unique_ptr<double[]> IntensityPlane;
 // A press on the result view arms the tear-off; a release or a tear-off disarms it.
 extern bool DragArmed;
 
+// Watches the open command (Bmp1Click): called with each of its steps' names
+// as the step begins, and with nullptr as the command ends. Null by default;
+// the benchmark times the steps through it, tests make a step fail in it.
+using OpenStepObserver = void (*)(const char* step);
+extern OpenStepObserver open_step_observer;
+
 // Paints the gray version of SourceBitmap into Form1->Image2, pixel by pixel,
 // recording every level in IntensityPlane.
 void ConvertToGray();

@@ -14,9 +14,8 @@ constexpr int kPreviewExtraHeight = 35;
 }  // namespace
 
 TForm2::TForm2(TComponent* owner) : TForm(owner) {
-  LoadDescription("unit2.form", TPublished()
-                                    .Field("Image1", Image1)
-                                    .Event("FormPaint", this, &TForm2::FormPaint));
+  LoadDescription("unit2.form",
+                  Published().Field("Image1", Image1).Event("FormPaint", this, &TForm2::FormPaint));
   SetDoubleBuffered(true);
   SetCaption(Form1->Label1->Caption());
   SetWidth(Form1->Image2->Width() + kPreviewExtraWidth);

@@ -1,11 +1,12 @@
 #include "ui/application.h"
 
 #include <QApplication>
-#include <QTimer>
 
 #include "graphics/exceptions.h"
+#include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/forms.h"
+#include "ui/program_calls.h"
 #include "ui/qt_glue.h"
 
 TApplication* Application = nullptr;
@@ -19,11 +20,6 @@ char* qt_argv[] = {qt_program, nullptr};
 
 const char* const kOutOfMemoryText =
     "Out of memory: the picture needs more memory than the system could give.";
-
-// A paint error is reported once the paint is over. While one waits or shows,
-// further ones are dropped: a paint handler that always fails would otherwise
-// stack an error box for every repaint of the windows behind the first.
-bool paint_error_pending = false;
 
 void ShowErrorBox(const std::string& title, const std::string& text) noexcept {
   CancelMouseCapture();
@@ -43,29 +39,21 @@ std::string ErrorBoxText(const std::string& message) {
   return message;
 }
 
-void CallProgramInPaint(const std::function<void()>& body) noexcept {
-  try {
-    body();
-  } catch (...) {
-    if (paint_error_pending || !QCoreApplication::instance()) return;
-    paint_error_pending = true;
-    QTimer::singleShot(0, QCoreApplication::instance(), [error = std::current_exception()] {
-      CallProgram([&] { std::rethrow_exception(error); });
-      paint_error_pending = false;
-    });
-  }
-}
-
 TApplication::TApplication() : TComponent(nullptr) {
-  if (!Application) Application = this;
+  if (Application) return;
+  Application = this;
+  // What escapes a handler called by the layer is reported here.
+  SetProgramErrorHandler([] { Application->HandleException(); });
 }
 
 TApplication::~TApplication() {
   // The forms' widgets must go before the QApplication does.
-  DestroyOwnedComponents(*this);
+  DestroyComponents();
   main_form_ = nullptr;
   qt_.reset();
-  if (Application == this) Application = nullptr;
+  if (Application != this) return;
+  SetProgramErrorHandler(nullptr);
+  Application = nullptr;
 }
 
 void TApplication::Initialize() {
@@ -89,6 +77,14 @@ void TApplication::Run() {
 void TApplication::Terminate() {
   terminated_ = true;
   QCoreApplication::exit(0);  // leaves the loop if it runs, else Run skips it
+}
+
+void TApplication::FormClosed(TForm& form) {
+  if (&form == main_form_) Terminate();
+}
+
+void TApplication::FormDestroyed(TForm& form) {
+  if (&form == main_form_) main_form_ = nullptr;
 }
 
 void TApplication::HandleException() {

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "ui/component.h"
+#include "ui/forms.h"
 
-class TForm;
 class QApplication;
 
-class TApplication : public TComponent {
+class TApplication : public TComponent, public FormHost {
  public:
   TApplication();
   ~TApplication() override;
@@ -66,7 +66,8 @@ class TApplication : public TComponent {
   }
 
  private:
-  friend class TForm;  // a main form that goes away stops being the main form
+  void FormClosed(TForm& form) override;
+  void FormDestroyed(TForm& form) override;
 
   std::unique_ptr<QApplication> qt_;
   TForm* main_form_ = nullptr;

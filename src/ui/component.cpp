@@ -7,9 +7,12 @@ TComponent::TComponent(TComponent* owner) : owner_(owner) {
 }
 
 TComponent::~TComponent() {
-  // Each owned component takes itself off this list as it goes.
-  while (!components_.empty()) delete components_.back();
+  DestroyComponents();
   if (owner_) std::erase(owner_->components_, this);
+}
+
+void TComponent::DestroyComponents() {
+  while (!components_.empty()) delete components_.back();
 }
 
 TComponent* TComponent::FindComponent(const std::string& name) const {

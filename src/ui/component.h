@@ -19,6 +19,9 @@ class TComponent {
   int ComponentCount() const { return int(components_.size()); }
   TComponent* Components(int index) const { return components_.at(std::size_t(index)); }
   TComponent* FindComponent(const std::string& name) const;
+  // Destroys the owned components now, last created first; each one's
+  // destructor takes it off this list. The destructor does the same.
+  void DestroyComponents();
 
  private:
   TComponent* owner_;

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <optional>
 
+#include "ui/client_area.h"
 #include "ui/forms.h"
+#include "ui/program_calls.h"
 #include "ui/qt_glue.h"
 
 namespace {

@@ -84,6 +84,9 @@ class TImage : public TControl {
   bool stretch_ = false;
 };
 
+// Releases a mouse capture in force, as an error box does before it opens.
+void CancelMouseCapture();
+
 class TLabel : public TControl {
  public:
   explicit TLabel(TComponent* owner);

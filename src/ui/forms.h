@@ -14,7 +14,19 @@
 #include "ui/component.h"
 #include "ui/controls.h"
 
+class TForm;
 class TMainMenu;
+
+// What a form tells its owner when the owner runs the windows (TApplication):
+// a form knows nothing of the application above it.
+class FormHost {
+ public:
+  virtual void FormClosed(TForm& form) = 0;     // closing the main form ends the loop
+  virtual void FormDestroyed(TForm& form) = 0;  // a main form that goes stops being it
+
+ protected:
+  ~FormHost() = default;
+};
 
 enum TFormStyle { fsNormal, fsStayOnTop };
 
@@ -26,12 +38,12 @@ struct TFont {
 
 // What a form class publishes to its description: component fields and
 // event handlers, by name.
-class TPublished {
+class Published {
  public:
   using Handler = std::variant<TNotifyEvent, TMouseEvent, TMouseMoveEvent>;
 
   template <class T>
-  TPublished& Field(const std::string& name, T*& field) {
+  Published& Field(const std::string& name, T*& field) {
     fields_[name] = [&field](TComponent* c) {
       field = dynamic_cast<T*>(c);
       return field != nullptr;
@@ -39,22 +51,25 @@ class TPublished {
     return *this;
   }
   template <class Form>
-  TPublished& Event(const std::string& name, Form* form, void (Form::*method)(TComponent*)) {
+  Published& Event(const std::string& name, Form* form, void (Form::*method)(TComponent*)) {
     handlers_[name] = TNotifyEvent([form, method](TComponent* s) { (form->*method)(s); });
     return *this;
   }
   template <class Form>
-  TPublished& Event(const std::string& name, Form* form,
-                    void (Form::*method)(TComponent*, TMouseButton, TShiftState, int, int)) {
-    handlers_[name] = TMouseEvent([form, method](TComponent* s, TMouseButton b, TShiftState st,
-                                                 int x, int y) { (form->*method)(s, b, st, x, y); });
+  Published& Event(const std::string& name, Form* form,
+                   void (Form::*method)(TComponent*, TMouseButton, TShiftState, int, int)) {
+    handlers_[name] =
+        TMouseEvent([form, method](TComponent* s, TMouseButton b, TShiftState st, int x, int y) {
+          (form->*method)(s, b, st, x, y);
+        });
     return *this;
   }
   template <class Form>
-  TPublished& Event(const std::string& name, Form* form,
-                    void (Form::*method)(TComponent*, TShiftState, int, int)) {
-    handlers_[name] = TMouseMoveEvent(
-        [form, method](TComponent* s, TShiftState st, int x, int y) { (form->*method)(s, st, x, y); });
+  Published& Event(const std::string& name, Form* form,
+                   void (Form::*method)(TComponent*, TShiftState, int, int)) {
+    handlers_[name] = TMouseMoveEvent([form, method](TComponent* s, TShiftState st, int x, int y) {
+      (form->*method)(s, st, x, y);
+    });
     return *this;
   }
 
@@ -127,13 +142,13 @@ class TForm : public TComponent {
   // the form's own properties, its components (created with this form as
   // owner and parent) and event bindings by name. An unknown class, property,
   // component or handler name throws an Exception naming file, line and name.
-  void LoadDescription(const std::string& resource, const TPublished& published);
+  // (Both are defined in form_builder.cpp, above what a description creates.)
+  void LoadDescription(const std::string& resource, const Published& published);
   // The same from text at hand; `file_name` names it in errors.
   void LoadDescriptionText(std::string_view text, const std::string& file_name,
-                           const TPublished& published);
+                           const Published& published);
 
  private:
-  friend class TControl;
   class Impl;
   std::unique_ptr<Impl> impl_;
   QPointer<QWidget> window_;

@@ -2,9 +2,11 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QWidget>
 #include <algorithm>
+#include <utility>
 
-#include "ui/forms.h"
+#include "ui/program_calls.h"
 #include "ui/qt_glue.h"
 
 namespace {
@@ -53,12 +55,29 @@ void TMenuItem::Detach() {
   parent_ = nullptr;
 }
 
+void TMenuItem::ShowItemsIn(QWidget* bar) {
+  if (menu_bar_)
+    for (const TMenuItem* item : items_) menu_bar_->removeAction(item->action_);
+  menu_bar_ = bar;
+  if (menu_bar_)
+    for (const TMenuItem* item : items_) menu_bar_->addAction(item->action_);
+}
+
 void TMenuItem::Click() {
   if (const TNotifyEvent handler = OnClick) handler(this);
 }
 
 TMainMenu::TMainMenu(TComponent* owner) : TComponent(owner) {}
 
-TMainMenu::~TMainMenu() {
-  if (form_) form_->SetMenu(nullptr);
+TMainMenu::~TMainMenu() { DetachBar(); }
+
+void TMainMenu::AttachBar(QWidget* bar, std::function<void()> on_detach) {
+  DetachBar();
+  root_.ShowItemsIn(bar);
+  on_detach_ = std::move(on_detach);
+}
+
+void TMainMenu::DetachBar() {
+  root_.ShowItemsIn(nullptr);
+  if (const std::function<void()> on_detach = std::exchange(on_detach_, nullptr)) on_detach();
 }

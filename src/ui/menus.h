@@ -1,6 +1,7 @@
 // The main menu: a bar of items, each with its own sub-items.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,6 @@
 class QAction;
 class QMenu;
 class QWidget;
-class TForm;
 
 class TMenuItem : public TComponent {
  public:
@@ -29,9 +29,9 @@ class TMenuItem : public TComponent {
   TNotifyEvent OnClick;
 
  private:
-  friend class TMainMenu;
-  friend class TForm;
-  void Detach();  // off the parent item, its submenu and its bar
+  friend class TMainMenu;          // shows its root item's sub-items in a bar
+  void Detach();                   // off the parent item, its submenu and its bar
+  void ShowItemsIn(QWidget* bar);  // nullptr: takes them out of the bar shown in
 
   std::string caption_;
   std::vector<TMenuItem*> items_;
@@ -49,8 +49,13 @@ class TMainMenu : public TComponent {
   // The top-level items, shown in the menu bar of the form that uses it.
   TMenuItem* Items() { return &root_; }
 
+  // Shows the items in `bar` (a form's menu bar), and in no other: a bar that
+  // showed them before loses them. `on_detach` runs when the items leave
+  // `bar`: on DetachBar, on the next AttachBar, or when the menu goes.
+  void AttachBar(QWidget* bar, std::function<void()> on_detach);
+  void DetachBar();
+
  private:
-  friend class TForm;
   TMenuItem root_{nullptr};
-  TForm* form_ = nullptr;  // the form whose menu bar shows the items
+  std::function<void()> on_detach_;  // set while a bar shows the items
 };

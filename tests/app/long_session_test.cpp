@@ -211,11 +211,13 @@ TEST_F(LongSessionTest, ThreeHundredTearOffsEachKeepTheirPicture) {
   for (int i = 0; i < kWindows; ++i) {
     TForm2* preview = previews[std::size_t(i)];
     const int w = width(i), h = height(i), v = i % 256;
-    const QImage shown = Shown(preview->ClientWidget());
+    // The window as shown: its scroll bars cover the picture's far edges.
+    const QImage shown = ShownWindow(preview);
+    const QRect seen = ClientView(preview) & QRect(0, 0, w, h);
     const bool right = preview->Visible() && preview->Width() == w + 10 &&
-                       preview->Height() == h + 35 && shown.width() >= w && shown.height() >= h &&
-                       shown.pixel(0, 0) == qRgb(v, v, v) &&
-                       shown.pixel(w - 1, h - 1) == qRgb(v, v, v);
+                       preview->Height() == h + 35 && !seen.isEmpty() &&
+                       shown.pixel(seen.topLeft()) == qRgb(v, v, v) &&
+                       shown.pixel(seen.bottomRight()) == qRgb(v, v, v);
     if (!right) ADD_FAILURE() << "preview " << i + 1 << " does not show gray " << v;
     wrong += !right;
     if (wrong > 5) break;

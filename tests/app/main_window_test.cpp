@@ -1,5 +1,7 @@
 // The main window: start-up, the open command, the gray result as painted.
 #include <QColor>
+#include <new>
+#include <string>
 
 #include "program_fixture.h"
 
@@ -107,12 +109,11 @@ TEST_F(MainWindowTest, ReferenceLevelsArePaintedAsGrays) {
     std::uint32_t rgb;
     int level;
   };
-  const std::vector<Case> cases = {{0xFF0000, 76}, {0x00FF00, 150}, {0x0000FF, 27},
-                                   {0x000000, 0},  {0xFFFFFF, 255}, {0x808080, 128},
-                                   {0x1E140A, 21}};  // bytes b 10, g 20, r 30: not 18
-  const bmp::TestPicture picture = MakePicture(int(cases.size()), 1, [&](int x, int) {
-    return cases[std::size_t(x)].rgb;
-  });
+  const std::vector<Case> cases = {
+      {0xFF0000, 76},  {0x00FF00, 150}, {0x0000FF, 27}, {0x000000, 0},
+      {0xFFFFFF, 255}, {0x808080, 128}, {0x1E140A, 21}};  // bytes b 10, g 20, r 30: not 18
+  const bmp::TestPicture picture =
+      MakePicture(int(cases.size()), 1, [&](int x, int) { return cases[std::size_t(x)].rgb; });
   Open(Picture("levels.bmp", picture));
   const QImage gray = Shown(Form1->Image2->Widget());
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -155,9 +156,8 @@ TEST_F(MainWindowTest, EveryStoredDepthGivesTheGrayOfThe24BitFile) {
                                            0xFFFF00, 0x00FFFF, 0xFF00FF, 0xFFFFFF};
     return kEight[std::size_t((x / 3 + y) % 8)];
   });
-  const bmp::TestPicture two = MakePicture(37, 11, [](int x, int y) {
-    return (x + y) % 3 ? 0xFFFFFFu : 0x000000u;
-  });
+  const bmp::TestPicture two =
+      MakePicture(37, 11, [](int x, int y) { return (x + y) % 3 ? 0xFFFFFFu : 0x000000u; });
   struct Case {
     const char* name;
     const bmp::TestPicture* picture;
@@ -190,8 +190,8 @@ TEST_F(MainWindowTest, AFailedOpenLeavesTheWindowAsItWas) {
   Open(Picture("good.bmp", picture));
   const QImage before = Shown(Form1->ClientWidget());
 
-  const std::string not_bitmap = Fixture("notes.bmp", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o',
-                                                       'r', 'l', 'd', '!', '!', '!', '!', '!'});
+  const std::string not_bitmap = Fixture("notes.bmp", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r',
+                                                       'l', 'd', '!', '!', '!', '!', '!'});
   const std::string missing = dir_.filePath("missing.bmp").toStdString();
   struct Case {
     std::string path;
@@ -207,6 +207,7 @@ TEST_F(MainWindowTest, AFailedOpenLeavesTheWindowAsItWas) {
     EXPECT_EQ(dialogs_->titles[0], Application->Title());
     EXPECT_EQ(PictureWidth, 200);
     EXPECT_EQ(PictureHeight, 100);
+    EXPECT_EQ(IntensityPlane, nullptr);  // let go before the load
     EXPECT_EQ(Of(Form1->Image2), (Geometry{266, 48, 200, 100}));
     EXPECT_EQ(Form1->Label1->Top(), 153);
     EXPECT_EQ(Shown(Form1->ClientWidget()), before);
@@ -217,6 +218,47 @@ TEST_F(MainWindowTest, AFailedOpenLeavesTheWindowAsItWas) {
   EXPECT_TRUE(dialogs_->messages.empty());
   EXPECT_EQ(PictureWidth, 10);
   EXPECT_EQ(IntensityPlane[99], 255.0);
+}
+
+// Makes the open command's step `failing` throw as it begins.
+class FailingStep {
+ public:
+  explicit FailingStep(const char* step) {
+    failing_ = step;
+    open_step_observer = [](const char* current) {
+      if (current && std::string(current) == failing_) throw std::bad_alloc();
+    };
+  }
+  ~FailingStep() { open_step_observer = nullptr; }
+
+ private:
+  static inline std::string failing_;
+};
+
+TEST_F(MainWindowTest, WithoutMemoryForThePlaneTheSourceShowsAndTheResultStaysEmpty) {
+  Open(Picture("first.bmp", MakePicture(30, 30, [](int, int) { return 0xFFFFFFu; })));
+  const bmp::TestPicture picture = MakePicture(80, 60, Blocks);
+  {
+    const FailingStep no_plane("allocate plane");
+    Open(Picture("second.bmp", picture));
+  }
+  ASSERT_EQ(dialogs_->messages.size(), 1u);
+  EXPECT_NE(dialogs_->messages[0].find("Out of memory"), std::string::npos)
+      << dialogs_->messages[0];
+  EXPECT_EQ(IntensityPlane, nullptr);
+  EXPECT_EQ(PictureWidth, 80);
+  EXPECT_EQ(PictureHeight, 60);
+  // The source view shows the new picture; the result view is empty.
+  EXPECT_EQ(Of(Form1->Image1), (Geometry{56, 48, 80, 60}));
+  const QImage source = Shown(Form1->Image1->Widget());
+  int wrong = 0;
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 80; ++x) {
+      const std::uint32_t rgb = Blocks(x, y);
+      wrong += source.pixel(x, y) != qRgb(int(rgb >> 16), int(rgb >> 8) & 0xFF, int(rgb & 0xFF));
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(Form1->Image2->Picture()->Empty());
 }
 
 TEST_F(MainWindowTest, AnEmptyFileEmptiesBothViews) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <array>
 #include <deque>
@@ -18,7 +19,7 @@
 #include "app/unit1.h"
 #include "app/unit2.h"
 #include "support/bmp_writer.h"
-#include "support/recording_dialogs.h"
+#include "support/dialogs_test.h"
 #include "ui/application.h"
 
 class ProgramTest : public DialogsTest {
@@ -64,6 +65,17 @@ class ProgramTest : public DialogsTest {
   // What a widget shows, as painted.
   static QImage Shown(QWidget* widget) {
     return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  }
+  // What a form's window shows, as the user sees it: the client area as far
+  // as it is scrolled into view, scroll bars included.
+  static QImage ShownWindow(TForm* form) { return Shown(form->Window()); }
+  // The part of that window where the client area shows (less the scroll
+  // bars and the menu bar), in the window's pixels.
+  static QRect ClientView(TForm* form) {
+    const auto* scroll = form->Window()->findChild<QScrollArea*>();
+    if (!scroll) return {};
+    const QWidget* viewport = scroll->viewport();
+    return {viewport->mapTo(form->Window(), QPoint(0, 0)), viewport->size()};
   }
 
   static void Mouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button,

@@ -1,7 +1,15 @@
 // Tearing the gray result off into preview windows.
 #include <QTimer>
+#include <QtGlobal>
 
 #include "program_fixture.h"
+
+// The embedded form descriptions taken away while one lives (the resource
+// functions must be named from the global namespace).
+struct WithoutFormDescriptions {
+  WithoutFormDescriptions() { Q_CLEANUP_RESOURCE(forms); }
+  ~WithoutFormDescriptions() { Q_INIT_RESOURCE(forms); }
+};
 
 namespace {
 
@@ -21,15 +29,15 @@ class TearOffTest : public ProgramTest {
     Move(PictureWidth + 20, PictureHeight / 2);
     Release(PictureWidth + 20, PictureHeight / 2);
   }
-  // True when the preview's client area shows exactly width x height of gray
-  // `level` at its top-left.
+  // True when the preview's window shows gray `level` wherever its client
+  // area shows in the width x height at its top-left, and that is not empty.
   static ::testing::AssertionResult ShowsGray(TForm2* preview, int width, int height, int level) {
     QApplication::processEvents();
-    const QImage shown = Shown(preview->ClientWidget());
-    if (shown.width() < width || shown.height() < height)
-      return ::testing::AssertionFailure() << "client area too small";
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
+    const QImage shown = ShownWindow(preview);
+    const QRect seen = ClientView(preview) & QRect(0, 0, width, height);
+    if (seen.isEmpty()) return ::testing::AssertionFailure() << "no picture shows";
+    for (int y = seen.top(); y <= seen.bottom(); ++y)
+      for (int x = seen.left(); x <= seen.right(); ++x)
         if (shown.pixel(x, y) != qRgb(level, level, level))
           return ::testing::AssertionFailure()
                  << "pixel " << x << "," << y << " is " << std::hex << shown.pixel(x, y);
@@ -56,6 +64,47 @@ TEST_F(TearOffTest, DraggingOutOpensAPreviewOfTheResult) {
   EXPECT_EQ(preview->ClientHeight(), 100);
   EXPECT_EQ(Form2->Image1->Owner(), preview);  // the newest view
   EXPECT_TRUE(ShowsGray(preview, 200, 100, level));
+  EXPECT_FALSE(DragArmed);
+}
+
+// The preview's empty 105 x 105 design-time view lies under a smaller
+// picture: the window scrolls, and its scroll bars cover part of the picture.
+TEST_F(TearOffTest, ASmallPreviewShowsItsPictureUnderScrollBars) {
+  const int level = Load(60, 40, 0x3C7FC8);
+  TearOff();
+  const auto previews = Previews();
+  ASSERT_EQ(previews.size(), 1u);
+  TForm2* preview = previews[0];
+  EXPECT_EQ(preview->ClientWidth(), 60);
+  EXPECT_EQ(preview->ClientHeight(), 40);
+  QApplication::processEvents();
+  const QRect view = ClientView(preview);
+  EXPECT_EQ(view.topLeft(), QPoint(0, 0));
+  EXPECT_LT(view.width(), 60);  // both scroll bars show
+  EXPECT_LT(view.height(), 40);
+  EXPECT_TRUE(ShowsGray(preview, 60, 40, level));
+  // The bottom-right corner of the window belongs to the scroll bars.
+  const QImage shown = ShownWindow(preview);
+  ASSERT_EQ(shown.size(), QSize(60, 40));
+  EXPECT_NE(shown.pixel(59, 39), qRgb(level, level, level));
+}
+
+TEST_F(TearOffTest, APreviewThatFailsToOpenLeavesTheGestureArmed) {
+  Load(20, 10, 0x808080);
+  Press(10, 5);
+  {
+    // The preview's description is gone: its construction throws.
+    const WithoutFormDescriptions gone;
+    Move(30, 5);
+  }
+  EXPECT_TRUE(DragArmed);
+  EXPECT_TRUE(Previews().empty());
+  ASSERT_EQ(dialogs_->messages.size(), 1u);
+  EXPECT_EQ(dialogs_->messages[0], "Cannot open file :/forms/unit2.form.");
+  // Armed still (the error box took the capture): a move onto the border
+  // tries again, and now opens one.
+  Move(19, 5);
+  EXPECT_EQ(Previews().size(), 1u);
   EXPECT_FALSE(DragArmed);
 }
 

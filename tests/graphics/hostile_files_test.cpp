@@ -478,7 +478,7 @@ TEST(HostileFilesTest, EveryPrefixOfEachGivesAPictureOrAnError) {
     for (std::size_t size = 0; size < c.bytes.size(); ++size) {
       const Loaded got = Load(std::span(c.bytes.data(), size));
       if (got.outcome == Outcome::kPicture) {
-        EXPECT_EQ(got.rows.size(), 3 * std::size_t(got.width) * std::size_t(got.height));
+        EXPECT_EQ(std::pair(got.width, got.height), std::pair(c.width, c.height)) << size;
       }
     }
   }

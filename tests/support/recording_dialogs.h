@@ -1,9 +1,7 @@
 // The dialog seam answered by the test: every file dialog takes the next
 // queued answer (none left: cancelled), every message box is recorded.
-// Header-only: only the suites on real widgets include it.
+// Header-only: the suites on real widgets and the open benchmark include it.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
@@ -41,17 +39,4 @@ class RecordingDialogs : public DialogProvider {
     messages.push_back(text);
     icons.push_back(icon);
   }
-};
-
-// Installs a RecordingDialogs for the test's lifetime.
-class DialogsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto dialogs = std::make_unique<RecordingDialogs>();
-    dialogs_ = dialogs.get();
-    SetDialogProvider(std::move(dialogs));
-  }
-  void TearDown() override { SetDialogProvider(nullptr); }
-
-  RecordingDialogs* dialogs_ = nullptr;
 };

@@ -24,8 +24,8 @@ struct Fields {
   TOpenPictureDialog* Dialog1 = nullptr;
   int paints = 0;
 
-  TPublished Published() {
-    return TPublished()
+  Published Table() {
+    return Published()
         .Field("Image1", Image1)
         .Field("Label1", Label1)
         .Field("MainMenu1", MainMenu1)
@@ -87,7 +87,7 @@ std::string Description(bool with_menu) {
 TEST(FormDescription, BuildsTheFormAndBindsItsFields) {
   Fields fields;
   TestForm form;
-  form.Load(Description(true), fields.Published());
+  form.Load(Description(true), fields.Table());
 
   EXPECT_EQ(form.Name(), "Window");
   EXPECT_EQ(form.Caption(), "A window");
@@ -130,7 +130,7 @@ class FormGeometry : public ::testing::TestWithParam<GeometryCase> {};
 TEST_P(FormGeometry, OuterSizeLessTheFrameIsTheWindowsClientSize) {
   Fields fields;
   TestForm form;
-  form.Load(Description(GetParam().with_menu), fields.Published());
+  form.Load(Description(GetParam().with_menu), fields.Table());
   form.Show();
   PumpEvents(20);
 
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Menu, FormGeometry,
 TEST(FormDescription, ColorAndOnPaintShowInTheClientArea) {
   Fields fields;
   TestForm form;
-  form.Load(Description(false), fields.Published());
+  form.Load(Description(false), fields.Table());
   form.Show();
   PumpEvents(20);
   EXPECT_GT(fields.paints, 0);
@@ -176,7 +176,7 @@ TEST(FormDescription, ColorAndOnPaintShowInTheClientArea) {
 TEST(FormDescription, ALabelFitsItsCaptionInTheFormsFont) {
   Fields fields;
   TestForm form;
-  form.Load(Description(false), fields.Published());
+  form.Load(Description(false), fields.Table());
   TLabel& label = *fields.Label1;
   const QFontMetrics metrics(label.Widget()->font());
   EXPECT_EQ(label.Widget()->font().pixelSize(), 11);
@@ -210,7 +210,7 @@ TEST(FormDescription, AnEmbeddedDescriptionIsReadFromTheResources) {
   TestForm form;
   form.LoadResource(
       "unit2.form",
-      TPublished().Field("Image1", image).Event("FormPaint", &handlers, &Handlers::FormPaint));
+      Published().Field("Image1", image).Event("FormPaint", &handlers, &Handlers::FormPaint));
   EXPECT_EQ(form.Width(), 204);
   EXPECT_EQ(form.FormStyle(), fsStayOnTop);
   ASSERT_NE(image, nullptr);
@@ -218,7 +218,7 @@ TEST(FormDescription, AnEmbeddedDescriptionIsReadFromTheResources) {
 
   TestForm missing;
   try {
-    missing.LoadResource("nothing.form", TPublished());
+    missing.LoadResource("nothing.form", Published());
     ADD_FAILURE() << "no error";
   } catch (const EFOpenError& error) {
     EXPECT_EQ(error.Message(), "Cannot open file :/forms/nothing.form");
@@ -285,7 +285,7 @@ TEST_P(FormLoadError, NamesFileLineAndName) {
   Fields fields;
   TestForm form;
   try {
-    form.Load(GetParam().text, fields.Published());
+    form.Load(GetParam().text, fields.Table());
     ADD_FAILURE() << "no error";
   } catch (const Exception& error) {
     EXPECT_EQ(error.Message(), GetParam().message);
@@ -308,7 +308,7 @@ class FormScrolling : public ::testing::Test {
     Height = 50
   }
 })",
-               TPublished().Field("Image1", image_));
+               Published().Field("Image1", image_));
     form_.Show();
     PumpEvents(20);
   }
@@ -360,7 +360,7 @@ TEST(FormWindow, ClosingAFormThatIsNotTheMainFormOnlyHidesIt) {
 TEST(FormWindow, RefreshPaintsBeforeItReturns) {
   Fields fields;
   TestForm form;
-  form.Load(Description(false), fields.Published());
+  form.Load(Description(false), fields.Table());
   form.Show();
   PumpEvents(20);
   const int before = fields.paints;

@@ -30,7 +30,7 @@ class MenuTest : public DialogsTest {
     }
   }
 })",
-               TPublished()
+               Published()
                    .Field("MainMenu1", menu_)
                    .Field("Open1", open_)
                    .Field("Bmp1", bmp_)

@@ -14,17 +14,17 @@
 #include <string_view>
 #include <vector>
 
-#include "support/recording_dialogs.h"
+#include "support/dialogs_test.h"
 #include "ui/forms.h"
 
 // A form built from description text at hand.
 class TestForm : public TForm {
  public:
   explicit TestForm(TComponent* owner = nullptr) : TForm(owner) {}
-  void Load(std::string_view text, const TPublished& published = TPublished()) {
+  void Load(std::string_view text, const Published& published = Published()) {
     LoadDescriptionText(text, "test.form", published);
   }
-  void LoadResource(const std::string& resource, const TPublished& published) {
+  void LoadResource(const std::string& resource, const Published& published) {
     LoadDescription(resource, published);
   }
 };

@@ -1,0 +1,24 @@
+#include "app/entry.h"
+
+#include "app/unit1.h"
+#include "app/unit2.h"
+#include "graphics/exceptions.h"
+#include "ui/application.h"
+
+int RunProgram(void (*create_forms)()) {
+  try {
+    Application->Initialize();
+    create_forms();
+    Application->Run();
+  } catch (const Exception& error) {
+    Application->ShowException(error);
+  } catch (...) {
+    Application->ShowException(Exception(""));
+  }
+  return 0;
+}
+
+void CreateProgramForms() {
+  Application->CreateForm(Form1);
+  Application->CreateForm(Form2);
+}
