@@ -80,7 +80,8 @@ bool Rows(ByteSource& source, const BmpLayout& l, const Samples& s, TPixelBuffer
     if (cancelled.load(std::memory_order_relaxed)) return false;
     const std::int64_t y = s.rows[t];
     const std::uint64_t stored = std::uint64_t(l.top_down ? y : l.height - 1 - y);
-    const std::uint64_t row_offset = l.pixel_offset + stored * stride;
+    // Wide enough for any header's claims: a row past the file is black.
+    const unsigned __int128 row_offset = l.pixel_offset + (unsigned __int128)stored * stride;
     std::uint8_t* dst = out.data() + t * out.stride();
     std::size_t i = 0;
     while (i < s.columns.size()) {
@@ -97,7 +98,7 @@ bool Rows(ByteSource& source, const BmpLayout& l, const Samples& s, TPixelBuffer
       std::uint64_t got = 0;
       if (row_offset + first < l.file_size) {  // rows past the data are black, unread
         window.resize(std::size_t(size));
-        got = source.ReadAt(row_offset + first, window);
+        got = source.ReadAt(std::uint64_t(row_offset + first), window);
       }
       const std::span<const std::uint8_t> held(window.data(), std::size_t(got));
       for (std::size_t k = i; k < j; ++k)

@@ -166,6 +166,16 @@ TEST(ThumbnailTest, HugeHeaderOnATinyFileGivesTheSizeWithSmallMemory) {
   const TPixelBuffer& p = *thumbnail.pixels;
   EXPECT_EQ(p.data()[0], 0);
   EXPECT_EQ(p.data()[3], 0xFF);
+
+  // The largest claim a header can make: offsets past 64 bits read nothing.
+  f.width = f.height = 2147483647;
+  f.bit_count = 32;
+  ScriptedSource largest(BuildBmp(f));
+  const TBmpThumbnail most = ReadBmpThumbnail(largest, 64, kGoOn);
+  EXPECT_EQ(most.size.width, 2147483647);
+  ASSERT_NE(most.pixels, nullptr);
+  EXPECT_EQ(most.pixels->width(), 64);
+  EXPECT_LE(largest.reads, 8);
 }
 
 // The reads follow the thumbnail: a 3000 x 2000 picture shown in 50 x 33
