@@ -101,18 +101,27 @@ TEST_F(MainWindowTest, OpeningAPictureShowsItBesideItsGrayVersion) {
   EXPECT_EQ(wrong, 0);
 }
 
+// The source view's copy shares the loaded picture's pixels, and the
+// conversion's reading of every row must not make either take its own copy.
+TEST_F(MainWindowTest, TheConversionReadsTheSourceWithoutCopyingIt) {
+  Open(Picture("blocks.bmp", MakePicture(60, 40, Blocks)));
+  ASSERT_TRUE(dialogs_->messages.empty()) << dialogs_->messages[0];
+  const TBitmap* shown = Form1->Image1->Picture()->Graphic();
+  ASSERT_NE(shown, nullptr);
+  for (int y : {0, 39}) EXPECT_EQ(shown->ScanLine(y), SourceBitmap->ScanLine(y)) << y;
+}
+
 TEST_F(MainWindowTest, ReferenceLevelsArePaintedAsGrays) {
   // Blue, green, red bytes and the level each must give.
   struct Case {
     std::uint32_t rgb;
     int level;
   };
-  const std::vector<Case> cases = {{0xFF0000, 76}, {0x00FF00, 150}, {0x0000FF, 27},
-                                   {0x000000, 0},  {0xFFFFFF, 255}, {0x808080, 128},
-                                   {0x1E140A, 21}};  // bytes b 10, g 20, r 30: not 18
-  const bmp::TestPicture picture = MakePicture(int(cases.size()), 1, [&](int x, int) {
-    return cases[std::size_t(x)].rgb;
-  });
+  const std::vector<Case> cases = {
+      {0xFF0000, 76},  {0x00FF00, 150}, {0x0000FF, 27}, {0x000000, 0},
+      {0xFFFFFF, 255}, {0x808080, 128}, {0x1E140A, 21}};  // bytes b 10, g 20, r 30: not 18
+  const bmp::TestPicture picture =
+      MakePicture(int(cases.size()), 1, [&](int x, int) { return cases[std::size_t(x)].rgb; });
   Open(Picture("levels.bmp", picture));
   const QImage gray = Shown(Form1->Image2->Widget());
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -155,9 +164,8 @@ TEST_F(MainWindowTest, EveryStoredDepthGivesTheGrayOfThe24BitFile) {
                                            0xFFFF00, 0x00FFFF, 0xFF00FF, 0xFFFFFF};
     return kEight[std::size_t((x / 3 + y) % 8)];
   });
-  const bmp::TestPicture two = MakePicture(37, 11, [](int x, int y) {
-    return (x + y) % 3 ? 0xFFFFFFu : 0x000000u;
-  });
+  const bmp::TestPicture two =
+      MakePicture(37, 11, [](int x, int y) { return (x + y) % 3 ? 0xFFFFFFu : 0x000000u; });
   struct Case {
     const char* name;
     const bmp::TestPicture* picture;
@@ -190,8 +198,8 @@ TEST_F(MainWindowTest, AFailedOpenLeavesTheWindowAsItWas) {
   Open(Picture("good.bmp", picture));
   const QImage before = Shown(Form1->ClientWidget());
 
-  const std::string not_bitmap = Fixture("notes.bmp", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o',
-                                                       'r', 'l', 'd', '!', '!', '!', '!', '!'});
+  const std::string not_bitmap = Fixture("notes.bmp", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r',
+                                                       'l', 'd', '!', '!', '!', '!', '!'});
   const std::string missing = dir_.filePath("missing.bmp").toStdString();
   struct Case {
     std::string path;
