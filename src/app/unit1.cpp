@@ -1,7 +1,6 @@
 #include "app/unit1.h"
 
 #include <string>
-#include <utility>
 
 #include "app/gray.h"
 #include "app/unit2.h"
@@ -114,19 +113,15 @@ void ConvertToGray() {
   // costs a fraction of what 4 KiB pages cost.
   AdviseHugePages(IntensityPlane.get(), sizeof(double) * std::size_t(width) * std::size_t(height));
   for (int row = 0; row < height; ++row) {
-    // Read-only rows: the source view shares these pixels, and a writable
-    // row would make the source take its own copy first.
-    const std::uint8_t* src_bgr = std::as_const(*SourceBitmap).ScanLine(row);
     double* plane_row = IntensityPlane.get() + std::size_t(width) * std::size_t(row);
+    GrayRow(SourceBitmap->ScanLine(row), plane_row, width);
+    if (width == 0) continue;
     // Asked for at each row's first pixel, which is where the first pixel of
     // all creates the view's picture; the rest of the row uses the same one.
-    TCanvas* canvas = nullptr;
+    TCanvas* canvas = Form1->Image2->Canvas();
     for (int col = 0; col < width; ++col) {
-      const std::uint8_t* px = src_bgr + 3 * std::size_t(col);
-      plane_row[col] = GrayValue(px[0], px[1], px[2]);
       // The painted colour comes from the plane, not from the fresh level.
       const TColor v = TColor(int(plane_row[col]) & 0xFF);
-      if (!canvas) canvas = Form1->Image2->Canvas();
       canvas->SetPixels(col, row, v + v * 256 + v * 65536);
     }
   }

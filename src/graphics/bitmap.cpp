@@ -91,33 +91,36 @@ void TPixelBuffer::Unshare() {
 TColor TCanvas::Pixels(int x, int y) const {
   const TBitmap& b = *bitmap_;
   if (unsigned(x) >= unsigned(b.width_) || unsigned(y) >= unsigned(b.height_)) return clBlack;
-  if (b.fill_deferred_ && y >= b.ready_rows_) return b.deferred_fill_ & 0xFFFFFFu;
-  const std::uint8_t* p =
-      b.data_ + std::size_t(y) * b.stride_ + std::size_t(x) * BytesPerPixel(b.format_);
-  return RGBColor(p[2], p[1], p[0]);
+  if (b.row_state_ == TBitmap::RowState::kFillPending && y >= b.writable_rows_)
+    return b.fill_colour_ & 0xFFFFFFu;
+  return LoadBgr(b.data_ + std::size_t(y) * b.stride_ + std::size_t(x) * BytesPerPixel(b.format_));
 }
 
 void TCanvas::FillRect(TColor color) {
   TBitmap& b = *bitmap_;
   // Shared pixels are not copied only to be covered: fresh memory will do.
-  if (b.buffer_ && b.buffer_->Shared())
+  if (b.row_state_ == TBitmap::RowState::kShared && b.buffer_->Shared())
     b.Adopt(std::make_unique<TPixelBuffer>(b.width_, b.height_, b.format_));
-  b.ready_rows_ = 0;
-  b.fill_deferred_ = b.height_ > 0;
-  b.deferred_fill_ = color;
+  b.fill_colour_ = color;
+  b.SetRowState(b.height_ > 0 ? TBitmap::RowState::kFillPending : TBitmap::RowState::kOwn);
   b.Changed();
 }
 
 TBitmap::TBitmap() = default;
 TBitmap::~TBitmap() = default;
 
-void TBitmap::PrepareRowsSlow(int row) const {
-  if (unsigned(row) >= unsigned(height_))
-    throw EInvalidGraphicOperation("Scan line index out of range");
-  WriteAllRows();  // reading shared pixels needs nothing more
+void TBitmap::SetRowState(RowState state) const {
+  row_state_ = state;
+  writable_rows_ = state == RowState::kOwn ? height_ : 0;
 }
 
-void TBitmap::PrepareRowsSlow(int row) {
+void TBitmap::PrepareRowsToRead(int row) const {
+  if (unsigned(row) >= unsigned(height_))
+    throw EInvalidGraphicOperation("Scan line index out of range");
+  WriteAllRows();
+}
+
+void TBitmap::PrepareRowsToWrite(int row) {
   if (unsigned(row) >= unsigned(height_))
     throw EInvalidGraphicOperation("Scan line index out of range");
   ReachRow(height_ - 1);
@@ -125,30 +128,30 @@ void TBitmap::PrepareRowsSlow(int row) {
 
 bool TBitmap::ReachRow(int row) {
   if (unsigned(row) >= unsigned(height_)) return false;
-  if (fill_deferred_) {
-    FillDeferredRows(row + 1);  // a deferred fill is never on shared pixels
-    return true;
+  switch (row_state_) {
+    case RowState::kOwn:
+      break;
+    case RowState::kFillPending:
+      WriteFillUpTo(row + 1);
+      break;
+    case RowState::kShared:
+      data_ = buffer_->data();  // copies the memory if a copy still shares it
+      SetRowState(RowState::kOwn);
+      break;
   }
-  if (buffer_->Shared()) data_ = buffer_->data();
-  ready_rows_ = height_;
   return true;
 }
 
-void TBitmap::FillDeferredRows(int end) const {
-  const int bpp = BytesPerPixel(format_);
-  const std::uint8_t bgrx[4] = {BlueOf(deferred_fill_), GreenOf(deferred_fill_),
-                                RedOf(deferred_fill_), 0xFF};
-  for (; ready_rows_ < end; ++ready_rows_) {
-    std::uint8_t* p = data_ + std::size_t(ready_rows_) * stride_;
-    if (bpp == 4) {
-      std::uint32_t pixel;
-      std::memcpy(&pixel, bgrx, 4);
-      std::fill_n(reinterpret_cast<std::uint32_t*>(p), width_, pixel);
-    } else {
-      for (int x = 0; x < width_; ++x, p += 3) std::memcpy(p, bgrx, 3);
-    }
+void TBitmap::WriteFillUpTo(int end) const {
+  const std::size_t width = std::size_t(width_);
+  for (; writable_rows_ < end; ++writable_rows_) {
+    std::uint8_t* row = data_ + std::size_t(writable_rows_) * stride_;
+    if (format_ == pf32bit)
+      FillBgrxRow(row, width, fill_colour_);
+    else
+      FillBgrRow(row, width, fill_colour_);
   }
-  if (ready_rows_ == height_) fill_deferred_ = false;
+  if (writable_rows_ == height_) SetRowState(RowState::kOwn);
 }
 
 void TBitmap::NotifyChange() {
@@ -171,8 +174,7 @@ void TBitmap::Adopt(TBitmapHandle buffer) {
     stride_ = 0;
     data_ = nullptr;
   }
-  ready_rows_ = buffer_ && buffer_->Shared() ? 0 : height_;
-  fill_deferred_ = false;
+  SetRowState(buffer_ && buffer_->Shared() ? RowState::kShared : RowState::kOwn);
   Changed();
 }
 
@@ -202,20 +204,10 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
   for (int y = 0; y < height_; ++y) {
     const std::uint8_t* src = data_ + std::size_t(y) * stride_;
     std::uint8_t* dst = next->data() + std::size_t(y) * next->stride();
-    if (format == pf24bit) {
-      for (int x = 0; x < width_; ++x, src += 4, dst += 3) {
-        dst[0] = src[0];
-        dst[1] = src[1];
-        dst[2] = src[2];
-      }
-    } else {
-      for (int x = 0; x < width_; ++x, src += 3, dst += 4) {
-        dst[0] = src[0];
-        dst[1] = src[1];
-        dst[2] = src[2];
-        dst[3] = 0xFF;
-      }
-    }
+    if (format == pf24bit)
+      BgrxRowToBgr(src, dst, std::size_t(width_));
+    else
+      BgrRowToBgrx(src, dst, std::size_t(width_));
   }
   Adopt(std::move(next));
 }
@@ -229,7 +221,7 @@ void TBitmap::Assign(const TBitmap* source) {
   }
   source->WriteAllRows();
   Adopt(source->buffer_->Share());
-  source->ready_rows_ = 0;  // the source's next write copies too
+  source->SetRowState(RowState::kShared);  // the source's next write copies too
 }
 
 void TBitmap::Dormant() {}

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "graphics/color.h"
+#include "graphics/pixel_packing.h"
 
 // The largest pixel memory one bitmap may hold. With every copy the program
 // keeps (source, source view, result view, intensity plane: about 24 bytes a
@@ -122,15 +123,18 @@ class TBitmap {
   // Converts the pixels to `format`.
   void SetPixelFormat(TPixelFormat format);
 
-  // The bytes of row `row`, row 0 being the top; every row is in place, since
+  // The bytes of row `row`, row 0 being the top, to read: pixels shared with
+  // a copy are read where they are, never copied. Every row is in place, since
   // callers step from one row to the next by BytesPerLine. Throws
   // EInvalidGraphicOperation("Scan line index out of range") outside 0..Height-1.
-  std::uint8_t* ScanLine(int row) {
-    PrepareRows(row);
+  const std::uint8_t* ScanLine(int row) const {
+    if (unsigned(row) >= unsigned(height_) || row_state_ == RowState::kFillPending)
+      PrepareRowsToRead(row);
     return data_ + std::size_t(row) * stride_;
   }
-  const std::uint8_t* ScanLine(int row) const {
-    PrepareRows(row);
+  // The same bytes to write: pixels shared with a copy are copied first.
+  std::uint8_t* WritableScanLine(int row) {
+    if (row_state_ != RowState::kOwn || unsigned(row) >= unsigned(height_)) PrepareRowsToWrite(row);
     return data_ + std::size_t(row) * stride_;
   }
 
@@ -167,21 +171,43 @@ class TBitmap {
  private:
   friend class TCanvas;
 
+  // How the rows hold their pixels. Only SetRowState changes it.
+  enum class RowState : std::uint8_t {
+    // Every row holds its pixels, in memory no other bitmap shares: read and
+    // written in place. An empty bitmap is in this state.
+    kOwn,
+    // A FillRect is recorded, not written: rows from writable_rows_ on read as
+    // fill_colour_ and are written out when first reached; the rows before it
+    // hold their pixels. The memory is never shared in this state.
+    kFillPending,
+    // The memory may be shared with copies (Assign): read in place; the first
+    // write takes this bitmap's own copy.
+    kShared,
+  };
+  // Transitions, each one call of SetRowState:
+  //   Adopt (and so a load, resize, format change or hand-over, each of which
+  //   writes a pending fill out first)
+  //                    any -> kOwn, or kShared for memory shared with a copy
+  //   FillRect         any -> kFillPending (kShared first drops its memory)
+  //   last row filled  kFillPending -> kOwn (WriteFillUpTo fills rows as
+  //                    they are reached, advancing writable_rows_)
+  //   first write      kShared -> kOwn (the memory copied if still shared)
+  //   Assign           the source -> kShared (a pending fill written out first)
+  // The state says how the pixels are held, never what they are, so const
+  // operations may change it: a const ScanLine writes a pending fill out, and
+  // a copy taken from a const source marks the source shared. That is the one
+  // reason these fields are mutable and SetRowState is const.
+  void SetRowState(RowState state) const;
+
   // Throws for a row outside the picture; then every row is in place (and,
-  // for writing, the pixels are this bitmap's own).
-  void PrepareRows(int row) const {
-    if (unsigned(row) >= unsigned(ready_rows_) || ready_rows_ != height_) PrepareRowsSlow(row);
-  }
-  void PrepareRows(int row) {
-    if (unsigned(row) >= unsigned(ready_rows_) || ready_rows_ != height_) PrepareRowsSlow(row);
-  }
-  void PrepareRowsSlow(int row) const;
-  void PrepareRowsSlow(int row);
+  // to write, this bitmap's own).
+  void PrepareRowsToRead(int row) const;
+  void PrepareRowsToWrite(int row);
   // False outside the picture; else makes row `row` writable in place.
   bool ReachRow(int row);
-  void FillDeferredRows(int end) const;
+  void WriteFillUpTo(int end) const;  // rows before `end` leave kFillPending
   void WriteAllRows() const {
-    if (fill_deferred_) FillDeferredRows(height_);
+    if (row_state_ == RowState::kFillPending) WriteFillUpTo(height_);
   }
   void NotifyChange();
 
@@ -192,13 +218,12 @@ class TBitmap {
   TPixelFormat format_ = pf24bit;
   std::size_t stride_ = 0;
   std::uint8_t* data_ = nullptr;
-  // Rows below ready_rows_ hold their pixels and may be written in place.
-  // Past it, either a FillRect is deferred (its rows read as deferred_fill_
-  // until written), or the pixels may be shared and are copied before a write.
-  // Neither can be observed, so both may change in const functions.
-  mutable int ready_rows_ = 0;
-  mutable bool fill_deferred_ = false;
-  TColor deferred_fill_ = clBlack;
+  mutable RowState row_state_ = RowState::kOwn;
+  // Rows 0 to writable_rows_ - 1 may be written in place now: height_ when
+  // kOwn, the rows already filled when kFillPending, 0 when kShared. It is
+  // what the pixel setter tests, one comparison for all three states.
+  mutable int writable_rows_ = 0;
+  TColor fill_colour_ = clBlack;
   bool change_pending_ = false;
   TCanvas canvas_{*this};
 };
@@ -206,18 +231,12 @@ class TBitmap {
 inline void TCanvas::SetPixels(int x, int y, TColor color) {
   TBitmap& b = *bitmap_;
   if (unsigned(x) >= unsigned(b.width_)) return;
-  // One test covers a row outside the picture, a deferred fill and shared pixels.
-  if (unsigned(y) >= unsigned(b.ready_rows_) && !b.ReachRow(y)) return;
+  // One test covers a row outside the picture, a pending fill and shared pixels.
+  if (unsigned(y) >= unsigned(b.writable_rows_) && !b.ReachRow(y)) return;
   std::uint8_t* p = b.data_ + std::size_t(y) * b.stride_;
-  if (b.format_ == pf32bit) {
-    // 0x00BBGGRR becomes 0xFFRRGGBB: the bytes B,G,R,0xFF.
-    const std::uint32_t bgrx = 0xFF000000u | (__builtin_bswap32(color) >> 8);
-    std::memcpy(p + std::size_t(x) * 4, &bgrx, 4);
-  } else {
-    p += std::size_t(x) * 3;
-    p[0] = BlueOf(color);
-    p[1] = GreenOf(color);
-    p[2] = RedOf(color);
-  }
+  if (b.format_ == pf32bit)
+    StoreBgrx(p + std::size_t(x) * 4, color);
+  else
+    StoreBgr(p + std::size_t(x) * 3, color);
   b.Changed();
 }

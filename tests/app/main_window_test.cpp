@@ -103,6 +103,16 @@ TEST_F(MainWindowTest, OpeningAPictureShowsItBesideItsGrayVersion) {
   EXPECT_EQ(wrong, 0);
 }
 
+// The source view's copy shares the loaded picture's pixels, and the
+// conversion's reading of every row must not make either take its own copy.
+TEST_F(MainWindowTest, TheConversionReadsTheSourceWithoutCopyingIt) {
+  Open(Picture("blocks.bmp", MakePicture(60, 40, Blocks)));
+  ASSERT_TRUE(dialogs_->messages.empty()) << dialogs_->messages[0];
+  const TBitmap* shown = Form1->Image1->Picture()->Graphic();
+  ASSERT_NE(shown, nullptr);
+  for (int y : {0, 39}) EXPECT_EQ(shown->ScanLine(y), SourceBitmap->ScanLine(y)) << y;
+}
+
 TEST_F(MainWindowTest, ReferenceLevelsArePaintedAsGrays) {
   // Blue, green, red bytes and the level each must give.
   struct Case {

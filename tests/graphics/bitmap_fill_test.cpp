@@ -53,7 +53,8 @@ TEST_P(DeferredFill, LooksLikeAnEagerFillWhateverComesNext) {
        },
        {{4, 3}, {0, 1}}},
       {"a pixel outside", [](TBitmap& b) { b.Canvas()->SetPixels(1, 4, kInk); }, {}},
-      {"a middle row's ScanLine", [](TBitmap& b) { b.ScanLine(2)[0] ^= 0; }, {}},
+      {"a middle row's ScanLine", [](TBitmap& b) { b.ScanLine(2); }, {}},
+      {"a middle row's WritableScanLine", [](TBitmap& b) { b.WritableScanLine(2)[0] ^= 0; }, {}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -64,8 +65,8 @@ TEST_P(DeferredFill, LooksLikeAnEagerFillWhateverComesNext) {
     step.after_fill(bitmap);
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 5; ++x) {
-        const bool inked = std::find(step.inked.begin(), step.inked.end(),
-                                     std::pair{x, y}) != step.inked.end();
+        const bool inked =
+            std::find(step.inked.begin(), step.inked.end(), std::pair{x, y}) != step.inked.end();
         EXPECT_EQ(bitmap.Canvas()->Pixels(x, y), inked ? kInk : kFill) << x << "," << y;
       }
     EXPECT_EQ(Memory(bitmap), Expected(5, 4, format, step.inked));

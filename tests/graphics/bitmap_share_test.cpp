@@ -32,7 +32,7 @@ struct Write {
 
 const Write kWrites[] = {
     {"SetPixels", [](TBitmap& b) { b.Canvas()->SetPixels(4, 2, clWhite); }},
-    {"a writable ScanLine", [](TBitmap& b) { b.ScanLine(1)[0] ^= 0xFF; }},
+    {"a WritableScanLine", [](TBitmap& b) { b.WritableScanLine(1)[0] ^= 0xFF; }},
     {"FillRect", [](TBitmap& b) { b.Canvas()->FillRect(clWhite); }},
     {"FillRect then SetPixels",
      [](TBitmap& b) {
@@ -74,11 +74,16 @@ TEST_P(SharedPixels, AWriteToOneCopyNeverShowsInAnother) {
     }
 }
 
-// What the sharing is for: a copy that nobody writes costs no second block.
+// What the sharing is for: a copy that nobody writes costs no second block,
+// and reading rows through ScanLine is not writing, on either copy.
 TEST_P(SharedPixels, ACopyReadsTheSameMemoryUntilAWrite) {
   const auto original = Patterned(GetParam());
   TBitmap copy;
   copy.Assign(original.get());
+  for (int y = 0; y < 3; ++y) {
+    EXPECT_EQ(copy.ScanLine(y), original->ScanLine(y)) << y;
+    EXPECT_EQ(copy.Canvas()->Pixels(1, y), Pattern(1, y)) << y;
+  }
   EXPECT_EQ(std::as_const(copy).ScanLine(0), std::as_const(*original).ScanLine(0));
   copy.Canvas()->SetPixels(0, 0, clWhite);
   EXPECT_NE(std::as_const(copy).ScanLine(0), std::as_const(*original).ScanLine(0));
