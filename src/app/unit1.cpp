@@ -5,6 +5,7 @@
 
 #include "app/gray.h"
 #include "app/unit2.h"
+#include "graphics/memory_budget.h"
 
 TForm1* Form1 = nullptr;
 TBitmap* SourceBitmap = new TBitmap;  // never freed: lives for the whole run
@@ -15,8 +16,8 @@ bool DragArmed = false;
 
 namespace {
 
-constexpr int kViewGap = 10;   // between the source view and the result view
-constexpr int kLabelGap = 5;   // between the result view and the label
+constexpr int kViewGap = 10;  // between the source view and the result view
+constexpr int kLabelGap = 5;  // between the result view and the label
 constexpr int kLoadingSize = 10000;
 const char* const kAlgorithmCaption = " Algorithm: Gray color ";
 
@@ -36,6 +37,13 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
                                     .Event("Image2MouseMove", this, &TForm1::Image2MouseMove)
                                     .Event("Image2MouseUp", this, &TForm1::Image2MouseUp));
   IntensityPlane.reset(new double[1]);
+  // What each open creates besides the loaded pixels, so that an open the
+  // machine cannot hold fails before the window changes: the conversion to
+  // 24 bits, the result view's screen-format picture and the plane. The
+  // source view shares the loaded pixels.
+  SetLoadReserve({.converts_to_24bit = true,
+                  .screen_bitmaps = 1,
+                  .bytes_per_pixel = sizeof(IntensityPlane[0])});
   SetDoubleBuffered(true);
   DragArmed = false;
 }
@@ -109,9 +117,7 @@ void ConvertToGray() {
   }
 }
 
-void TForm1::Image2MouseDown(TComponent*, TMouseButton, TShiftState, int, int) {
-  DragArmed = true;
-}
+void TForm1::Image2MouseDown(TComponent*, TMouseButton, TShiftState, int, int) { DragArmed = true; }
 
 void TForm1::Image2MouseUp(TComponent*, TMouseButton, TShiftState, int, int) { DragArmed = false; }
 

@@ -8,18 +8,23 @@
 #include <limits>
 
 #include "graphics/bmp_reader.h"
+#include "graphics/byte_source.h"
 #include "graphics/exceptions.h"
-#include "graphics/mapped_file.h"
+#include "graphics/memory_budget.h"
 
 namespace {
 
 constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
 
 [[noreturn]] void ThrowTooLarge(std::int64_t width, std::int64_t height) {
-  throw EOSError(ENOMEM, "The picture is too large: " + std::to_string(width) + " x " +
-                             std::to_string(height) + " pixels need more than the " +
-                             std::to_string(kMaxBitmapBytes >> 30) +
-                             " GiB of memory a picture may use");
+  ThrowPictureTooLarge(width, height, kMaxBitmapBytes);
+}
+
+// The reader's own reasons name no file; an open adds it in front, in one
+// form for every message the program words itself. The texts the program
+// shows as they are described stay as they are.
+std::string NamingFile(const std::string& path, const std::string& reason) {
+  return path + ": " + reason;
 }
 
 // Zero-filled pixel memory, freed with the last buffer that shares it.
@@ -240,13 +245,24 @@ TBitmapHandle TBitmap::ReleaseHandle() {
 
 void TBitmap::LoadFromMemory(std::span<const std::uint8_t> bytes) {
   Adopt(nullptr);
-  TBitmapHandle decoded = DecodeBmp(bytes);
+  MemorySource source(bytes);
+  TBitmapHandle decoded = LoadBmp(source);
   if (decoded) format_ = decoded->format();
   Adopt(std::move(decoded));
 }
 
 void TBitmap::LoadFromFile(const std::string& path) {
   Adopt(nullptr);
-  const MappedFile file(path);
-  LoadFromMemory(file.bytes());
+  TBitmapHandle decoded;
+  try {
+    FileSource file(path);
+    decoded = LoadBmp(file);
+  } catch (const EInvalidGraphic& e) {
+    if (e.Message() == EInvalidGraphic().Message()) throw;
+    throw EInvalidGraphic(NamingFile(path, e.Message()));
+  } catch (const EOSError& e) {
+    throw EOSError(e.ErrorCode(), NamingFile(path, e.Message()));
+  }
+  if (decoded) format_ = decoded->format();
+  Adopt(std::move(decoded));
 }

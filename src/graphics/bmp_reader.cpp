@@ -1,5 +1,8 @@
-// The BMP reader. Stages over one span: file header, info header (every
-// version normalised into one struct), validation, colour table, pixels.
+// The BMP reader. Stages over one byte source: file header, info header
+// (every version normalised into one struct), validation, colour table,
+// pixels. Headers and the table are read whole and parsed through a checked
+// cursor; pixel rows are read straight into the picture where the stored
+// layout is the picture's (24 bits), else a chunk of rows at a time.
 //
 // What the reader does with the inputs the format leaves open:
 //
@@ -16,6 +19,7 @@
 // | negative width, height INT32_MIN               | EInvalidGraphic                             |
 // | width or height 0 (header otherwise valid)     | nullptr, like an empty file                 |
 // | pixels over kMaxBitmapBytes                    | EOSError, before anything is allocated      |
+// | 1, 2, 4, 8 bits                                | palette; 2 bits: 4 colours                  |
 // | bit count, compression or the pair unsupported | EInvalidGraphic                             |
 // | RLE with negative (top-down) height            | EInvalidGraphic                             |
 // | masks zero, not contiguous, overlapping or     | EInvalidGraphic                             |
@@ -29,7 +33,8 @@
 // |   end of the file                              |   after it are not read (black)             |
 // | bfOffBits 0, inside the headers, past the file | pixels start right after the colour table   |
 // | biSizeImage                                    | ignored: pixel data runs to the end of file |
-// | pixel data short, partial last pixel           | missing pixels black                        |
+// | pixel data short, partial last pixel; the file | missing pixels black                        |
+// |   cut short while it is read                   |                                             |
 // | RLE run or literal past the row end            | clipped at the row end                      |
 // | RLE delta or end-of-line skip, cut stream, no  | pixels never reached stay black             |
 // |   end-of-bitmap                                |                                             |
@@ -44,12 +49,21 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "graphics/bmp_format.h"
+#include "graphics/byte_cursor.h"
 #include "graphics/exceptions.h"
+#include "graphics/memory_budget.h"
 
 namespace {
 
 constexpr std::uint64_t kFileHeaderBytes = 14;
+// The most of an info header the reader looks at (40 bytes, masks, and the
+// OS/2 2.x fields it ignores); larger headers are checked for length only.
+constexpr std::uint64_t kParsedHeaderBytes = 64;
+// Rows that are not copied as stored are read this many bytes at a time.
+constexpr std::uint64_t kScratchBytes = std::uint64_t(1) << 20;
 
 enum Compression : std::uint32_t {
   kRgb = 0,
@@ -59,59 +73,9 @@ enum Compression : std::uint32_t {
   kAlphaBitFields = 6,
 };
 
-// All input goes through here: every read is checked against the span.
-class ByteCursor {
- public:
-  explicit ByteCursor(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-  std::uint64_t Size() const { return bytes_.size(); }
-  std::uint64_t Remaining() const { return bytes_.size() - position_; }
-
-  std::uint8_t U8() { return Take(1)[0]; }
-  std::uint16_t U16() {
-    const auto b = Take(2);
-    return std::uint16_t(b[0] | b[1] << 8);
-  }
-  std::uint32_t U32() {
-    const auto b = Take(4);
-    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
-           std::uint32_t(b[3]) << 24;
-  }
-  std::int32_t I32() { return std::int32_t(U32()); }
-
-  // The next `size` bytes; EReadError when the input ends first.
-  std::span<const std::uint8_t> Take(std::uint64_t size) {
-    const auto b = Bytes(position_, size);
-    position_ += size;
-    return b;
-  }
-  // The next `size` bytes or as many as are left.
-  std::span<const std::uint8_t> TakeUpTo(std::uint64_t size) {
-    const auto b = Available(position_, size);
-    position_ += b.size();
-    return b;
-  }
-
-  // `size` bytes at `offset`; EReadError unless they are all there.
-  std::span<const std::uint8_t> Bytes(std::uint64_t offset, std::uint64_t size) const {
-    if (offset > bytes_.size() || size > bytes_.size() - offset) throw EReadError();
-    return bytes_.subspan(offset, size);
-  }
-  // The part of [offset, offset + size) that the input holds, maybe empty:
-  // pixel data may legally end early.
-  std::span<const std::uint8_t> Available(std::uint64_t offset, std::uint64_t size) const {
-    if (offset >= bytes_.size()) return {};
-    return bytes_.subspan(offset, std::min<std::uint64_t>(size, bytes_.size() - offset));
-  }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::uint64_t position_ = 0;
-};
-
 [[noreturn]] void Fail(std::string message) { throw EInvalidGraphic(std::move(message)); }
 
-using Masks = std::array<std::uint32_t, 3>;
+using Masks = BmpMasks;
 constexpr Masks kMasks555 = {0x7C00, 0x03E0, 0x001F};
 constexpr Masks kMasks888 = {0xFF0000, 0x00FF00, 0x0000FF};
 
@@ -173,29 +137,33 @@ bool HasBitFields(const BmpHeader& h) {
 }
 
 // File header, info header and the masks that follow a 40-byte header.
-BmpHeader ReadHeaders(const ByteCursor& file) {
-  ByteCursor in(file.Bytes(0, kFileHeaderBytes));
+BmpHeader ReadHeaders(ByteSource& file) {
+  const std::vector<std::uint8_t> file_header = file.ReadExactly(0, kFileHeaderBytes);
+  ByteCursor in(file_header);
   const auto magic = in.Take(2);
   in.Take(8);  // file size and reserved words: ignored
   BmpHeader h;
   h.off_bits = in.U32();
   if (magic[0] != 'B' || magic[1] != 'M') throw EInvalidGraphic();
-  h.header_bytes = ByteCursor(file.Bytes(kFileHeaderBytes, 4)).U32();
+  h.header_bytes = ByteCursor(file.ReadExactly(kFileHeaderBytes, 4)).U32();
   h.kind = KindOfHeader(h.header_bytes);
-  const auto raw = file.Bytes(kFileHeaderBytes, h.header_bytes);
+  // The whole header must be there, though only its start is parsed.
+  if (h.header_bytes > file.Size() - kFileHeaderBytes) throw EReadError();
+  const std::vector<std::uint8_t> raw = file.ReadExactly(
+      kFileHeaderBytes, std::min<std::uint64_t>(h.header_bytes, kParsedHeaderBytes));
   if (h.kind == HeaderKind::kCore) {
     ParseCoreHeader(ByteCursor(raw), h);
   } else {
-    std::array<std::uint8_t, 64> padded{};
-    const bool short_os2 = raw.size() < padded.size();
-    if (short_os2) std::copy(raw.begin(), raw.end(), padded.begin());
-    ParseInfoHeader(ByteCursor(short_os2 ? std::span<const std::uint8_t>(padded) : raw), h);
+    std::array<std::uint8_t, kParsedHeaderBytes> padded{};
+    std::copy(raw.begin(), raw.end(), padded.begin());
+    ParseInfoHeader(ByteCursor(padded), h);
   }
   if (h.planes != 1) throw EInvalidGraphic();
   if (HasBitFields(h) && h.header_bytes == 40) {
     h.mask_bytes = h.compression == kAlphaBitFields ? 16 : 12;
-    ByteCursor masks(file.Bytes(kFileHeaderBytes + 40, h.mask_bytes));
-    for (auto& mask : h.masks) mask = masks.U32();
+    const std::vector<std::uint8_t> masks = file.ReadExactly(kFileHeaderBytes + 40, h.mask_bytes);
+    ByteCursor masks_in(masks);
+    for (auto& mask : h.masks) mask = masks_in.U32();
   }
   // Plain 16 and 32 bits get their default masks, so that one pixel path
   // serves them and the bit fields alike.
@@ -225,6 +193,7 @@ void Validate(const BmpHeader& h) {
     Fail("Bitmap dimensions are not valid");
   switch (h.bit_count) {
     case 1:
+    case 2:
     case 4:
     case 8:
     case 16:
@@ -258,16 +227,8 @@ void Validate(const BmpHeader& h) {
   if (HasBitFields(h)) ValidateMasks(h);
 }
 
-// B,G,R per entry; 256 entries whatever the file gives, so that no index can
-// read outside the table, and entries the file does not give stay black.
-using Palette = std::array<std::array<std::uint8_t, 3>, 256>;
-
-struct ColourTable {
-  Palette palette{};
-  std::uint64_t pixel_offset = 0;
-};
-
-ColourTable ReadColourTable(const ByteCursor& file, const BmpHeader& h) {
+// Fills the palette and the pixel offset.
+void ReadColourTable(ByteSource& file, const BmpHeader& h, BmpLayout& out) {
   const bool indexed = h.bit_count <= 8;
   const std::uint64_t entry_bytes = h.kind == HeaderKind::kCore ? 3 : 4;
   const std::uint64_t table_start = kFileHeaderBytes + h.header_bytes + h.mask_bytes;
@@ -277,17 +238,16 @@ ColourTable ReadColourTable(const ByteCursor& file, const BmpHeader& h) {
   // the file; it may cut the table short (writers that give fewer entries).
   const bool trusted = h.off_bits >= table_start && h.off_bits <= file.Size();
 
-  ColourTable table;
-  table.pixel_offset = trusted ? h.off_bits : table_start + entries * entry_bytes;
-  if (!indexed) return table;
+  out.pixel_offset = trusted ? h.off_bits : table_start + entries * entry_bytes;
+  if (!indexed) return;
   entries = std::min(entries, std::uint64_t(1) << h.bit_count);
   if (trusted) entries = std::min(entries, (h.off_bits - table_start) / entry_bytes);
-  ByteCursor in(file.Bytes(table_start, entries * entry_bytes));
+  const std::vector<std::uint8_t> table = file.ReadExactly(table_start, entries * entry_bytes);
+  ByteCursor in(table);
   for (std::uint64_t i = 0; i < entries; ++i) {
     const auto bgr = in.Take(entry_bytes);
-    std::copy_n(bgr.begin(), 3, table.palette[i].begin());
+    std::copy_n(bgr.begin(), 3, out.palette[i].begin());
   }
-  return table;
 }
 
 // File rows to picture rows: the one place that knows the stored direction.
@@ -304,29 +264,8 @@ class RowMap {
   bool top_down_;
 };
 
-// One n-bit channel scaled exactly to 0..255: round(v * 255 / (2^n - 1)).
-class Channel {
- public:
-  explicit Channel(std::uint32_t mask) {
-    while (((mask >> shift_) & 1) == 0) ++shift_;
-    max_ = std::uint64_t(mask >> shift_);
-    for (std::uint64_t v = 0; v < lut_.size() && v <= max_; ++v) lut_[v] = Scale(v);
-  }
-  std::uint8_t operator()(std::uint32_t pixel) const {
-    const std::uint64_t v = (pixel >> shift_) & max_;
-    return v < lut_.size() ? lut_[v] : Scale(v);
-  }
-
- private:
-  std::uint8_t Scale(std::uint64_t v) const { return std::uint8_t((v * 255 + max_ / 2) / max_); }
-  int shift_ = 0;
-  std::uint64_t max_ = 0;
-  std::array<std::uint8_t, 256> lut_{};
-};
-
-struct Channels {
-  Channel red, green, blue;
-};
+using Palette = BmpPalette;
+using Channels = BmpChannels;
 
 void PutOpaqueBlack(std::uint8_t* dst, std::int64_t from, std::int64_t to) {
   for (std::int64_t x = from; x < to; ++x) std::memcpy(dst + x * 4, "\0\0\0\xff", 4);
@@ -343,12 +282,6 @@ std::int64_t IndexedRow(std::span<const std::uint8_t> src, const Palette& palett
     const unsigned index = (src[std::size_t(x / kPerByte)] >> shift) & kMask;
     std::memcpy(dst + x * 3, palette[index].data(), 3);
   }
-  return n;
-}
-
-std::int64_t Bgr24Row(std::span<const std::uint8_t> src, std::uint8_t* dst, std::int64_t width) {
-  const std::int64_t n = std::min<std::int64_t>(width, std::int64_t(src.size()) / 3);
-  if (n > 0) std::memcpy(dst, src.data(), std::size_t(n) * 3);
   return n;
 }
 
@@ -379,126 +312,223 @@ std::int64_t MaskedRow(std::span<const std::uint8_t> src, const Channels& c, std
   return n;
 }
 
+// 24-bit rows are stored as the picture keeps them, padding included: they
+// are read straight into the picture, a batch of rows per call (the rows of
+// a bottom-up file land in reverse order, one buffer each).
+void Read24BitRows(ByteSource& file, const BmpLayout& layout, TPixelBuffer& out) {
+  const std::size_t stride = out.stride(), height = std::size_t(out.height());
+  const RowMap rows(out, layout.top_down);
+  std::uint64_t got = 0;
+  if (layout.top_down) {
+    got = file.ReadAt(layout.pixel_offset, {out.data(), stride * height});
+  } else {
+    constexpr std::size_t kBatch = 1024;
+    std::vector<std::span<std::uint8_t>> buffers;
+    for (std::size_t first = 0; first < height; first += kBatch) {
+      buffers.clear();
+      for (std::size_t i = first; i < std::min(height, first + kBatch); ++i)
+        buffers.emplace_back(rows.Row(std::int64_t(i)), stride);
+      const std::uint64_t want = stride * buffers.size();
+      const std::uint64_t n = file.ReadInto(layout.pixel_offset + first * stride, buffers);
+      got += n;
+      if (n < want) break;
+    }
+  }
+  // A partial pixel at the end of the data is black, as the pixels after it;
+  // the padding holds no file bytes.
+  const std::size_t whole_rows = std::size_t(got / stride), tail = std::size_t(got % stride);
+  const std::size_t pixel_bytes = std::size_t(out.width()) * 3;
+  if (tail > 0) {
+    std::uint8_t* row = rows.Row(std::int64_t(whole_rows));
+    const std::size_t keep = std::min(tail / 3 * 3, pixel_bytes);
+    std::memset(row + keep, 0, tail - keep);
+  }
+  if (stride > pixel_bytes)
+    for (std::size_t i = 0; i < whole_rows; ++i)
+      std::memset(rows.Row(std::int64_t(i)) + pixel_bytes, 0, stride - pixel_bytes);
+}
+
+// Rows held this many at a time for decoding.
+std::uint64_t ScratchRows(const BmpLayout& layout) {
+  const std::uint64_t stride = std::max<std::uint64_t>(layout.Stride(), 1);
+  return std::clamp<std::uint64_t>(kScratchBytes / stride, 1, std::uint64_t(layout.height));
+}
+
 // Uncompressed rows (palette, direct or bit fields); a short file leaves the
 // rest black.
-void DecodeRows(const ByteCursor& file, const BmpHeader& h, const ColourTable& table,
-                TPixelBuffer& out) {
-  const RowMap rows(out, h.height < 0);
+void DecodeRows(ByteSource& file, const BmpLayout& h, TPixelBuffer& out) {
+  if (h.bit_count == 24) return Read24BitRows(file, h, out);
+  const RowMap rows(out, h.top_down);
   const std::int64_t width = out.width();
-  const std::uint64_t stride = RowStride(width, h.bit_count);
-  const Channels channels{Channel(h.masks[0]), Channel(h.masks[1]), Channel(h.masks[2])};
-  const bool plain32 = h.masks == kMasks888;
-  const auto& palette = table.palette;
+  const std::uint64_t stride = h.Stride();
+  const Channels channels(h.masks);
+  const bool plain32 = h.default_masks;
+  const auto& palette = h.palette;
+  const std::uint64_t chunk_rows = ScratchRows(h);
+  std::vector<std::uint8_t> scratch(std::size_t(chunk_rows * stride));
+  bool ended = false;  // the data ended: no more reads
 
-  for (std::int64_t i = 0; i < out.height(); ++i) {
-    const auto src = file.Available(table.pixel_offset + std::uint64_t(i) * stride, stride);
-    std::uint8_t* dst = rows.Row(i);
-    std::int64_t done = 0;
-    switch (h.bit_count) {
-      case 1:
-        done = IndexedRow<1>(src, palette, dst, width);
-        break;
-      case 4:
-        done = IndexedRow<4>(src, palette, dst, width);
-        break;
-      case 8:
-        done = IndexedRow<8>(src, palette, dst, width);
-        break;
-      case 16:
-        done = MaskedRow<2, 3>(src, channels, dst, width);
-        break;
-      case 24:
-        done = Bgr24Row(src, dst, width);
-        break;
-      case 32:
-        done = plain32 ? Bgrx32Row(src, dst, width) : MaskedRow<4, 4>(src, channels, dst, width);
-        PutOpaqueBlack(dst, done, width);
-        break;
+  for (std::int64_t first = 0; first < out.height(); first += std::int64_t(chunk_rows)) {
+    const std::uint64_t count =
+        std::min<std::uint64_t>(chunk_rows, std::uint64_t(out.height() - first));
+    std::uint64_t got = 0;
+    if (!ended) {
+      got = file.ReadAt(h.pixel_offset + std::uint64_t(first) * stride,
+                        {scratch.data(), std::size_t(count * stride)});
+      ended = got < count * stride;
     }
-    // Past the data the buffer is already black, except the 32-bit X bytes.
-    if (src.empty() && h.bit_count != 32) break;
+    for (std::uint64_t r = 0; r < count; ++r) {
+      const std::uint64_t at = r * stride;
+      const std::span<const std::uint8_t> src(
+          scratch.data() + at, at < got ? std::size_t(std::min(stride, got - at)) : 0);
+      std::uint8_t* dst = rows.Row(first + std::int64_t(r));
+      std::int64_t done = 0;
+      switch (h.bit_count) {
+        case 1:
+          done = IndexedRow<1>(src, palette, dst, width);
+          break;
+        case 2:
+          done = IndexedRow<2>(src, palette, dst, width);
+          break;
+        case 4:
+          done = IndexedRow<4>(src, palette, dst, width);
+          break;
+        case 8:
+          done = IndexedRow<8>(src, palette, dst, width);
+          break;
+        case 16:
+          done = MaskedRow<2, 3>(src, channels, dst, width);
+          break;
+        case 32:
+          done = plain32 ? Bgrx32Row(src, dst, width) : MaskedRow<4, 4>(src, channels, dst, width);
+          PutOpaqueBlack(dst, done, width);
+          break;
+      }
+      // Past the data the buffer is already black, except the 32-bit X bytes.
+      if (src.empty() && h.bit_count != 32) return;
+    }
   }
 }
 
 // RLE8/RLE4 straight into the picture; every run, literal and delta is
 // clipped against the row and the picture.
-void DecodeRle(const ByteCursor& file, const BmpHeader& h, const ColourTable& table,
-               TPixelBuffer& out) {
-  const RowMap rows(out, false);
-  const std::int64_t width = out.width(), height = out.height();
-  const bool rle4 = h.compression == kRle4;
-  ByteCursor in(file.Available(table.pixel_offset, file.Size()));
-  std::int64_t x = 0, y = 0;  // y counts stored rows, bottom first
-  // Runs and literals are clipped to the row before they are written, so a
+class PictureRleSink {
+ public:
+  PictureRleSink(TPixelBuffer& out, const Palette& palette)
+      : rows_(out, false), palette_(palette) {}
+  // Runs and literals are clipped to the row before they come here, so a
   // pixel needs no test of its own; the row is found once per run.
-  const auto put = [&](std::uint8_t* row, std::uint8_t index) {
-    std::memcpy(row + x * 3, table.palette[index].data(), 3);
-    ++x;
-  };
-
-  while (y < height && in.Remaining() >= 2) {
-    const std::uint8_t count = in.U8(), value = in.U8();
-    if (count > 0) {
-      const std::int64_t n = std::clamp<std::int64_t>(width - x, 0, count);
-      std::uint8_t* row = rows.Row(y);
-      if (rle4)
-        for (std::int64_t i = 0; i < n; ++i) put(row, i % 2 ? value & 15 : value >> 4);
-      else
-        for (std::int64_t i = 0; i < n; ++i) put(row, value);
-      x += count - n;
-      continue;
-    }
-    if (value == 0) {  // end of line
-      x = 0;
-      ++y;
-    } else if (value == 1) {  // end of bitmap
-      return;
-    } else if (value == 2) {  // delta: skipped pixels stay black
-      if (in.Remaining() < 2) return;
-      x += in.U8();
-      y += in.U8();
-    } else {  // absolute run of `value` indices, padded to 16 bits
-      const std::uint64_t data = rle4 ? (value + 1u) / 2 : value;
-      const auto literal = in.TakeUpTo(data + (data & 1));
-      const std::int64_t given =
-          std::min<std::int64_t>(value, std::int64_t(literal.size()) * (rle4 ? 2 : 1));
-      const std::int64_t n = std::clamp<std::int64_t>(width - x, 0, given);
-      std::uint8_t* row = rows.Row(y);
-      for (std::int64_t i = 0; i < n; ++i) {
-        const std::uint8_t b = literal[std::size_t(rle4 ? i / 2 : i)];
-        put(row, rle4 ? (i % 2 ? b & 15 : b >> 4) : b);
-      }
-      if (given < value) return;  // cut stream
-      x += value - n;
-    }
+  template <class Index>
+  void Run(std::int64_t y, std::int64_t x, std::int64_t n, Index index) {
+    std::uint8_t* dst = rows_.Row(y) + x * 3;
+    for (std::int64_t i = 0; i < n; ++i, dst += 3) std::memcpy(dst, palette_[index(i)].data(), 3);
   }
+  bool NextRow(std::int64_t) { return true; }
+
+ private:
+  RowMap rows_;
+  const Palette& palette_;
+};
+
+void DecodeRle(ByteSource& file, const BmpLayout& h, TPixelBuffer& out) {
+  BmpChunkedStream in(file, h.pixel_offset);
+  PictureRleSink sink(out, h.palette);
+  WalkRle(in, h.pixels == BmpPixels::kRle4, out.width(), out.height(), sink);
 }
 
 }  // namespace
+
+BmpLayout ReadBmpLayout(ByteSource& source, std::uint64_t max_bitmap_bytes) {
+  BmpLayout layout;
+  layout.file_size = source.Size();
+  if (source.Size() == 0) return layout;
+  const BmpHeader h = ReadHeaders(source);
+  Validate(h);
+
+  layout.width = h.width;
+  layout.height = h.height < 0 ? -h.height : h.height;
+  layout.top_down = h.height < 0;
+  layout.bit_count = h.bit_count;
+  layout.pixels = h.compression == kRle8   ? BmpPixels::kRle8
+                  : h.compression == kRle4 ? BmpPixels::kRle4
+                                           : BmpPixels::kRows;
+  layout.masks = h.masks;
+  layout.default_masks = h.masks == kMasks888;
+  // Sizes are checked before anything is allocated or looped over (unless
+  // the caller allocates by its own measure, as the thumbnail does).
+  if (max_bitmap_bytes != UINT64_MAX &&
+      CheckedBitmapBytes(layout.width, layout.height, layout.Format()) > max_bitmap_bytes)
+    ThrowPictureTooLarge(layout.width, layout.height, max_bitmap_bytes);
+  ReadColourTable(source, h, layout);
+  return layout;
+}
+
+BmpChunkedStream::BmpChunkedStream(ByteSource& source, std::uint64_t begin, std::uint64_t limit)
+    : source_(source),
+      next_(begin),
+      end_(source.Size()),
+      limited_(begin < source.Size() && limit < source.Size() - begin) {
+  if (limited_) end_ = begin + limit;
+  if (begin >= source.Size()) end_ = next_;
+}
+
+bool BmpChunkedStream::Refill(std::size_t size) {
+  if (next_ >= end_) {
+    limit_reached_ = limited_;
+    return false;
+  }
+  // Keep what is left, then read up to a chunk behind it.
+  const std::size_t left = held_ - position_;
+  if (buffer_.empty()) buffer_.resize(kChunk + 256);
+  std::memmove(buffer_.data(), buffer_.data() + position_, left);
+  position_ = 0;
+  held_ = left;
+  const std::size_t want = std::size_t(std::min<std::uint64_t>(kChunk, end_ - next_));
+  const std::uint64_t got = source_.ReadAt(next_, {buffer_.data() + held_, want});
+  held_ += std::size_t(got);
+  next_ += got;
+  if (got < want) {  // the file is shorter now: the stream ends here
+    end_ = next_;
+    limited_ = false;
+  }
+  if (position_ + size <= held_) return true;
+  if (next_ >= end_) limit_reached_ = limited_;
+  return false;
+}
+
+std::uint64_t BmpDecodeWorkingBytes(const BmpLayout& layout) {
+  if (layout.Empty()) return 0;
+  if (layout.pixels != BmpPixels::kRows) return BmpChunkedStream::kChunk;
+  if (layout.bit_count == 24) return 0;
+  return ScratchRows(layout) * layout.Stride();
+}
+
+TBitmapHandle DecodeBmpPixels(ByteSource& source, const BmpLayout& layout) {
+  if (layout.Empty()) return nullptr;
+  auto out = std::make_unique<TPixelBuffer>(int(layout.width), int(layout.height), layout.Format());
+  if (layout.pixels == BmpPixels::kRows)
+    DecodeRows(source, layout, *out);
+  else
+    DecodeRle(source, layout, *out);
+  return out;
+}
+
+TBitmapHandle DecodeBmp(ByteSource& source, std::uint64_t max_bitmap_bytes) {
+  return DecodeBmpPixels(source, ReadBmpLayout(source, max_bitmap_bytes));
+}
 
 TBitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes) {
   return DecodeBmp(bytes, kMaxBitmapBytes);
 }
 
 TBitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes, std::uint64_t max_bitmap_bytes) {
-  if (bytes.empty()) return nullptr;
-  const ByteCursor file(bytes);
-  const BmpHeader h = ReadHeaders(file);
-  Validate(h);
+  MemorySource source(bytes);
+  return DecodeBmp(source, max_bitmap_bytes);
+}
 
-  const std::int64_t width = h.width, height = h.height < 0 ? -h.height : h.height;
-  const TPixelFormat format = h.bit_count == 32 ? pf32bit : pf24bit;
-  // Sizes are checked before anything is allocated or looped over.
-  if (CheckedBitmapBytes(width, height, format) > max_bitmap_bytes)
-    throw EOSError(ENOMEM, "The picture is too large: " + std::to_string(width) + " x " +
-                               std::to_string(height) + " pixels");
-
-  const ColourTable table = ReadColourTable(file, h);
-  if (width == 0 || height == 0) return nullptr;
-  auto out = std::make_unique<TPixelBuffer>(int(width), int(height), format);
-  if (h.compression == kRle8 || h.compression == kRle4)
-    DecodeRle(file, h, table, *out);
-  else
-    DecodeRows(file, h, table, *out);
-  return out;
+TBitmapHandle LoadBmp(ByteSource& source) {
+  const BmpLayout layout = ReadBmpLayout(source, kMaxBitmapBytes);
+  if (layout.Empty()) return nullptr;
+  CheckLoadBudget(layout.width, layout.height, layout.Format(), BmpDecodeWorkingBytes(layout));
+  return DecodeBmpPixels(source, layout);
 }

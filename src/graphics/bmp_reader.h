@@ -1,15 +1,18 @@
-// The BMP reader: a function over the bytes of a whole file held in memory.
+// The BMP reader: a function over the bytes of a file, read from a byte
+// source (a file read with plain reads, or a span in memory).
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "graphics/bitmap.h"
+#include "graphics/byte_source.h"
 
 // Decodes `bytes` as a BMP file. 32-bit files give pf32bit pixels, every
 // other depth pf24bit; an empty input gives nullptr (a 0 x 0 picture), and so
 // does a valid header announcing a width or height of 0.
-// Throws EReadError, EInvalidGraphic or EOSError (picture too large).
+// Throws EReadError, EInvalidGraphic or EOSError (picture too large). The
+// messages are the reader's own reasons; naming the file is the caller's.
 TBitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes);
 
 // The same with a lower size cap: a picture needing more than
@@ -17,3 +20,8 @@ TBitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes);
 // allocated, as one past kMaxBitmapBytes does. The fuzzer uses it to stay
 // within its memory budget while still reaching every check.
 TBitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes, std::uint64_t max_bitmap_bytes);
+TBitmapHandle DecodeBmp(ByteSource& source, std::uint64_t max_bitmap_bytes);
+
+// What loading does: the headers, then the memory budget of the open
+// (CheckLoadBudget) before anything large is allocated, then the pixels.
+TBitmapHandle LoadBmp(ByteSource& source);

@@ -4,30 +4,51 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "graphics/bitmap.h"
+#include "graphics/byte_source.h"
 
 struct TBmpSize {
   int width = 0;
   int height = 0;
 };
 
-// The picture's size from its headers alone (a few hundred bytes read).
-// Throws what loading the file throws for a file that is not a BMP it reads.
+// The picture's size from its headers alone (a few hundred bytes read, the
+// colour table included). Throws what loading the file throws for a file
+// that is not a BMP it reads; a size past what loading allows is given all
+// the same. An empty file is 0 x 0.
 TBmpSize ReadBmpSize(const std::string& path);
+TBmpSize ReadBmpSize(ByteSource& source);
 
 struct TBmpThumbnail {
-  TBmpSize size;          // the picture's own size, from its headers
-  TBitmapHandle pixels;   // pf32bit, at most max_side on either side;
-                          // nullptr when only the size can be given
+  TBmpSize size;         // the picture's own size, from its headers
+  TBitmapHandle pixels;  // pf32bit, at most max_side on either side;
+                         // nullptr when only the size can be given
 };
 
+// The largest side a thumbnail gets, whatever max_side asks: its pixels then
+// take at most 4 MB.
+constexpr int kMaxThumbnailSide = 1024;
+
 // Samples the rows and columns a max_side x max_side pane shows, keeping the
-// aspect ratio. Uncompressed rows are read one sampled row at a time; RLE is
-// decoded under a hard bound of work and memory, past which only the size is
-// given. Polls `cancelled` between rows and returns early (pixels nullptr)
-// once it is set. Reads with plain reads, so a file cut short or rewritten
-// meanwhile gives black pixels or an exception, never a signal.
+// aspect ratio (a picture that fits is taken whole). Uncompressed rows are
+// read one sampled row at a time, and of each only the bytes around the
+// sampled columns; RLE is decoded under a hard bound of stream bytes read
+// (kThumbnailRleBytes), past which only the size is given. Polls `cancelled`
+// between rows and returns early (pixels nullptr) once it is set. Reads with
+// plain reads, so a file cut short or rewritten meanwhile gives black pixels
+// or an exception, never a signal. Throws as ReadBmpSize does.
 TBmpThumbnail ReadBmpThumbnail(const std::string& path, int max_side,
                                const std::atomic<bool>& cancelled);
+TBmpThumbnail ReadBmpThumbnail(ByteSource& source, int max_side,
+                               const std::atomic<bool>& cancelled);
+
+constexpr std::uint64_t kThumbnailRleBytes = std::uint64_t(16) << 20;
+
+// The thumbnail's side for a picture side of `full` when the longer side
+// `longest` is fitted into `max_side`, and the picture column or row that
+// thumbnail column or row `i` of `thumb` shows (nearest, at its centre).
+std::int64_t ThumbnailSide(std::int64_t full, std::int64_t longest, int max_side);
+std::int64_t ThumbnailSample(std::int64_t i, std::int64_t thumb, std::int64_t full);

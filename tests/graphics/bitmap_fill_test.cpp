@@ -64,8 +64,8 @@ TEST_P(DeferredFill, LooksLikeAnEagerFillWhateverComesNext) {
     step.after_fill(bitmap);
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 5; ++x) {
-        const bool inked = std::find(step.inked.begin(), step.inked.end(),
-                                     std::pair{x, y}) != step.inked.end();
+        const bool inked =
+            std::find(step.inked.begin(), step.inked.end(), std::pair{x, y}) != step.inked.end();
         EXPECT_EQ(bitmap.Canvas()->Pixels(x, y), inked ? kInk : kFill) << x << "," << y;
       }
     EXPECT_EQ(Memory(bitmap), Expected(5, 4, format, step.inked));

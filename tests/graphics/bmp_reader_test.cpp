@@ -1,5 +1,6 @@
 #include "graphics/bmp_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "graphics/exceptions.h"
 #include "support/bmp_writer.h"
+#include "support/test_sources.h"
 
 namespace {
 
@@ -430,8 +432,8 @@ std::vector<ErrorCase> ErrorCases() {
        "Unsupported bitmap header size 100"},
       {"bit count 0", mutate(rgb24, [](BmpFields& f) { f.bit_count = 0; }), Failure::kInvalid,
        "Unsupported bitmap bit count 0"},
-      {"bit count 2", mutate(indexed8, [](BmpFields& f) { f.bit_count = 2; }), Failure::kInvalid,
-       "Unsupported bitmap bit count 2"},
+      {"bit count 3", mutate(indexed8, [](BmpFields& f) { f.bit_count = 3; }), Failure::kInvalid,
+       "Unsupported bitmap bit count 3"},
       {"bit count 64", mutate(rgb24, [](BmpFields& f) { f.bit_count = 64; }), Failure::kInvalid,
        "Unsupported bitmap bit count 64"},
       {"JPEG compression", mutate(rgb24, [](BmpFields& f) { f.compression = 4; }),
@@ -555,6 +557,103 @@ TEST_F(BmpFileTest, FailedLoadLeavesTheBitmapEmpty) {
   EXPECT_THROW(bitmap.LoadFromFile(bad), EReadError);
   EXPECT_TRUE(bitmap.Empty());
   EXPECT_EQ(bitmap.Width(), 0);
+}
+
+// ---- A file that changes while it is read ----
+
+// Reads go through the source: `before_read` runs before each read, with
+// the index of the read, so a test can cut the data between the headers and
+// the pixels, or inside the colour table.
+TBitmapHandle DecodeCutAt(const Bytes& bytes, int at_read, std::uint64_t cut_to) {
+  ScriptedSource source(bytes);
+  source.before_read = [&](int read) {
+    if (read == at_read) source.CutAt(cut_to);
+  };
+  return LoadBmp(source);
+}
+
+// Reads: file header, header size, info header, colour table (8-bit), then
+// pixels. The size seen at the start stays what the reader believes.
+TEST(BmpReaderTest, AFileCutWhileItIsReadGivesAShortFilesOutcome) {
+  const TestPicture rgb3 = Grid({"RGB", "GBR", "BRG"});
+  struct Case {
+    std::string name;
+    BmpFields fields;
+    int pixel_read;  // the index of the first read of pixels
+  };
+  for (const Case& c :
+       {Case{"24-bit bottom-up", bmp::EncodeDirect(rgb3, 24), 3},
+        Case{"24-bit top-down", bmp::EncodeDirect(rgb3, 24, {}, true), 3},
+        Case{"8-bit", bmp::EncodeIndexed(rgb3, 8), 4},
+        Case{"32-bit", bmp::EncodeDirect(rgb3, 32), 3}, Case{"RLE8", bmp::EncodeRle(rgb3, 8), 4}}) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes = BuildBmp(c.fields);
+    const std::size_t pixel_offset = bytes[10] | bytes[11] << 8;
+    // Cut after the headers, before any pixel: all black.
+    TBitmap bitmap;
+    bitmap.Adopt(DecodeCutAt(bytes, c.pixel_read, pixel_offset));
+    ExpectSame(Pixels(bitmap), Grid({"...", "...", "..."}));
+    // Cut inside the pixels: as the same prefix read from the start.
+    for (std::size_t keep = pixel_offset; keep <= bytes.size(); ++keep) {
+      TBitmap cut, prefix;
+      cut.Adopt(DecodeCutAt(bytes, c.pixel_read, keep));
+      prefix.LoadFromMemory(Prefix(bytes, keep));
+      ExpectSame(Pixels(cut), Pixels(prefix));
+    }
+    // Cut before the colour table or the header is read: a read error.
+    for (int read = 1; read < c.pixel_read; ++read)
+      EXPECT_THROW(DecodeCutAt(bytes, read, 20), EReadError) << "cut at read " << read;
+  }
+}
+
+// The same through a real file, cut with ftruncate between the header
+// reads and the pixel reads.
+class TruncatingSource : public ByteSource {
+ public:
+  TruncatingSource(const std::string& path, int at_read, off_t size)
+      : file_(path), path_(path), at_read_(at_read), size_(size) {}
+  std::uint64_t Size() const override { return file_.Size(); }
+  std::uint64_t ReadInto(std::uint64_t offset,
+                         std::span<const std::span<std::uint8_t>> buffers) override {
+    if (reads_++ == at_read_) {
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      EXPECT_EQ(::ftruncate(fd, size_), 0);
+      ::close(fd);
+    }
+    return file_.ReadInto(offset, buffers);
+  }
+
+ private:
+  FileSource file_;
+  std::string path_;
+  int at_read_;
+  off_t size_;
+  int reads_ = 0;
+};
+
+TEST_F(BmpFileTest, ARealFileTruncatedBetweenHeaderAndPixelsIsBlackWhereItWasCut) {
+  const TestPicture ref = Reference();
+  for (const int bits : {8, 24}) {
+    SCOPED_TRACE(std::to_string(bits) + " bits");
+    const Bytes bytes =
+        BuildBmp(bits == 8 ? bmp::EncodeIndexed(ref, 8) : bmp::EncodeDirect(ref, 24));
+    const std::size_t pixel_offset = bytes[10] | bytes[11] << 8;
+    const std::size_t keep = pixel_offset + (bytes.size() - pixel_offset) / 2;
+    const std::string path = dir_ / "shrinking.bmp";
+    bmp::WriteFile(path, bytes);
+    TruncatingSource source(path, bits == 8 ? 4 : 3, off_t(keep));
+    TBitmap cut, prefix;
+    cut.Adopt(LoadBmp(source));
+    prefix.LoadFromMemory(Prefix(bytes, keep));
+    ExpectSame(Pixels(cut), Pixels(prefix));
+    EXPECT_EQ(std::filesystem::file_size(path), keep);
+    // Cut inside the colour table before it is read: a read error.
+    if (bits == 8) {
+      bmp::WriteFile(path, bytes);
+      TruncatingSource early(path, 3, 14 + 40 + 8);
+      EXPECT_THROW(LoadBmp(early), EReadError);
+    }
+  }
 }
 
 }  // namespace

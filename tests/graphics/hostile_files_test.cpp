@@ -139,7 +139,7 @@ const char* const kRleTopDown = "Run-length encoded bitmap cannot be top-down";
 // ---- Every bit count with every compression value, in every header family ----
 
 bool DepthDecodes(int bits) {
-  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+  return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
 // The decodable pairs; bit fields only in a Windows header (in an OS/2 2.x
@@ -195,9 +195,9 @@ TEST(HostileFilesTest, EveryBitCountAndCompression) {
       }
     }
   }
-  // 6 depths in the core header; 6 + RLE8 + RLE4 in OS/2 2.x; and 4 bit
+  // 7 depths in the core header; 7 + RLE8 + RLE4 in OS/2 2.x; and 4 bit
   // fields more in each Windows header.
-  EXPECT_EQ(pictures, 6 + 8 + 12 + 12);
+  EXPECT_EQ(pictures, 7 + 9 + 13 + 13);
 }
 
 // ---- Widths and heights at the ends of their range ----
@@ -370,8 +370,8 @@ std::vector<HostileCase> HostileCases() {
                           black));
 
   // Palette indices past the colours given read as black, never outside the
-  // table: every index of 1, 4 and 8 bits against a two-entry table.
-  for (const int bits : {1, 4, 8}) {
+  // table: every index of 1, 2, 4 and 8 bits against a two-entry table.
+  for (const int bits : {1, 2, 4, 8}) {
     BmpFields f;
     f.width = 256;
     f.height = 1;
@@ -383,6 +383,7 @@ std::vector<HostileCase> HostileCases() {
     for (int x = 0; x < 256; ++x) {
       const int index = bits == 8   ? x
                         : bits == 4 ? (f.pixels[std::size_t(x / 2)] >> (x % 2 ? 0 : 4)) & 15
+                        : bits == 2 ? (f.pixels[std::size_t(x / 4)] >> (6 - 2 * (x % 4))) & 3
                                     : (f.pixels[std::size_t(x / 8)] >> (7 - x % 8)) & 1;
       expected.push_back(index == 0 ? 0xFF0000 : index == 1 ? 0x00FF00 : 0);
     }

@@ -101,6 +101,19 @@ void PutRleRow(std::vector<std::uint8_t>& out, const std::uint8_t* index, int wi
   }
 }
 
+// The picture with its first four colours only: the k-th other colour to
+// appear becomes the (k mod 4)-th of them.
+TestPicture FourColours(const TestPicture& p) {
+  std::vector<std::uint32_t> seen;
+  TestPicture out{p.width, p.height, {}};
+  for (const std::uint32_t c : p.rgb) {
+    auto it = std::find(seen.begin(), seen.end(), c);
+    if (it == seen.end()) it = seen.insert(seen.end(), c);
+    out.rgb.push_back(seen[std::size_t(it - seen.begin()) % 4]);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> BuildBmp(const BmpFields& f) {
@@ -229,6 +242,7 @@ std::vector<Sample> EveryLayout(const TestPicture& picture, const TestPicture& t
   };
   static const Layout kLayouts[] = {
       {"Indexed1", kIndexed, 1, {}},
+      {"Indexed2", kIndexed, 2, {}},
       {"Indexed4", kIndexed, 4, {}},
       {"Indexed8", kIndexed, 8, {}},
       {"Rle4", kRle, 4, {}},
@@ -243,6 +257,7 @@ std::vector<Sample> EveryLayout(const TestPicture& picture, const TestPicture& t
       {"Fields101010", kDirect, 32, {0x3FF00000, 0xFFC00, 0x3FF, 0}},
       {"AlphaFields8888", kDirect, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}},
   };
+  const TestPicture four_colours = FourColours(picture);
   std::vector<Sample> samples;
   for (const std::uint32_t header : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u}) {
     const bool core = header == 12, os2 = header == 16 || header == 64;
@@ -255,7 +270,9 @@ std::vector<Sample> EveryLayout(const TestPicture& picture, const TestPicture& t
       if (header == 16 && layout.kind == kRle) continue;
       for (const bool top_down : {false, true}) {
         if (top_down && (core || layout.kind == kRle)) continue;
-        const TestPicture& p = layout.bit_count == 1 ? two_colours : picture;
+        const TestPicture& p = layout.bit_count == 1   ? two_colours
+                               : layout.bit_count == 2 ? four_colours
+                                                       : picture;
         BmpFields f = layout.kind == kIndexed ? EncodeIndexed(p, layout.bit_count, top_down)
                       : layout.kind == kRle
                           ? EncodeRle(p, layout.bit_count)

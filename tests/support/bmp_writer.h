@@ -81,7 +81,8 @@ struct Sample {
 };
 
 // `picture` in every layout and header version that can hold it, bottom-up
-// and top-down: palettes of 1 (with `two_colours` instead), 4 and 8 bits,
+// and top-down: palettes of 1 (with `two_colours` instead), 2 (with only the
+// first four of the picture's colours), 4 and 8 bits,
 // RLE4/RLE8, 16/24/32 bits plain and with bit fields. `picture` needs at most
 // 16 colours with levels that 5 and 6 bits store exactly
 // (0, 8, 16, 49, 206, 239, 247, 255) to decode to itself in every sample.

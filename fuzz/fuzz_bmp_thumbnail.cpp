@@ -1,0 +1,68 @@
+// libFuzzer target: ReadBmpThumbnail on any bytes gives the size and a
+// thumbnail, or throws one of the reader's error classes; where the full
+// decode fits the fuzzer's memory, the thumbnail is that decode sampled, and
+// a file the full decode refuses as unreadable the thumbnail refuses too.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "graphics/bmp_reader.h"
+#include "graphics/bmp_thumbnail.h"
+#include "graphics/exceptions.h"
+
+namespace {
+
+constexpr std::uint64_t kFuzzMaxBitmapBytes = std::uint64_t(16) << 20;
+constexpr int kMaxSide = 24;
+
+// The thumbnail pixel (i, t) must be the full picture's sampled pixel.
+void CheckAgainst(const TPixelBuffer& thumb, const TPixelBuffer& full) {
+  const std::int64_t longest = std::max(full.width(), full.height());
+  if (thumb.width() != ThumbnailSide(full.width(), longest, kMaxSide) ||
+      thumb.height() != ThumbnailSide(full.height(), longest, kMaxSide))
+    std::abort();
+  const int bpp = BytesPerPixel(full.format());
+  for (int t = 0; t < thumb.height(); ++t) {
+    const std::uint8_t* row =
+        full.data() +
+        std::size_t(ThumbnailSample(t, thumb.height(), full.height())) * full.stride();
+    for (int i = 0; i < thumb.width(); ++i) {
+      const std::uint8_t* want =
+          row + std::size_t(ThumbnailSample(i, thumb.width(), full.width())) * bpp;
+      const std::uint8_t* got = thumb.data() + std::size_t(t) * thumb.stride() + std::size_t(i) * 4;
+      if (std::memcmp(want, got, 3) != 0 || got[3] != 0xFF) std::abort();
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::atomic<bool> go_on{false};
+  TBitmapHandle full;
+  bool full_read_error = false, full_known = false;
+  try {
+    full = DecodeBmp({data, size}, kFuzzMaxBitmapBytes);
+    full_known = true;
+  } catch (const EReadError&) {
+    full_read_error = true;
+  } catch (const EInvalidGraphic&) {
+  } catch (const EOSError&) {
+  }
+  try {
+    MemorySource source({data, size});
+    const TBmpThumbnail thumbnail = ReadBmpThumbnail(source, kMaxSide, go_on);
+    if (full_read_error) std::abort();  // the full decode found the headers cut
+    if (thumbnail.size.width < 0 || thumbnail.size.height < 0) std::abort();
+    if (thumbnail.pixels) {
+      if (thumbnail.pixels->width() > kMaxSide || thumbnail.pixels->height() > kMaxSide)
+        std::abort();
+      if (full_known && full) CheckAgainst(*thumbnail.pixels, *full);
+    }
+  } catch (const EReadError&) {
+  } catch (const EInvalidGraphic&) {
+  }
+  return 0;
+}

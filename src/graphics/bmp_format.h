@@ -1,0 +1,170 @@
+// What the full reader and the thumbnail reader share: the headers and the
+// colour table read and checked into one struct, the channel scaling of bit
+// fields, and the run-length walk. Internal to the graphics layer.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "graphics/bitmap.h"
+#include "graphics/byte_source.h"
+
+using BmpMasks = std::array<std::uint32_t, 3>;  // red, green, blue
+
+// B,G,R per entry; 256 entries whatever the file gives, so that no index can
+// read outside the table, and entries the file does not give stay black.
+using BmpPalette = std::array<std::array<std::uint8_t, 3>, 256>;
+
+enum class BmpPixels { kRows, kRle8, kRle4 };
+
+// Every header version normalised, validated, with its colour table.
+struct BmpLayout {
+  std::int64_t width = 0;
+  std::int64_t height = 0;  // rows, whatever the stored direction
+  bool top_down = false;
+  int bit_count = 0;
+  BmpPixels pixels = BmpPixels::kRows;
+  BmpMasks masks{};            // defaults filled in for plain 16 and 32 bits
+  bool default_masks = false;  // 32 bits stored as B,G,R,X
+  BmpPalette palette{};
+  std::uint64_t pixel_offset = 0;
+  std::uint64_t file_size = 0;
+
+  bool Empty() const { return width == 0 || height == 0; }
+  // What a full decode gives: 32-bit files pf32bit, every other depth pf24bit.
+  TPixelFormat Format() const { return bit_count == 32 ? pf32bit : pf24bit; }
+  // Bytes of one stored row (uncompressed).
+  std::uint64_t Stride() const { return RowStride(width, bit_count); }
+};
+
+// Reads and checks the file header, the info header (any version), the
+// masks and the colour table. An empty source gives width and height 0.
+// Throws EReadError (headers or table cut short) or EInvalidGraphic; a
+// picture whose pixels need more than `max_bitmap_bytes` (or kMaxBitmapBytes)
+// throws EOSError before the colour table is read. UINT64_MAX: no size check.
+BmpLayout ReadBmpLayout(ByteSource& source, std::uint64_t max_bitmap_bytes);
+
+// One n-bit channel scaled exactly to 0..255: round(v * 255 / (2^n - 1)).
+class BmpChannel {
+ public:
+  explicit BmpChannel(std::uint32_t mask) {
+    while (((mask >> shift_) & 1) == 0) ++shift_;
+    max_ = std::uint64_t(mask >> shift_);
+    for (std::uint64_t v = 0; v < lut_.size() && v <= max_; ++v) lut_[v] = Scale(v);
+  }
+  std::uint8_t operator()(std::uint32_t pixel) const {
+    const std::uint64_t v = (pixel >> shift_) & max_;
+    return v < lut_.size() ? lut_[v] : Scale(v);
+  }
+
+ private:
+  std::uint8_t Scale(std::uint64_t v) const { return std::uint8_t((v * 255 + max_ / 2) / max_); }
+  int shift_ = 0;
+  std::uint64_t max_ = 0;
+  std::array<std::uint8_t, 256> lut_{};
+};
+
+struct BmpChannels {
+  explicit BmpChannels(const BmpMasks& m) : red(m[0]), green(m[1]), blue(m[2]) {}
+  BmpChannel red, green, blue;
+};
+
+// A run-length stream read from a source a chunk at a time, so that neither
+// the reader nor the thumbnail holds more of it than one chunk. A short read
+// (the file cut meanwhile) ends the stream there. With a limit, reading
+// stops after that many bytes and LimitReached() says so.
+class BmpChunkedStream {
+ public:
+  BmpChunkedStream(ByteSource& source, std::uint64_t begin, std::uint64_t limit = UINT64_MAX);
+
+  // True when `size` more bytes are there (reading them in if needed).
+  bool Has(std::size_t size) { return position_ + size <= held_ || Refill(size); }
+  std::uint8_t U8() { return buffer_[position_++]; }  // after Has(1)
+  // Up to `size` (<= kChunk) bytes, fewer where the stream ends.
+  std::span<const std::uint8_t> TakeUpTo(std::size_t size) {
+    Has(size);
+    const std::size_t n = std::min(size, held_ - position_);
+    const std::span<const std::uint8_t> taken(buffer_.data() + position_, n);
+    position_ += n;
+    return taken;
+  }
+  bool LimitReached() const { return limit_reached_; }
+
+  static constexpr std::size_t kChunk = std::size_t(64) << 10;
+
+ private:
+  bool Refill(std::size_t size);
+
+  ByteSource& source_;
+  std::uint64_t next_;  // file offset of the byte after the buffer's
+  std::uint64_t end_;   // where the stream ends (the limit included)
+  bool limit_reached_ = false;
+  bool limited_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t position_ = 0, held_ = 0;
+};
+
+// The RLE8/RLE4 grammar, once for every consumer. For the pixels a run or a
+// literal puts inside row `stored_row` (bottom row first), from column x on,
+// calls sink.Run(stored_row, x, n, index) with index(i) the palette index of
+// the i-th; what lies past the row end is clipped before. sink.NextRow(row)
+// is asked at every end of line or delta that moves down and may stop the
+// walk by returning false. Pixels never reached are the sink's to leave black.
+template <class Stream, class Sink>
+void WalkRle(Stream& in, bool rle4, std::int64_t width, std::int64_t height, Sink& sink) {
+  std::int64_t x = 0, y = 0;
+  while (y < height && in.Has(2)) {
+    const std::uint8_t count = in.U8(), value = in.U8();
+    if (count > 0) {
+      const std::int64_t n = std::clamp<std::int64_t>(width - x, 0, count);
+      if (n > 0) {
+        if (rle4)
+          sink.Run(y, x, n, [value](std::int64_t i) { return i % 2 ? value & 15 : value >> 4; });
+        else
+          sink.Run(y, x, n, [value](std::int64_t) { return value; });
+      }
+      x += count;
+      continue;
+    }
+    if (value == 0) {  // end of line
+      x = 0;
+      ++y;
+      if (!sink.NextRow(y)) return;
+    } else if (value == 1) {  // end of bitmap
+      return;
+    } else if (value == 2) {  // delta: skipped pixels stay black
+      if (!in.Has(2)) return;
+      x += in.U8();
+      const std::uint8_t down = in.U8();
+      y += down;
+      if (down > 0 && !sink.NextRow(y)) return;
+    } else {  // absolute run of `value` indices, padded to 16 bits
+      const std::size_t data = rle4 ? (value + 1u) / 2 : value;
+      const auto literal = in.TakeUpTo(data + (data & 1));
+      const std::int64_t given =
+          std::min<std::int64_t>(value, std::int64_t(literal.size()) * (rle4 ? 2 : 1));
+      const std::int64_t n = std::clamp<std::int64_t>(width - x, 0, given);
+      if (n > 0) {
+        if (rle4)
+          sink.Run(y, x, n, [literal](std::int64_t i) {
+            const std::uint8_t b = literal[std::size_t(i / 2)];
+            return i % 2 ? b & 15 : b >> 4;
+          });
+        else
+          sink.Run(y, x, n, [literal](std::int64_t i) { return literal[std::size_t(i)]; });
+      }
+      if (given < value) return;  // cut stream
+      x += value;
+    }
+  }
+}
+
+// The pixels of a checked layout (nullptr when it is empty).
+TBitmapHandle DecodeBmpPixels(ByteSource& source, const BmpLayout& layout);
+
+// Memory the decode holds besides the picture (its scratch rows or stream
+// chunk), for the budget of an open.
+std::uint64_t BmpDecodeWorkingBytes(const BmpLayout& layout);

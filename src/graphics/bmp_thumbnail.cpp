@@ -1,0 +1,200 @@
+#include "graphics/bmp_thumbnail.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "graphics/bmp_format.h"
+#include "graphics/exceptions.h"
+
+namespace {
+
+// A sampled row is read in windows of at most this many bytes, each holding
+// the sampled columns that lie close together; columns further apart than
+// kGapBytes get a read each, so a very wide row is never read whole.
+constexpr std::uint64_t kWindowBytes = std::uint64_t(64) << 10;
+constexpr std::uint64_t kGapBytes = 4096;
+
+std::int64_t Bits(const BmpLayout& l) { return l.bit_count; }
+
+// Picture column `x` of a stored row whose bytes from `first` on are in
+// `window` (`available` of them), as B,G,R,0xFF; black past the data.
+void PutPixel(const BmpLayout& l, const BmpChannels& channels, std::span<const std::uint8_t> window,
+              std::uint64_t first, std::int64_t x, std::uint8_t* dst) {
+  std::memcpy(dst, "\0\0\0\xff", 4);
+  const std::uint64_t bit = std::uint64_t(x) * std::uint64_t(Bits(l));
+  const std::uint64_t at = bit / 8 - first;
+  const std::uint64_t bytes = l.bit_count < 8 ? 1 : std::uint64_t(l.bit_count / 8);
+  if (at + bytes > window.size()) return;
+  const std::uint8_t* p = window.data() + at;
+  switch (l.bit_count) {
+    case 1:
+    case 2:
+    case 4:
+    case 8: {
+      const int shift = 8 - l.bit_count - int(bit % 8);
+      const unsigned index = (p[0] >> shift) & ((1u << l.bit_count) - 1);
+      std::memcpy(dst, l.palette[index].data(), 3);
+      break;
+    }
+    case 24:
+      std::memcpy(dst, p, 3);
+      break;
+    case 16:
+    case 32: {
+      if (l.bit_count == 32 && l.default_masks) {
+        std::memcpy(dst, p, 3);
+        break;
+      }
+      std::uint32_t pixel = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
+      if (l.bit_count == 32) pixel |= std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+      dst[0] = channels.blue(pixel);
+      dst[1] = channels.green(pixel);
+      dst[2] = channels.red(pixel);
+      break;
+    }
+  }
+}
+
+struct Samples {
+  std::vector<std::int64_t> columns, rows;  // picture columns and rows, ascending
+};
+
+Samples SamplesFor(const BmpLayout& l, int max_side) {
+  const std::int64_t longest = std::max(l.width, l.height);
+  Samples s;
+  const std::int64_t tw = ThumbnailSide(l.width, longest, max_side);
+  const std::int64_t th = ThumbnailSide(l.height, longest, max_side);
+  for (std::int64_t i = 0; i < tw; ++i) s.columns.push_back(ThumbnailSample(i, tw, l.width));
+  for (std::int64_t i = 0; i < th; ++i) s.rows.push_back(ThumbnailSample(i, th, l.height));
+  return s;
+}
+
+bool Rows(ByteSource& source, const BmpLayout& l, const Samples& s, TPixelBuffer& out,
+          const std::atomic<bool>& cancelled) {
+  const BmpChannels channels(l.masks);
+  const std::uint64_t stride = l.Stride();
+  const std::int64_t bits = Bits(l);
+  std::vector<std::uint8_t> window;
+  for (std::size_t t = 0; t < s.rows.size(); ++t) {
+    if (cancelled.load(std::memory_order_relaxed)) return false;
+    const std::int64_t y = s.rows[t];
+    const std::uint64_t stored = std::uint64_t(l.top_down ? y : l.height - 1 - y);
+    const std::uint64_t row_offset = l.pixel_offset + stored * stride;
+    std::uint8_t* dst = out.data() + t * out.stride();
+    std::size_t i = 0;
+    while (i < s.columns.size()) {
+      const auto start_of = [&](std::size_t k) { return std::uint64_t(s.columns[k]) * bits / 8; };
+      const auto end_of = [&](std::size_t k) {
+        return (std::uint64_t(s.columns[k]) * bits + std::uint64_t(bits) + 7) / 8;
+      };
+      const std::uint64_t first = start_of(i);
+      std::size_t j = i + 1;
+      while (j < s.columns.size() && end_of(j) - first <= kWindowBytes &&
+             start_of(j) <= end_of(j - 1) + kGapBytes)
+        ++j;
+      const std::uint64_t size = end_of(j - 1) - first;
+      std::uint64_t got = 0;
+      if (row_offset + first < l.file_size) {  // rows past the data are black, unread
+        window.resize(std::size_t(size));
+        got = source.ReadAt(row_offset + first, window);
+      }
+      const std::span<const std::uint8_t> held(window.data(), std::size_t(got));
+      for (std::size_t k = i; k < j; ++k)
+        PutPixel(l, channels, held, first, s.columns[k], dst + k * 4);
+      i = j;
+    }
+  }
+  return true;
+}
+
+// Runs land in the thumbnail only where they cross a sampled row and column.
+class ThumbnailRleSink {
+ public:
+  ThumbnailRleSink(const BmpLayout& l, const Samples& s, TPixelBuffer& out,
+                   const std::atomic<bool>& cancelled)
+      : l_(l), s_(s), out_(out), cancelled_(cancelled) {}
+
+  template <class Index>
+  void Run(std::int64_t stored_row, std::int64_t x, std::int64_t n, Index index) {
+    const std::int64_t y = l_.height - 1 - stored_row;
+    const auto row = std::lower_bound(s_.rows.begin(), s_.rows.end(), y);
+    if (row == s_.rows.end() || *row != y) return;
+    std::uint8_t* dst = out_.data() + std::size_t(row - s_.rows.begin()) * out_.stride();
+    for (auto c = std::lower_bound(s_.columns.begin(), s_.columns.end(), x);
+         c != s_.columns.end() && *c < x + n; ++c)
+      std::memcpy(dst + std::size_t(c - s_.columns.begin()) * 4, l_.palette[index(*c - x)].data(),
+                  3);
+  }
+  // Stored rows run bottom first: past the topmost sampled row nothing is left.
+  bool NextRow(std::int64_t stored_row) {
+    if (cancelled_.load(std::memory_order_relaxed)) {
+      cancelled_seen_ = true;
+      return false;
+    }
+    return stored_row <= l_.height - 1 - s_.rows.front();
+  }
+  bool Cancelled() const { return cancelled_seen_; }
+
+ private:
+  const BmpLayout& l_;
+  const Samples& s_;
+  TPixelBuffer& out_;
+  const std::atomic<bool>& cancelled_;
+  bool cancelled_seen_ = false;
+};
+
+}  // namespace
+
+std::int64_t ThumbnailSide(std::int64_t full, std::int64_t longest, int max_side) {
+  if (longest <= max_side) return full;
+  return std::max<std::int64_t>(1, (full * max_side + longest / 2) / longest);
+}
+
+std::int64_t ThumbnailSample(std::int64_t i, std::int64_t thumb, std::int64_t full) {
+  // The centre of thumbnail pixel i, in picture pixels; 128-bit-free since
+  // both factors stay below 2^32.
+  return ((2 * i + 1) * full) / (2 * thumb);
+}
+
+TBmpSize ReadBmpSize(ByteSource& source) {
+  const BmpLayout l = ReadBmpLayout(source, UINT64_MAX);
+  return {int(l.width), int(l.height)};
+}
+
+TBmpSize ReadBmpSize(const std::string& path) {
+  FileSource source(path);
+  return ReadBmpSize(source);
+}
+
+TBmpThumbnail ReadBmpThumbnail(ByteSource& source, int max_side,
+                               const std::atomic<bool>& cancelled) {
+  const BmpLayout l = ReadBmpLayout(source, UINT64_MAX);
+  TBmpThumbnail thumbnail;
+  thumbnail.size = {int(l.width), int(l.height)};
+  max_side = std::min(max_side, kMaxThumbnailSide);
+  if (l.Empty() || max_side <= 0 || cancelled.load()) return thumbnail;
+
+  const Samples s = SamplesFor(l, max_side);
+  auto out = std::make_unique<TPixelBuffer>(int(s.columns.size()), int(s.rows.size()), pf32bit);
+  for (int y = 0; y < out->height(); ++y) {
+    std::uint8_t* row = out->data() + std::size_t(y) * out->stride();
+    for (int x = 0; x < out->width(); ++x) std::memcpy(row + x * 4, "\0\0\0\xff", 4);
+  }
+  if (l.pixels == BmpPixels::kRows) {
+    if (!Rows(source, l, s, *out, cancelled)) return thumbnail;
+  } else {
+    BmpChunkedStream in(source, l.pixel_offset, kThumbnailRleBytes);
+    ThumbnailRleSink sink(l, s, *out, cancelled);
+    WalkRle(in, l.pixels == BmpPixels::kRle4, l.width, l.height, sink);
+    if (sink.Cancelled() || cancelled.load() || in.LimitReached()) return thumbnail;
+  }
+  thumbnail.pixels = std::move(out);
+  return thumbnail;
+}
+
+TBmpThumbnail ReadBmpThumbnail(const std::string& path, int max_side,
+                               const std::atomic<bool>& cancelled) {
+  FileSource source(path);
+  return ReadBmpThumbnail(source, max_side, cancelled);
+}

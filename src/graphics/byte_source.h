@@ -1,0 +1,60 @@
+// Where a reader's bytes come from: a file read with plain reads, or bytes
+// already in memory. Reads copy into the caller's buffers, so a file that
+// another program cuts short or rewrites meanwhile gives short or different
+// bytes, never a signal (as a mapping of it would).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+
+  // The size when the source was opened; nothing past it is ever read.
+  virtual std::uint64_t Size() const = 0;
+
+  // Fills `buffers` in turn with the bytes from `offset` on and returns how
+  // many it read: fewer at the end of the data (or where the file now ends).
+  // Throws EReadError when the system fails the read.
+  virtual std::uint64_t ReadInto(std::uint64_t offset,
+                                 std::span<const std::span<std::uint8_t>> buffers) = 0;
+
+  std::uint64_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    return ReadInto(offset, {&buffer, 1});
+  }
+  // Exactly `size` bytes at `offset`, for headers and tables: EReadError when
+  // the source ends first.
+  std::vector<std::uint8_t> ReadExactly(std::uint64_t offset, std::uint64_t size);
+};
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  std::uint64_t ReadInto(std::uint64_t offset,
+                         std::span<const std::span<std::uint8_t>> buffers) override;
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+class FileSource final : public ByteSource {
+ public:
+  // Throws EFOpenError(path) unless `path` is a regular file that can be
+  // opened for reading. Never blocks on a FIFO or a device.
+  explicit FileSource(const std::string& path);
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  std::uint64_t Size() const override { return size_; }
+  std::uint64_t ReadInto(std::uint64_t offset,
+                         std::span<const std::span<std::uint8_t>> buffers) override;
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};

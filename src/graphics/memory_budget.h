@@ -1,0 +1,55 @@
+// One memory budget per open: before a picture's pixels are allocated, all
+// that the open will hold at its peak is weighed against what the system can
+// give, so that a small file with a huge header fails at once with a clear
+// error instead of reaching the allocator or the out-of-memory killer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "graphics/color.h"
+
+// What the program creates for every picture it loads, besides the decoded
+// pixels. Set once by the program (before the first open); copies that share
+// the loaded pixels (TBitmap::Assign) cost nothing and are not declared.
+struct TLoadReserve {
+  bool converts_to_24bit = false;     // a 32-bit picture is converted (both held meanwhile)
+  int screen_bitmaps = 0;             // pf32bit bitmaps of the picture's size
+  std::uint64_t bytes_per_pixel = 0;  // other memory per pixel (e.g. a plane of doubles)
+};
+void SetLoadReserve(const TLoadReserve& reserve);
+TLoadReserve LoadReserve();
+
+// The peak of an open of a width x height picture that decodes to `decoded`
+// and needs `working_bytes` besides. Throws EOSError (too large) when any one
+// bitmap of it passes kMaxBitmapBytes.
+std::uint64_t LoadPeakBytes(std::int64_t width, std::int64_t height, TPixelFormat decoded,
+                            std::uint64_t working_bytes);
+
+// Throws EOSError naming the picture's size, the memory it needs and the
+// memory available when LoadPeakBytes passes AvailableMemory.
+void CheckLoadBudget(std::int64_t width, std::int64_t height, TPixelFormat decoded,
+                     std::uint64_t working_bytes);
+
+// What the system can give now: MemAvailable, or less where the process's
+// cgroup (v2 or v1, or one above it) sets a lower limit.
+std::uint64_t AvailableMemory();
+// Replaces AvailableMemory's answer (nullopt: ask the system again).
+void SetAvailableMemoryForTesting(std::optional<std::uint64_t> bytes);
+
+// The parts AvailableMemory reads, over text and a folder, for tests.
+// MemAvailable of /proc/meminfo's text, in bytes.
+std::optional<std::uint64_t> ParseMemAvailable(const std::string& meminfo);
+// The least headroom (limit less usage) of the cgroups that `self_cgroup`
+// (the text of /proc/self/cgroup) names, under the cgroup file system at
+// `cgroup_root`; nullopt where none sets a limit.
+std::optional<std::uint64_t> CgroupHeadroom(const std::string& self_cgroup,
+                                            const std::string& cgroup_root);
+
+// Bytes in human units: "512 bytes", "1.5 MB", "7.9 GB" (powers of 1000).
+std::string HumanBytes(std::uint64_t bytes);
+
+// The one wording of a picture too large for one bitmap of `limit_bytes`.
+[[noreturn]] void ThrowPictureTooLarge(std::int64_t width, std::int64_t height,
+                                       std::uint64_t limit_bytes);

@@ -1,0 +1,63 @@
+// The memory budget of an open, through the program: an open the machine
+// cannot hold is refused before the window changes, with the file, the
+// picture's size, the memory needed and the memory available in the box.
+#include "graphics/memory_budget.h"
+#include "program_fixture.h"
+
+namespace {
+
+class OpenBudgetTest : public ProgramTest {
+ protected:
+  void TearDown() override {
+    SetAvailableMemoryForTesting(std::nullopt);
+    ProgramTest::TearDown();
+  }
+};
+
+TEST_F(OpenBudgetTest, ARefusedOpenLeavesTheWindowAsItWas) {
+  Open(Picture("shown.bmp", MakePicture(60, 40, [](int x, int y) {
+                 return std::uint32_t(x * 4) << 16 | std::uint32_t(y * 6) << 8 | 0x40;
+               })));
+  ASSERT_TRUE(dialogs_->messages.empty());
+  const WindowState before = State();
+
+  // 400 x 300 at 24 bits: the picture, the result view and the plane, as
+  // the program declares them, need 1.8 MB.
+  const std::string big = Picture("big.bmp", MakePicture(400, 300, [](int, int) { return 0xFFu; }));
+  SetAvailableMemoryForTesting(1000000);
+  Open(big);
+  ASSERT_EQ(dialogs_->messages.size(), 1u);
+  EXPECT_EQ(dialogs_->messages[0], big +
+                                       ": Not enough memory to open a picture of 400 x 300 "
+                                       "pixels: it needs 1.8 MB, 1.0 MB available.");
+  EXPECT_EQ(State(), before);
+  EXPECT_EQ(IntensityPlane, nullptr);
+
+  // With the memory there, the same file opens.
+  SetAvailableMemoryForTesting(1800000);
+  dialogs_->messages.clear();
+  Open(big);
+  EXPECT_TRUE(dialogs_->messages.empty());
+  EXPECT_EQ(PictureWidth, 400);
+}
+
+// The program declares its result view: a 24-bit picture whose 32-bit view
+// passes the per-bitmap limit is refused up front, however much memory.
+TEST_F(OpenBudgetTest, APictureWhoseResultViewCannotBeCreatedIsRefusedUpFront) {
+  const WindowState before = State();
+  bmp::BmpFields f;
+  f.width = 24000;
+  f.height = 24000;
+  f.pixels = {1, 2, 3};
+  const std::string path = Fixture("huge.bmp", bmp::BuildBmp(f));
+  SetAvailableMemoryForTesting(UINT64_MAX);
+  Open(path);
+  ASSERT_EQ(dialogs_->messages.size(), 1u);
+  EXPECT_EQ(dialogs_->messages[0],
+            path +
+                ": The picture is too large: 24000 x 24000 pixels need more than the 2.1 GB "
+                "of memory a picture may use.");
+  EXPECT_EQ(State(), before);
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+#include "graphics/bmp_thumbnail.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "graphics/bmp_reader.h"
+#include "graphics/exceptions.h"
+#include "support/bmp_writer.h"
+#include "support/test_sources.h"
+
+namespace {
+
+using bmp::BmpFields;
+using bmp::BuildBmp;
+using bmp::TestPicture;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::atomic<bool> kGoOn{false};
+
+// 13 colours that 5- and 6-bit fields store exactly, in a pattern with runs
+// and single pixels, so every layout holds it.
+TestPicture Pattern(int width, int height) {
+  const std::uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000,
+                                   0x10CE31, 0xF708EF, 0x31F710, 0xCE3108, 0x08EF31,
+                                   0xEFEF08, 0x1031CE, 0x31CEF7};
+  TestPicture p{width, height, {}};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) p.rgb.push_back(colours[(x / 3 + y * 5 + x * y / 7) % 13]);
+  return p;
+}
+
+TestPicture TwoColours(int width, int height) {
+  TestPicture p{width, height, {}};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) p.rgb.push_back((x + 2 * y) % 3 ? 0xCE3108 : 0x10CE31);
+  return p;
+}
+
+// B,G,R,0xFF rows of `thumb` columns x `rows`, without padding.
+Bytes Rows(const TPixelBuffer& p) {
+  Bytes out;
+  for (int y = 0; y < p.height(); ++y)
+    out.insert(out.end(), p.data() + std::size_t(y) * p.stride(),
+               p.data() + std::size_t(y) * p.stride() + std::size_t(p.width()) * 4);
+  return out;
+}
+
+// The full decode sampled as the thumbnail samples, as B,G,R,0xFF rows.
+Bytes Downsampled(const TPixelBuffer& full, int max_side) {
+  const std::int64_t longest = std::max(full.width(), full.height());
+  const std::int64_t tw = ThumbnailSide(full.width(), longest, max_side);
+  const std::int64_t th = ThumbnailSide(full.height(), longest, max_side);
+  const int bpp = BytesPerPixel(full.format());
+  Bytes out;
+  for (std::int64_t t = 0; t < th; ++t) {
+    const std::uint8_t* row =
+        full.data() + std::size_t(ThumbnailSample(t, th, full.height())) * full.stride();
+    for (std::int64_t i = 0; i < tw; ++i) {
+      const std::uint8_t* px = row + std::size_t(ThumbnailSample(i, tw, full.width())) * bpp;
+      out.insert(out.end(), {px[0], px[1], px[2], 0xFF});
+    }
+  }
+  return out;
+}
+
+// The thumbnail of `bytes` against the downsampled full decode: the same
+// pixels, or the same error class.
+void ExpectLikeTheFullDecode(const Bytes& bytes, int max_side) {
+  TBitmapHandle full;
+  try {
+    full = DecodeBmp(bytes);
+  } catch (const EReadError&) {
+    MemorySource source(bytes);
+    EXPECT_THROW(ReadBmpThumbnail(source, max_side, kGoOn), EReadError);
+    return;
+  }
+  MemorySource source(bytes);
+  const TBmpThumbnail thumbnail = ReadBmpThumbnail(source, max_side, kGoOn);
+  if (!full) {
+    EXPECT_EQ(thumbnail.pixels, nullptr);
+    return;
+  }
+  EXPECT_EQ(thumbnail.size.width, full->width());
+  EXPECT_EQ(thumbnail.size.height, full->height());
+  ASSERT_NE(thumbnail.pixels, nullptr);
+  EXPECT_EQ(thumbnail.pixels->format(), pf32bit);
+  EXPECT_LE(std::max(thumbnail.pixels->width(), thumbnail.pixels->height()), max_side);
+  EXPECT_EQ(Rows(*thumbnail.pixels), Downsampled(*full, max_side));
+}
+
+class ThumbnailFormatTest : public testing::TestWithParam<bmp::Sample> {};
+
+// Every depth, compression, header version and direction, at sides that
+// take the picture whole, shrink it a little, a lot, and to one pixel.
+TEST_P(ThumbnailFormatTest, IsTheFullDecodeSampled) {
+  const Bytes bytes = BuildBmp(GetParam().fields);
+  for (const int max_side : {1, 5, 16, 30, 41, 200}) {
+    SCOPED_TRACE("max side " + std::to_string(max_side));
+    ExpectLikeTheFullDecode(bytes, max_side);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllLayouts, ThumbnailFormatTest,
+                         testing::ValuesIn(bmp::EveryLayout(Pattern(41, 29), TwoColours(41, 29))),
+                         [](const auto& info) { return info.param.name; });
+
+// Every prefix of small files of each layout: cut in the headers or the
+// table it is the full decode's read error; cut in the pixels, the full
+// decode's black where data is missing.
+TEST(ThumbnailTest, EveryPrefixIsLikeTheFullDecode) {
+  for (const bmp::Sample& s : bmp::EveryLayout(Pattern(9, 7), TwoColours(9, 7))) {
+    if (s.fields.header_size != 40 && s.fields.header_size != 12) continue;
+    SCOPED_TRACE(s.name);
+    const Bytes bytes = BuildBmp(s.fields);
+    for (std::size_t size = 0; size <= bytes.size(); ++size)
+      ExpectLikeTheFullDecode(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(size)), 4);
+  }
+}
+
+TEST(ThumbnailTest, SidesKeepTheAspectAndSamplesStayInside) {
+  struct Case {
+    std::int64_t width, height;
+    int max_side;
+    std::int64_t thumb_width, thumb_height;
+  };
+  for (const Case& c : {Case{100, 50, 10, 10, 5}, Case{50, 100, 10, 5, 10}, Case{8, 6, 10, 8, 6},
+                        Case{1000000, 1, 256, 256, 1}, Case{3, 2000, 100, 1, 100},
+                        Case{2147483647, 2147483647, 1024, 1024, 1024}}) {
+    const std::int64_t longest = std::max(c.width, c.height);
+    EXPECT_EQ(ThumbnailSide(c.width, longest, c.max_side), c.thumb_width);
+    EXPECT_EQ(ThumbnailSide(c.height, longest, c.max_side), c.thumb_height);
+    for (const auto& [thumb, full] :
+         {std::pair{c.thumb_width, c.width}, {c.thumb_height, c.height}}) {
+      std::int64_t previous = -1;
+      for (std::int64_t i = 0; i < thumb; ++i) {
+        const std::int64_t at = ThumbnailSample(i, thumb, full);
+        EXPECT_GT(at, previous);
+        EXPECT_LT(at, full);
+        previous = at;
+      }
+    }
+  }
+}
+
+// A header announcing 1,000,000 x 1,000,000 in a 60-byte file: the size at
+// once, black pixels, nothing read past the file and a thumbnail of at most
+// kMaxThumbnailSide whatever is asked.
+TEST(ThumbnailTest, HugeHeaderOnATinyFileGivesTheSizeWithSmallMemory) {
+  BmpFields f;
+  f.width = f.height = 1000000;
+  f.pixels = {1, 2, 3, 4, 5, 6};
+  ScriptedSource source(BuildBmp(f));
+  const TBmpThumbnail thumbnail = ReadBmpThumbnail(source, 100000, kGoOn);
+  EXPECT_EQ(thumbnail.size.width, 1000000);
+  EXPECT_EQ(thumbnail.size.height, 1000000);
+  ASSERT_NE(thumbnail.pixels, nullptr);
+  EXPECT_EQ(thumbnail.pixels->width(), kMaxThumbnailSide);
+  EXPECT_LE(thumbnail.pixels->size(), std::size_t(4) << 20);
+  // Headers, and the one sampled row that starts inside the file.
+  EXPECT_LE(source.reads, 8);
+  const TPixelBuffer& p = *thumbnail.pixels;
+  EXPECT_EQ(p.data()[0], 0);
+  EXPECT_EQ(p.data()[3], 0xFF);
+}
+
+// The reads follow the thumbnail: a 3000 x 2000 picture shown in 50 x 33
+// reads a small part of it, and a row 3,000,000 pixels wide is not read whole.
+TEST(ThumbnailTest, ReadsOnlyTheSampledRowsAndColumns) {
+  for (const auto& [width, height] : {std::pair{3000, 2000}, std::pair{3000000, 3}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    BmpFields f;
+    f.width = width;
+    f.height = height;
+    f.pixels.resize(std::size_t(width) * 3 * std::size_t(height));
+    for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = std::uint8_t(i * 7 + i / 999);
+    const Bytes bytes = BuildBmp(f);
+    ScriptedSource source(bytes);
+    const TBmpThumbnail thumbnail = ReadBmpThumbnail(source, 50, kGoOn);
+    ASSERT_NE(thumbnail.pixels, nullptr);
+    EXPECT_LT(source.bytes_read, bytes.size() / 10);
+    EXPECT_EQ(Rows(*thumbnail.pixels), Downsampled(*DecodeBmp(bytes), 50));
+  }
+}
+
+// A run-length stream that never reaches the sampled rows: decoding stops at
+// the bound and gives only the size, after reading no more than the bound.
+TEST(ThumbnailTest, RunLengthPastTheWorkBoundGivesOnlyTheSize) {
+  BmpFields f;
+  f.width = 10;
+  f.height = 2;
+  f.bit_count = 8;
+  f.compression = bmp::kBiRle8;
+  f.palette = {0xFF0000};
+  f.colors_used = 1;
+  RepeatingSource source(BuildBmp(f), {0, 2, 0, 0}, std::uint64_t(1) << 30);  // deltas of 0, 0
+  const TBmpThumbnail thumbnail = ReadBmpThumbnail(source, 64, kGoOn);
+  EXPECT_EQ(thumbnail.size.width, 10);
+  EXPECT_EQ(thumbnail.pixels, nullptr);
+  EXPECT_LE(source.bytes_read, kThumbnailRleBytes + (std::uint64_t(1) << 20));
+}
+
+TEST(ThumbnailTest, CancelledBeforeOrDuringGivesTheSizeOnly) {
+  const TestPicture p = Pattern(300, 200);
+  for (const auto& [name, fields] :
+       {std::pair{"24-bit", bmp::EncodeDirect(p, 24)}, std::pair{"RLE8", bmp::EncodeRle(p, 8)}}) {
+    SCOPED_TRACE(name);
+    for (const int cancel_at : {0, 2}) {  // after the headers; at the first pixel read
+      ScriptedSource source(BuildBmp(fields));
+      std::atomic<bool> cancelled{false};
+      // Set from "another thread" at a read: the reader sees it between rows.
+      source.before_read = [&](int read) {
+        if (read >= cancel_at + 2) cancelled = true;
+      };
+      const TBmpThumbnail thumbnail = ReadBmpThumbnail(source, 100, cancelled);
+      EXPECT_EQ(thumbnail.size.width, 300);
+      EXPECT_EQ(thumbnail.pixels, nullptr);
+    }
+  }
+}
+
+// A file cut short between its headers and its pixels, as another program
+// truncating it while the thumbnail reads: black where the data went.
+TEST(ThumbnailTest, AFileCutWhileReadIsBlackWhereTheDataWent) {
+  const TestPicture p = Pattern(40, 30);
+  for (const auto& [name, fields] :
+       {std::pair{"8-bit", bmp::EncodeIndexed(p, 8)}, std::pair{"RLE4", bmp::EncodeRle(p, 4)}}) {
+    SCOPED_TRACE(name);
+    const Bytes bytes = BuildBmp(fields);
+    const std::size_t pixel_offset = bytes[10] | bytes[11] << 8;
+    const std::size_t cut = pixel_offset + (bytes.size() - pixel_offset) / 2;
+    ScriptedSource source(bytes);
+    bool cut_done = false;
+    source.before_read = [&](int) {
+      // The first read at or past the pixels finds the file cut.
+      if (!cut_done && source.bytes_read >= pixel_offset - 14) {
+        source.CutAt(cut);
+        cut_done = true;
+      }
+    };
+    const TBmpThumbnail thumbnail = ReadBmpThumbnail(source, 16, kGoOn);
+    ASSERT_TRUE(cut_done);
+    ASSERT_NE(thumbnail.pixels, nullptr);
+    EXPECT_EQ(
+        Rows(*thumbnail.pixels),
+        Downsampled(*DecodeBmp(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(cut))), 16));
+  }
+}
+
+class ThumbnailFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "thumbnail_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(ThumbnailFileTest, ReadsSizeAndThumbnailFromAPath) {
+  const TestPicture p = Pattern(120, 80);
+  const std::string path = dir_ / "picture.bmp";
+  bmp::WriteFile(path, BuildBmp(bmp::EncodeIndexed(Pattern(120, 80), 4)));
+  EXPECT_EQ(ReadBmpSize(path).width, 120);
+  EXPECT_EQ(ReadBmpSize(path).height, 80);
+  const TBmpThumbnail thumbnail = ReadBmpThumbnail(path, 30, kGoOn);
+  ASSERT_NE(thumbnail.pixels, nullptr);
+  EXPECT_EQ(thumbnail.pixels->width(), 30);
+  EXPECT_EQ(thumbnail.pixels->height(), 20);
+
+  const std::string empty = dir_ / "empty.bmp", text = dir_ / "notes.bmp";
+  bmp::WriteFile(empty, Bytes{});
+  bmp::WriteFile(text, Bytes(40, 'x'));
+  EXPECT_EQ(ReadBmpSize(empty).width, 0);
+  EXPECT_EQ(ReadBmpThumbnail(empty, 30, kGoOn).pixels, nullptr);
+  EXPECT_THROW(ReadBmpSize(text), EInvalidGraphic);
+  EXPECT_THROW(ReadBmpThumbnail(dir_ / "missing.bmp", 30, kGoOn), EFOpenError);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+#include "graphics/memory_budget.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "graphics/bitmap.h"
+#include "graphics/exceptions.h"
+#include "support/bmp_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// The reserve the program declares: the 24-bit copy, the result view, the plane.
+constexpr TLoadReserve kProgram{
+    .converts_to_24bit = true, .screen_bitmaps = 1, .bytes_per_pixel = 8};
+
+class BudgetTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = LoadReserve();
+    std::string pattern = (fs::temp_directory_path() / "budget_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    SetLoadReserve(saved_);
+    SetAvailableMemoryForTesting(std::nullopt);
+    fs::remove_all(dir_);
+  }
+  std::string Write(const std::string& name, const Bytes& bytes) {
+    const std::string path = dir_ / name;
+    bmp::WriteFile(path, bytes);
+    return path;
+  }
+  static void Text(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  }
+
+  TLoadReserve saved_;
+  fs::path dir_;
+};
+
+TEST(HumanBytesTest, PicksTheUnitAndOneDecimal) {
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+      {0, "0 bytes"},         {999, "999 bytes"},      {1000, "1.0 kB"},
+      {1536000, "1.5 MB"},    {999949999, "999.9 MB"}, {999950000, "1.0 GB"},
+      {7935000000, "7.9 GB"}, {2147483648, "2.1 GB"},  {UINT64_MAX, "18.4 EB"}};
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(HumanBytes(bytes), text) << bytes;
+}
+
+TEST(AvailableMemoryTest, ReadsMemAvailable) {
+  EXPECT_EQ(ParseMemAvailable("MemTotal:       24000000 kB\nMemFree:  100 kB\n"
+                              "MemAvailable:   8000000 kB\nBuffers: 1 kB\n"),
+            8000000ull * 1024);
+  EXPECT_EQ(ParseMemAvailable("MemTotal: 1 kB\n"), std::nullopt);
+}
+
+// Limits at any level above the process apply; "max" and v1's "unlimited"
+// (a huge number) are no limit; the least headroom wins.
+TEST_F(BudgetTest, CgroupHeadroomIsTheLeastOverTheHierarchy) {
+  const fs::path v2 = dir_ / "v2";
+  Text(v2 / "user.slice/memory.max", "max\n");
+  Text(v2 / "user.slice/app/memory.max", "4000000000\n");
+  Text(v2 / "user.slice/app/memory.current", "1000000000\n");
+  Text(v2 / "user.slice/app/job/memory.max", "max\n");
+  Text(v2 / "user.slice/app/job/memory.current", "900000000\n");
+  EXPECT_EQ(CgroupHeadroom("0::/user.slice/app/job\n", v2), 3000000000ull);
+  Text(v2 / "user.slice/memory.max", "2000000000\n");
+  Text(v2 / "user.slice/memory.current", "1500000000\n");
+  EXPECT_EQ(CgroupHeadroom("0::/user.slice/app/job\n", v2), 500000000ull);
+  EXPECT_EQ(CgroupHeadroom("0::/other\n", v2), std::nullopt);
+  // Usage past the limit leaves nothing.
+  Text(v2 / "full/memory.max", "100\n");
+  Text(v2 / "full/memory.current", "200\n");
+  EXPECT_EQ(CgroupHeadroom("0::/full\n", v2), 0u);
+
+  const fs::path v1 = dir_ / "v1";
+  Text(v1 / "memory/docker/abc/memory.limit_in_bytes", "1073741824\n");
+  Text(v1 / "memory/docker/abc/memory.usage_in_bytes", "73741824\n");
+  Text(v1 / "memory/memory.limit_in_bytes", "9223372036854771712\n");
+  EXPECT_EQ(CgroupHeadroom("12:cpu,cpuacct:/docker/abc\n4:memory:/docker/abc\n", v1),
+            1000000000ull);
+  // In a container the host's path is not there; the mount's root is the
+  // container's own cgroup.
+  const fs::path inside = dir_ / "inside";
+  Text(inside / "memory/memory.limit_in_bytes", "2000000000\n");
+  Text(inside / "memory/memory.usage_in_bytes", "500000000\n");
+  EXPECT_EQ(CgroupHeadroom("4:memory:/docker/abc\n", inside), 1500000000ull);
+}
+
+// What an open holds at its peak, for each kind of file.
+TEST_F(BudgetTest, PeakCountsThePictureItsCopiesAndThePlane) {
+  SetLoadReserve({});
+  EXPECT_EQ(LoadPeakBytes(100, 10, pf24bit, 0), 300u * 10);
+  EXPECT_EQ(LoadPeakBytes(101, 10, pf24bit, 77), 304u * 10 + 77);  // rows padded
+  SetLoadReserve(kProgram);
+  // 24 bits: the picture, the 32-bit result view, the plane of doubles.
+  EXPECT_EQ(LoadPeakBytes(100, 10, pf24bit, 0), (3 + 4 + 8) * 1000u);
+  // 32 bits: the decode and its 24-bit conversion are held together.
+  EXPECT_EQ(LoadPeakBytes(100, 10, pf32bit, 0), (4 + 3 + 4 + 8) * 1000u);
+  // 23000 x 23000 at 24 bits: the figure the machine must give.
+  EXPECT_EQ(HumanBytes(LoadPeakBytes(23000, 23000, pf24bit, 0)), "7.9 GB");
+}
+
+TEST_F(BudgetTest, AnOpenPastTheBudgetIsRefusedNamingFileSizeAndMemory) {
+  SetLoadReserve(kProgram);
+  const std::string path =
+      Write("big.bmp", bmp::Bmp24(2000, 1000, std::vector<std::uint32_t>(2000000, 0x123456)));
+  TBitmap bitmap;
+  SetAvailableMemoryForTesting(30000000);  // needs 30.0 MB exactly: it fits
+  bitmap.LoadFromFile(path);
+  EXPECT_EQ(bitmap.Width(), 2000);
+
+  SetAvailableMemoryForTesting(29999999);
+  try {
+    bitmap.LoadFromFile(path);
+    ADD_FAILURE() << "loaded past the budget";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), ENOMEM);
+    EXPECT_EQ(e.Message(), path +
+                               ": Not enough memory to open a picture of 2000 x 1000 pixels: "
+                               "it needs 30.0 MB, 30.0 MB available");
+  }
+  EXPECT_TRUE(bitmap.Empty());
+
+  SetAvailableMemoryForTesting(1500000);
+  try {
+    bitmap.LoadFromFile(path);
+    ADD_FAILURE() << "loaded past the budget";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.Message(), path +
+                               ": Not enough memory to open a picture of 2000 x 1000 pixels: "
+                               "it needs 30.0 MB, 1.5 MB available");
+  }
+}
+
+// A 24-bit picture of 537 to 715 megapixels fits one 24-bit bitmap but not
+// its 32-bit result view: refused before anything, however much memory.
+TEST_F(BudgetTest, APictureWhoseResultViewCannotExistIsRefusedUpFront) {
+  SetLoadReserve(kProgram);
+  SetAvailableMemoryForTesting(UINT64_MAX);
+  for (const auto& [width, height] :
+       {std::pair{24500, 24500}, std::pair{23171, 23171}, std::pair{26700, 26700}}) {
+    bmp::BmpFields f;
+    f.width = width;
+    f.height = height;
+    f.pixels = {1, 2, 3};
+    const std::string path = Write("huge.bmp", bmp::BuildBmp(f));
+    TBitmap bitmap;
+    try {
+      bitmap.LoadFromFile(path);
+      ADD_FAILURE() << width << " x " << height << " loaded";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.Message(), path + ": The picture is too large: " + std::to_string(width) + " x " +
+                                 std::to_string(height) +
+                                 " pixels need more than the 2.1 GB of memory a picture may use");
+    }
+  }
+  // Without the result view declared, the same picture is one 24-bit bitmap.
+  SetLoadReserve({});
+  SetAvailableMemoryForTesting(0);
+  bmp::BmpFields f;
+  f.width = f.height = 24500;
+  TBitmap bitmap;
+  EXPECT_THROW(bitmap.LoadFromFile(Write("huge.bmp", bmp::BuildBmp(f))), EOSError);
+}
+
+// Messages the program words itself name the file in front; the described
+// texts stay exactly as they are.
+TEST_F(BudgetTest, MessagesNameTheFileExceptTheDescribedTexts) {
+  const bmp::BmpFields rgb = bmp::EncodeDirect({2, 2, {0xFF, 0xFF00, 0xFF0000, 0}}, 24);
+  const auto with = [&rgb](auto change) {
+    bmp::BmpFields f = rgb;
+    change(f);
+    return bmp::BuildBmp(f);
+  };
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::string reason;  // after "<path>: "; empty: the message is `exact`
+    std::string exact = {};
+  };
+  const std::vector<Case> cases = {
+      {"header size", with([](auto& f) { f.header_size = 100; }),
+       "Unsupported bitmap header size 100"},
+      {"bit count", with([](auto& f) { f.bit_count = 3; }), "Unsupported bitmap bit count 3"},
+      {"compression", with([](auto& f) { f.compression = 4; }),
+       "Unsupported bitmap compression 4 for 24-bit pixels"},
+      {"masks", with([](auto& f) {
+         f.bit_count = 16;
+         f.compression = bmp::kBiBitFields;
+         f.masks = {0xF800, 0x0FE0, 0x1F, 0};
+       }),
+       "Bitmap colour masks are not valid"},
+      {"RLE top-down", with([](auto& f) {
+         f.bit_count = 8;
+         f.compression = bmp::kBiRle8;
+         f.height = -2;
+       }),
+       "Run-length encoded bitmap cannot be top-down"},
+      {"dimensions", with([](auto& f) { f.width = -2; }), "Bitmap dimensions are not valid"},
+      {"too large", with([](auto& f) { f.width = f.height = 1000000; }),
+       "The picture is too large: 1000000 x 1000000 pixels need more than the 2.1 GB of memory a "
+       "picture may use"},
+      {"not BM", with([](auto& f) {
+         f.signature = {'P', 'K'};
+       }),
+       "", "Bitmap image is not valid"},
+      {"planes", with([](auto& f) { f.planes = 3; }), "", "Bitmap image is not valid"},
+      {"cut header", Bytes{'B', 'M', 1, 2, 3}, "", "Stream read error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write("case.bmp", c.bytes);
+    TBitmap bitmap;
+    try {
+      bitmap.LoadFromFile(path);
+      ADD_FAILURE() << "loaded";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.reason.empty() ? c.exact : path + ": " + c.reason);
+    }
+  }
+  const std::string missing = dir_ / "missing.bmp";
+  TBitmap bitmap;
+  try {
+    bitmap.LoadFromFile(missing);
+    ADD_FAILURE() << "loaded a missing file";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Message(), "Cannot open file " + missing);
+  }
+}
+
+}  // namespace
