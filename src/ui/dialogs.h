@@ -34,10 +34,14 @@ std::unique_ptr<DialogProvider> SetDialogProvider(std::unique_ptr<DialogProvider
 // What the open dialog's preview pane reads pictures with. Both run on a
 // worker thread; tests replace them to hold a picture back or to count calls.
 struct TPreviewReaders {
-  std::function<TBmpSize(const std::string& path)> size = ReadBmpSize;
+  std::function<TBmpSize(const std::string& path)> size = [](const std::string& path) {
+    return ReadBmpSize(path);
+  };
   std::function<TBmpThumbnail(const std::string& path, int max_side,
                               const std::atomic<bool>& cancelled)>
-      thumbnail = ReadBmpThumbnail;
+      thumbnail = [](const std::string& path, int max_side, const std::atomic<bool>& cancelled) {
+        return ReadBmpThumbnail(path, max_side, cancelled);
+      };
 };
 // Replaces the pane's readers for dialogs opened from now on; returns the old.
 TPreviewReaders SetPreviewReaders(TPreviewReaders readers);
