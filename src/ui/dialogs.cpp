@@ -19,8 +19,10 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "graphics/bitmap.h"
 #include "ui/forms.h"
@@ -184,17 +186,33 @@ QWidget* MainWindow() {
 }
 
 // Keeps a modal window above the previews, which stay on top of everything,
-// for as long as it is up: it goes into their layer, and comes back to the
-// front whenever another of the program's windows is activated under it.
+// for as long as it is up. It joins their layer, and they step down to the
+// normal one meanwhile: a click on a preview then raises it above the main
+// window at most, never above the modal window. Whatever they were is given
+// back when the modal window goes.
 class KeepInFront final : public QObject {
  public:
   explicit KeepInFront(QWidget& modal) : modal_(&modal) {
     modal.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      QWindow* handle = window->windowHandle();
+      if (window == &modal || !handle || !(handle->flags() & Qt::WindowStaysOnTopHint)) continue;
+      // The native window only: the widget keeps its flags, so nothing is
+      // hidden and shown again, and no window moves.
+      handle->setFlags(handle->flags() & ~Qt::WindowStaysOnTopHint);
+      stepped_down_.emplace_back(handle);
+    }
     qApp->installEventFilter(this);
   }
-  ~KeepInFront() override { qApp->removeEventFilter(this); }
+  ~KeepInFront() override {
+    qApp->removeEventFilter(this);
+    for (const QPointer<QWindow>& handle : stepped_down_)
+      if (handle) handle->setFlags(handle->flags() | Qt::WindowStaysOnTopHint);
+  }
 
  protected:
+  // Another of the program's windows activated under the modal one (the
+  // window manager may hand it the focus) sends the user back to it.
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::WindowActivate && watched->isWidgetType() && modal_ &&
         modal_->isVisible() && QApplication::activeModalWidget() == modal_) {
@@ -219,6 +237,7 @@ class KeepInFront final : public QObject {
   }
 
   QPointer<QWidget> modal_;
+  std::vector<QPointer<QWindow>> stepped_down_;
 };
 
 // The file dialog with the preview pane. A typed name of an existing file is

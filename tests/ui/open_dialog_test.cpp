@@ -380,17 +380,34 @@ class ModalWindows : public OpenDialogTest {
 };
 
 TEST_F(ModalWindows, TheOpenDialogAndTheErrorBoxBelongToTheMainWindow) {
+  // A preview: on top of everything, but not of the program's modal windows.
+  auto* preview = new TestForm(main_);
+  preview->SetFormStyle(fsStayOnTop);
+  preview->Show();
+  const auto preview_on_top = [preview] {
+    return bool(preview->Window()->windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+  };
+  ASSERT_TRUE(preview_on_top());
+  std::vector<bool> on_top_while_up;
+
   WhenUp<QFileDialog>([&](QFileDialog& dialog) {
     ExpectBelongsToMain(dialog, "open dialog");
+    on_top_while_up.push_back(preview_on_top());
     dialog.reject();
   });
   Dialogs().OpenFile("Open", "Bitmaps (*.bmp)|*.bmp", "");
+  EXPECT_TRUE(preview_on_top()) << "after the open dialog";
   WhenUp<QMessageBox>([&](QMessageBox& box) {
     ExpectBelongsToMain(box, "error box");
+    on_top_while_up.push_back(preview_on_top());
     box.button(QMessageBox::Ok)->click();
   });
   Application->ShowException(Exception("Cannot open file /x.bmp"));
+  EXPECT_TRUE(preview_on_top()) << "after the error box";
   EXPECT_EQ(checked_, 2);
+  EXPECT_EQ(on_top_while_up, (std::vector<bool>{false, false}));
+  EXPECT_EQ(preview->FormStyle(), fsStayOnTop);
+  EXPECT_TRUE(preview->Window()->isVisible());
 }
 
 }  // namespace
