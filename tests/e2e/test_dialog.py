@@ -141,12 +141,15 @@ class DialogTest(harness.ProgramTest):
         for attempt, name in enumerate(["pal4.bmp", "pal8.bmp", "pal4gs.bmp", "pal8gs.bmp", "pal1bg.bmp",
                                         "pal8w124.bmp", "pal4rle.bmp", "pal8.bmp", "pal1wb.bmp", "pal4.bmp"]):
             dialog = self.open_dialog()
-            # The pointer rests somewhere over the dialog, where the
-            # completer's list may come up under it.
+            # The pointer rests where the completer's list comes up, just
+            # under the name box near the dialog's foot.
             g = self.x.geometry(dialog)
-            self.x.xdotool("mousemove", "--sync", g.x + g.width * (2 + attempt % 5) // 8,
-                           g.y + g.height * (4 + attempt % 4) // 8)
+            self.x.xdotool("mousemove", "--sync", g.x + g.width * (2 + attempt % 3) // 8,
+                           g.y + g.height - 40 + 8 * (attempt % 4))
             self.x.type_text(os.path.join(folder, name))
+            harness.settle()
+            # A hand on the mouse is never quite still.
+            self.x.xdotool("mousemove_relative", "--sync", "--", 1, 1)
             harness.settle()
             self.x.key("Return")
             try:
