@@ -49,6 +49,17 @@ QStringList NameFilters(const std::string& filter) {
   return filters;
 }
 
+// The previews' own workers. Not Qt's global pool: Qt paints and scales
+// images on that one, and a slow file must never hold up a paint.
+QThreadPool& PreviewPool() {
+  static QPointer<QThreadPool> pool;
+  if (!pool) {
+    pool = new QThreadPool(QCoreApplication::instance());  // waited for when the application goes
+    pool->setMaxThreadCount(2);
+  }
+  return *pool;
+}
+
 TPreviewReaders& Readers() {
   static TPreviewReaders readers;
   return readers;
@@ -111,7 +122,7 @@ class PicturePreview final : public QWidget {
     size_->clear();
     if (path.isEmpty() || !QFileInfo(path).isFile()) return;
     job_ = std::make_shared<Job>(QFile::encodeName(path).toStdString(), generation_);
-    QThreadPool::globalInstance()->start(
+    PreviewPool().start(
         [job = job_, mailbox = mailbox_, readers = readers_] { Work(*job, *mailbox, readers); });
   }
 
@@ -401,6 +412,8 @@ std::unique_ptr<DialogProvider> SetDialogProvider(std::unique_ptr<DialogProvider
   std::swap(provider, Provider());
   return provider;
 }
+
+void WaitForPreviewWorkers() { PreviewPool().waitForDone(); }
 
 TPreviewReaders SetPreviewReaders(TPreviewReaders readers) {
   std::swap(readers, Readers());

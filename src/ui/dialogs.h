@@ -45,6 +45,8 @@ struct TPreviewReaders {
 };
 // Replaces the pane's readers for dialogs opened from now on; returns the old.
 TPreviewReaders SetPreviewReaders(TPreviewReaders readers);
+// Waits until no preview worker runs.
+void WaitForPreviewWorkers();
 
 class TOpenPictureDialog : public TComponent {
  public:

@@ -128,7 +128,7 @@ class OpenDialogTest : public ::testing::Test {
   void TearDown() override {
     held_->ReleaseAll();
     // The workers finish on the pool before the next test swaps readers.
-    QThreadPool::globalInstance()->waitForDone();
+    WaitForPreviewWorkers();
     SetPreviewReaders({});
   }
 
@@ -236,7 +236,7 @@ TEST_F(OpenDialogTest, ClosingTheDialogWhileAWorkerReadsCancelsItSafely) {
   // The pane is gone; the worker finishes and posts to nobody.
   held_->Release(a);
   EXPECT_TRUE(PumpUntil([&] { return held_->SawCancelled(a); }));
-  QThreadPool::globalInstance()->waitForDone();
+  WaitForPreviewWorkers();
   PumpEvents(20);
 }
 
