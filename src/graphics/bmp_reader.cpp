@@ -55,6 +55,7 @@
 #include "graphics/byte_cursor.h"
 #include "graphics/exceptions.h"
 #include "graphics/memory_budget.h"
+#include "graphics/pixel_packing.h"
 
 namespace {
 
@@ -268,7 +269,7 @@ using Palette = BmpPalette;
 using Channels = BmpChannels;
 
 void PutOpaqueBlack(std::uint8_t* dst, std::int64_t from, std::int64_t to) {
-  for (std::int64_t x = from; x < to; ++x) std::memcpy(dst + x * 4, "\0\0\0\xff", 4);
+  if (to > from) FillBgrxRow(dst + from * 4, std::size_t(to - from), clBlack);
 }
 
 template <int kBits>
@@ -288,10 +289,7 @@ std::int64_t IndexedRow(std::span<const std::uint8_t> src, const Palette& palett
 // 32-bit pixels with the default masks: B,G,R,X with X made opaque.
 std::int64_t Bgrx32Row(std::span<const std::uint8_t> src, std::uint8_t* dst, std::int64_t width) {
   const std::int64_t n = std::min<std::int64_t>(width, std::int64_t(src.size()) / 4);
-  for (std::int64_t x = 0; x < n; ++x) {
-    std::memcpy(dst + x * 4, src.data() + x * 4, 3);
-    dst[x * 4 + 3] = 0xFF;
-  }
+  if (n > 0) BgrxRowToBgrx(src.data(), dst, std::size_t(n));
   return n;
 }
 
@@ -307,7 +305,7 @@ std::int64_t MaskedRow(std::span<const std::uint8_t> src, const Channels& c, std
     q[0] = c.blue(pixel);
     q[1] = c.green(pixel);
     q[2] = c.red(pixel);
-    if constexpr (kOutBytes == 4) q[3] = 0xFF;
+    if constexpr (kOutBytes == 4) q[3] = kBgrxX;
   }
   return n;
 }
@@ -414,8 +412,7 @@ void DecodeRows(ByteSource& file, const BmpLayout& h, PixelBuffer& out) {
 // clipped against the row and the picture.
 class PictureRleSink {
  public:
-  PictureRleSink(PixelBuffer& out, const Palette& palette)
-      : rows_(out, false), palette_(palette) {}
+  PictureRleSink(PixelBuffer& out, const Palette& palette) : rows_(out, false), palette_(palette) {}
   // Runs and literals are clipped to the row before they come here, so a
   // pixel needs no test of its own; the row is found once per run.
   template <class Index>
