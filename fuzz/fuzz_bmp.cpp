@@ -14,13 +14,13 @@ namespace {
 constexpr std::uint64_t kFuzzMaxBitmapBytes = std::uint64_t(16) << 20;
 
 void CheckPicture(const PixelBuffer& p) {
-  if (p.width() <= 0 || p.height() <= 0) std::abort();
-  if (p.stride() != RowStride(p.width(), BytesPerPixel(p.format()) * 8)) std::abort();
-  if (p.format() != pf32bit) return;
+  if (p.Width() <= 0 || p.Height() <= 0) std::abort();
+  if (p.Stride() != RowStride(p.Width(), BytesPerPixel(p.Format()) * 8)) std::abort();
+  if (p.Format() != pf32bit) return;
   // 32-bit pictures are opaque, decoded and missing pixels alike.
-  for (int y = 0; y < p.height(); ++y)
-    for (int x = 0; x < p.width(); ++x)
-      if (p.data()[std::size_t(y) * p.stride() + std::size_t(x) * 4 + 3] != 0xFF) std::abort();
+  for (int y = 0; y < p.Height(); ++y)
+    for (int x = 0; x < p.Width(); ++x)
+      if (p.Data()[std::size_t(y) * p.Stride() + std::size_t(x) * 4 + 3] != 0xFF) std::abort();
 }
 
 }  // namespace

@@ -19,19 +19,19 @@ constexpr int kMaxSide = 24;
 
 // The thumbnail pixel (i, t) must be the full picture's sampled pixel.
 void CheckAgainst(const PixelBuffer& thumb, const PixelBuffer& full) {
-  const std::int64_t longest = std::max(full.width(), full.height());
-  if (thumb.width() != ThumbnailSide(full.width(), longest, kMaxSide) ||
-      thumb.height() != ThumbnailSide(full.height(), longest, kMaxSide))
+  const std::int64_t longest = std::max(full.Width(), full.Height());
+  if (thumb.Width() != ThumbnailSide(full.Width(), longest, kMaxSide) ||
+      thumb.Height() != ThumbnailSide(full.Height(), longest, kMaxSide))
     std::abort();
-  const int bpp = BytesPerPixel(full.format());
-  for (int t = 0; t < thumb.height(); ++t) {
+  const int bpp = BytesPerPixel(full.Format());
+  for (int t = 0; t < thumb.Height(); ++t) {
     const std::uint8_t* row =
-        full.data() +
-        std::size_t(ThumbnailSample(t, thumb.height(), full.height())) * full.stride();
-    for (int i = 0; i < thumb.width(); ++i) {
+        full.Data() +
+        std::size_t(ThumbnailSample(t, thumb.Height(), full.Height())) * full.Stride();
+    for (int i = 0; i < thumb.Width(); ++i) {
       const std::uint8_t* want =
-          row + std::size_t(ThumbnailSample(i, thumb.width(), full.width())) * bpp;
-      const std::uint8_t* got = thumb.data() + std::size_t(t) * thumb.stride() + std::size_t(i) * 4;
+          row + std::size_t(ThumbnailSample(i, thumb.Width(), full.Width())) * bpp;
+      const std::uint8_t* got = thumb.Data() + std::size_t(t) * thumb.Stride() + std::size_t(i) * 4;
       if (std::memcmp(want, got, 3) != 0 || got[3] != 0xFF) std::abort();
     }
   }
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (full_read_error) std::abort();  // the full decode found the headers cut
     if (thumbnail.size.width < 0 || thumbnail.size.height < 0) std::abort();
     if (thumbnail.pixels) {
-      if (thumbnail.pixels->width() > kMaxSide || thumbnail.pixels->height() > kMaxSide)
+      if (thumbnail.pixels->Width() > kMaxSide || thumbnail.pixels->Height() > kMaxSide)
         std::abort();
       if (full_known && full) CheckAgainst(*thumbnail.pixels, *full);
     }
