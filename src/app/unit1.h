@@ -49,5 +49,13 @@ using OpenStepObserver = void (*)(const char* step);
 extern OpenStepObserver open_step_observer;
 
 // Paints the gray version of SourceBitmap into Form1->Image2, pixel by pixel,
-// recording every level in IntensityPlane.
+// recording every level in IntensityPlane. From kThreadedConvertPixels on, a
+// second thread converts whole rows too; both have finished when it returns.
 void ConvertToGray();
+
+// The picture size (pixels) from which the conversion uses a second thread:
+// below it, starting one costs more than it saves.
+constexpr std::int64_t kThreadedConvertPixels = std::int64_t(1) << 21;
+// The threads ConvertToGray uses: 0 (the default) chooses by the picture's
+// size, any other count is used for every picture (tests compare the paths).
+extern int convert_threads;
