@@ -93,9 +93,9 @@ BENCHMARK(BM_LoadFromFile24)
 // pays; the decoder's own work is the row copies on top.
 void BM_NewPictureMemory(benchmark::State& state) {
   for (auto _ : state) {
-    TPixelBuffer buffer(kWidth, kHeight, pf24bit);
-    std::memset(buffer.data(), 0x55, buffer.size());
-    benchmark::DoNotOptimize(buffer.data());
+    PixelBuffer buffer(kWidth, kHeight, pf24bit);
+    std::memset(buffer.Data(), 0x55, buffer.Size());
+    benchmark::DoNotOptimize(buffer.Data());
   }
 }
 BENCHMARK(BM_NewPictureMemory)

@@ -13,7 +13,7 @@ namespace {
 // headers take the same too-large path as real pictures past kMaxBitmapBytes.
 constexpr std::uint64_t kFuzzMaxBitmapBytes = std::uint64_t(16) << 20;
 
-void CheckPicture(const TPixelBuffer& p) {
+void CheckPicture(const PixelBuffer& p) {
   if (p.width() <= 0 || p.height() <= 0) std::abort();
   if (p.stride() != RowStride(p.width(), BytesPerPixel(p.format()) * 8)) std::abort();
   if (p.format() != pf32bit) return;
@@ -27,7 +27,7 @@ void CheckPicture(const TPixelBuffer& p) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
-    const TBitmapHandle picture = DecodeBmp({data, size}, kFuzzMaxBitmapBytes);
+    const BitmapHandle picture = DecodeBmp({data, size}, kFuzzMaxBitmapBytes);
     if (picture) CheckPicture(*picture);
   } catch (const EReadError&) {
   } catch (const EInvalidGraphic&) {

@@ -18,7 +18,7 @@ constexpr std::uint64_t kFuzzMaxBitmapBytes = std::uint64_t(16) << 20;
 constexpr int kMaxSide = 24;
 
 // The thumbnail pixel (i, t) must be the full picture's sampled pixel.
-void CheckAgainst(const TPixelBuffer& thumb, const TPixelBuffer& full) {
+void CheckAgainst(const PixelBuffer& thumb, const PixelBuffer& full) {
   const std::int64_t longest = std::max(full.width(), full.height());
   if (thumb.width() != ThumbnailSide(full.width(), longest, kMaxSide) ||
       thumb.height() != ThumbnailSide(full.height(), longest, kMaxSide))
@@ -41,7 +41,7 @@ void CheckAgainst(const TPixelBuffer& thumb, const TPixelBuffer& full) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::atomic<bool> go_on{false};
-  TBitmapHandle full;
+  BitmapHandle full;
   bool full_read_error = false, full_known = false;
   try {
     full = DecodeBmp({data, size}, kFuzzMaxBitmapBytes);

@@ -69,7 +69,7 @@ void TForm1::Bmp1Click(TComponent*) {
 
     SourceBitmap->Dormant();
     SourceBitmap->FreeImage();
-    TBitmapHandle released = SourceBitmap->ReleaseHandle();
+    BitmapHandle released = SourceBitmap->ReleaseHandle();
     released.reset();
 
     Step("LoadFromFile");

@@ -62,7 +62,7 @@ void AdviseHugePages(void* data, std::size_t bytes) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-TPixelBuffer::TPixelBuffer(int width, int height, TPixelFormat format)
+PixelBuffer::PixelBuffer(int width, int height, TPixelFormat format)
     : width_(width), height_(height), format_(format) {
   const std::uint64_t bytes = CheckedBitmapBytes(width, height, format);
   stride_ = std::size_t(RowStride(width, BytesPerPixel(format) * 8));
@@ -71,17 +71,17 @@ TPixelBuffer::TPixelBuffer(int width, int height, TPixelFormat format)
   data_ = memory_.get();
 }
 
-TPixelBuffer::~TPixelBuffer() = default;
+PixelBuffer::~PixelBuffer() = default;
 
-std::unique_ptr<TPixelBuffer> TPixelBuffer::Share() const {
+std::unique_ptr<PixelBuffer> PixelBuffer::Share() const {
   maybe_shared_ = true;
-  return std::unique_ptr<TPixelBuffer>(new TPixelBuffer(*this));
+  return std::unique_ptr<PixelBuffer>(new PixelBuffer(*this));
 }
 
-void TPixelBuffer::Unshare() {
+void PixelBuffer::Unshare() {
   if (Shared()) {
-    std::shared_ptr<std::uint8_t> own = AllocatePixels(size(), width_, height_);
-    std::memcpy(own.get(), data_, size());
+    std::shared_ptr<std::uint8_t> own = AllocatePixels(Size(), width_, height_);
+    std::memcpy(own.get(), data_, Size());
     memory_ = std::move(own);
     data_ = memory_.get();
   }
@@ -100,7 +100,7 @@ void TCanvas::FillRect(TColor color) {
   TBitmap& b = *bitmap_;
   // Shared pixels are not copied only to be covered: fresh memory will do.
   if (b.row_state_ == TBitmap::RowState::kShared && b.buffer_->Shared())
-    b.Adopt(std::make_unique<TPixelBuffer>(b.width_, b.height_, b.format_));
+    b.Adopt(std::make_unique<PixelBuffer>(b.width_, b.height_, b.format_));
   b.fill_colour_ = color;
   b.SetRowState(b.height_ > 0 ? TBitmap::RowState::kFillPending : TBitmap::RowState::kOwn);
   b.Changed();
@@ -135,7 +135,7 @@ bool TBitmap::ReachRow(int row) {
       WriteFillUpTo(row + 1);
       break;
     case RowState::kShared:
-      data_ = buffer_->data();  // copies the memory if a copy still shares it
+      data_ = buffer_->Data();  // copies the memory if a copy still shares it
       SetRowState(RowState::kOwn);
       break;
   }
@@ -169,13 +169,13 @@ void TBitmap::NotifyChange() {
   if (OnChange) OnChange();
 }
 
-void TBitmap::Adopt(TBitmapHandle buffer) {
+void TBitmap::Adopt(BitmapHandle buffer) {
   buffer_ = std::move(buffer);
   if (buffer_) {
-    width_ = buffer_->width();
-    height_ = buffer_->height();
-    format_ = buffer_->format();
-    stride_ = buffer_->stride();
+    width_ = buffer_->Width();
+    height_ = buffer_->Height();
+    format_ = buffer_->Format();
+    stride_ = buffer_->Stride();
     data_ = buffer_->data_;  // shared pixels stay shared until a write
   } else {
     width_ = height_ = 0;
@@ -189,14 +189,14 @@ void TBitmap::Adopt(TBitmapHandle buffer) {
 void TBitmap::SetSize(int width, int height) {
   if (width == width_ && height == height_) return;
   WriteAllRows();
-  auto next = std::make_unique<TPixelBuffer>(std::max(width, 0), std::max(height, 0), format_);
-  const int rows = std::min(height_, next->height());
+  auto next = std::make_unique<PixelBuffer>(std::max(width, 0), std::max(height, 0), format_);
+  const int rows = std::min(height_, next->Height());
   const std::size_t bytes =
-      std::size_t(std::min(width_, next->width())) * std::size_t(BytesPerPixel(format_));
+      std::size_t(std::min(width_, next->Width())) * std::size_t(BytesPerPixel(format_));
   // memcpy wants real pointers even for 0 bytes, and a 0-wide buffer has none.
   if (bytes != 0)
     for (int y = 0; y < rows; ++y)
-      std::memcpy(next->data() + std::size_t(y) * next->stride(), data_ + std::size_t(y) * stride_,
+      std::memcpy(next->Data() + std::size_t(y) * next->Stride(), data_ + std::size_t(y) * stride_,
                   bytes);
   Adopt(std::move(next));
 }
@@ -208,10 +208,10 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
     return;
   }
   WriteAllRows();
-  auto next = std::make_unique<TPixelBuffer>(width_, height_, format);
+  auto next = std::make_unique<PixelBuffer>(width_, height_, format);
   for (int y = 0; y < height_; ++y) {
     const std::uint8_t* src = data_ + std::size_t(y) * stride_;
-    std::uint8_t* dst = next->data() + std::size_t(y) * next->stride();
+    std::uint8_t* dst = next->Data() + std::size_t(y) * next->Stride();
     if (format == pf24bit)
       BgrxRowToBgr(src, dst, std::size_t(width_));
     else
@@ -236,9 +236,9 @@ void TBitmap::Dormant() {}
 
 void TBitmap::FreeImage() {}
 
-TBitmapHandle TBitmap::ReleaseHandle() {
+BitmapHandle TBitmap::ReleaseHandle() {
   WriteAllRows();
-  TBitmapHandle handed = std::move(buffer_);
+  BitmapHandle handed = std::move(buffer_);
   Adopt(nullptr);
   return handed;
 }
@@ -246,14 +246,14 @@ TBitmapHandle TBitmap::ReleaseHandle() {
 void TBitmap::LoadFromMemory(std::span<const std::uint8_t> bytes) {
   Adopt(nullptr);
   MemorySource source(bytes);
-  TBitmapHandle decoded = LoadBmp(source);
-  if (decoded) format_ = decoded->format();
+  BitmapHandle decoded = LoadBmp(source);
+  if (decoded) format_ = decoded->Format();
   Adopt(std::move(decoded));
 }
 
 void TBitmap::LoadFromFile(const std::string& path) {
   Adopt(nullptr);
-  TBitmapHandle decoded;
+  BitmapHandle decoded;
   try {
     FileSource file(path);
     decoded = LoadBmp(file);
@@ -263,6 +263,6 @@ void TBitmap::LoadFromFile(const std::string& path) {
   } catch (const EOSError& e) {
     throw EOSError(e.ErrorCode(), NamingFile(path, e.Message()));
   }
-  if (decoded) format_ = decoded->format();
+  if (decoded) format_ = decoded->Format();
   Adopt(std::move(decoded));
 }

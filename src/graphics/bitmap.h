@@ -38,32 +38,32 @@ void AdviseHugePages(void* data, std::size_t bytes);
 // Owned pixel memory: what a bitmap "handle" is in this layer. Copies share
 // the memory until one of them writes (Share): a copy of a picture that nobody
 // changes costs neither memory nor a pass over it.
-class TPixelBuffer {
+class PixelBuffer {
  public:
-  TPixelBuffer(int width, int height, TPixelFormat format);  // zero-filled
-  ~TPixelBuffer();
-  TPixelBuffer& operator=(const TPixelBuffer&) = delete;
+  PixelBuffer(int width, int height, TPixelFormat format);  // zero-filled
+  ~PixelBuffer();
+  PixelBuffer& operator=(const PixelBuffer&) = delete;
 
-  int width() const { return width_; }
-  int height() const { return height_; }
-  TPixelFormat format() const { return format_; }
-  std::size_t stride() const { return stride_; }
-  std::size_t size() const { return stride_ * std::size_t(height_); }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  TPixelFormat Format() const { return format_; }
+  std::size_t Stride() const { return stride_; }
+  std::size_t Size() const { return stride_ * std::size_t(height_); }
   // For writing: memory shared with another buffer is copied first (which
   // throws EOSError when the system refuses the memory).
-  std::uint8_t* data() {
+  std::uint8_t* Data() {
     if (maybe_shared_) Unshare();
     return data_;
   }
-  const std::uint8_t* data() const { return data_; }
+  const std::uint8_t* Data() const { return data_; }
 
   // Another buffer on the same memory; whichever writes first copies it.
-  std::unique_ptr<TPixelBuffer> Share() const;
+  std::unique_ptr<PixelBuffer> Share() const;
   bool Shared() const { return memory_.use_count() > 1; }
 
  private:
   friend class TBitmap;  // keeps a raw pointer for its hot paths
-  TPixelBuffer(const TPixelBuffer&) = default;
+  PixelBuffer(const PixelBuffer&) = default;
   void Unshare();
 
   int width_;
@@ -79,7 +79,7 @@ class TPixelBuffer {
 
 // Handed back by TBitmap::ReleaseHandle; the caller owns it and disposes of it
 // by letting it go (or reset()).
-using TBitmapHandle = std::unique_ptr<TPixelBuffer>;
+using BitmapHandle = std::unique_ptr<PixelBuffer>;
 
 class TBitmap;
 
@@ -148,14 +148,14 @@ class TBitmap {
   // and leaves the bitmap empty.
   void Dormant();
   void FreeImage();
-  TBitmapHandle ReleaseHandle();
+  BitmapHandle ReleaseHandle();
 
   // Decodes a BMP file; on failure throws and the bitmap is left empty.
   void LoadFromFile(const std::string& path);
   void LoadFromMemory(std::span<const std::uint8_t> bytes);
 
   // Takes over `buffer` as the bitmap's pixels (nullptr empties it).
-  void Adopt(TBitmapHandle buffer);
+  void Adopt(BitmapHandle buffer);
 
   TCanvas* Canvas() { return &canvas_; }
 
@@ -221,7 +221,7 @@ class TBitmap {
   }
   void NotifyChange();
 
-  TBitmapHandle buffer_;
+  BitmapHandle buffer_;
   // Mirrors of buffer_'s fields, so the hot paths need no indirection.
   int width_ = 0;
   int height_ = 0;

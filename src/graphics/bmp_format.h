@@ -163,7 +163,7 @@ void WalkRle(Stream& in, bool rle4, std::int64_t width, std::int64_t height, Sin
 }
 
 // The pixels of a checked layout (nullptr when it is empty).
-TBitmapHandle DecodeBmpPixels(ByteSource& source, const BmpLayout& layout);
+BitmapHandle DecodeBmpPixels(ByteSource& source, const BmpLayout& layout);
 
 // Memory the decode holds besides the picture (its scratch rows or stream
 // chunk), for the budget of an open.

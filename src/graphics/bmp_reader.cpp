@@ -253,14 +253,14 @@ void ReadColourTable(ByteSource& file, const BmpHeader& h, BmpLayout& out) {
 // File rows to picture rows: the one place that knows the stored direction.
 class RowMap {
  public:
-  RowMap(TPixelBuffer& out, bool top_down) : out_(out), top_down_(top_down) {}
+  RowMap(PixelBuffer& out, bool top_down) : out_(out), top_down_(top_down) {}
   std::uint8_t* Row(std::int64_t stored_row) const {
-    const std::int64_t y = top_down_ ? stored_row : out_.height() - 1 - stored_row;
-    return out_.data() + std::size_t(y) * out_.stride();
+    const std::int64_t y = top_down_ ? stored_row : out_.Height() - 1 - stored_row;
+    return out_.Data() + std::size_t(y) * out_.Stride();
   }
 
  private:
-  TPixelBuffer& out_;
+  PixelBuffer& out_;
   bool top_down_;
 };
 
@@ -315,12 +315,12 @@ std::int64_t MaskedRow(std::span<const std::uint8_t> src, const Channels& c, std
 // 24-bit rows are stored as the picture keeps them, padding included: they
 // are read straight into the picture, a batch of rows per call (the rows of
 // a bottom-up file land in reverse order, one buffer each).
-void Read24BitRows(ByteSource& file, const BmpLayout& layout, TPixelBuffer& out) {
-  const std::size_t stride = out.stride(), height = std::size_t(out.height());
+void Read24BitRows(ByteSource& file, const BmpLayout& layout, PixelBuffer& out) {
+  const std::size_t stride = out.Stride(), height = std::size_t(out.Height());
   const RowMap rows(out, layout.top_down);
   std::uint64_t got = 0;
   if (layout.top_down) {
-    got = file.ReadAt(layout.pixel_offset, {out.data(), stride * height});
+    got = file.ReadAt(layout.pixel_offset, {out.Data(), stride * height});
   } else {
     constexpr std::size_t kBatch = 1024;
     std::vector<std::span<std::uint8_t>> buffers;
@@ -337,7 +337,7 @@ void Read24BitRows(ByteSource& file, const BmpLayout& layout, TPixelBuffer& out)
   // A partial pixel at the end of the data is black, as the pixels after it;
   // the padding holds no file bytes.
   const std::size_t whole_rows = std::size_t(got / stride), tail = std::size_t(got % stride);
-  const std::size_t pixel_bytes = std::size_t(out.width()) * 3;
+  const std::size_t pixel_bytes = std::size_t(out.Width()) * 3;
   if (tail > 0) {
     std::uint8_t* row = rows.Row(std::int64_t(whole_rows));
     const std::size_t keep = std::min(tail / 3 * 3, pixel_bytes);
@@ -356,10 +356,10 @@ std::uint64_t ScratchRows(const BmpLayout& layout) {
 
 // Uncompressed rows (palette, direct or bit fields); a short file leaves the
 // rest black.
-void DecodeRows(ByteSource& file, const BmpLayout& h, TPixelBuffer& out) {
+void DecodeRows(ByteSource& file, const BmpLayout& h, PixelBuffer& out) {
   if (h.bit_count == 24) return Read24BitRows(file, h, out);
   const RowMap rows(out, h.top_down);
-  const std::int64_t width = out.width();
+  const std::int64_t width = out.Width();
   const std::uint64_t stride = h.Stride();
   const Channels channels(h.masks);
   const bool plain32 = h.default_masks;
@@ -368,9 +368,9 @@ void DecodeRows(ByteSource& file, const BmpLayout& h, TPixelBuffer& out) {
   std::vector<std::uint8_t> scratch(std::size_t(chunk_rows * stride));
   bool ended = false;  // the data ended: no more reads
 
-  for (std::int64_t first = 0; first < out.height(); first += std::int64_t(chunk_rows)) {
+  for (std::int64_t first = 0; first < out.Height(); first += std::int64_t(chunk_rows)) {
     const std::uint64_t count =
-        std::min<std::uint64_t>(chunk_rows, std::uint64_t(out.height() - first));
+        std::min<std::uint64_t>(chunk_rows, std::uint64_t(out.Height() - first));
     std::uint64_t got = 0;
     if (!ended) {
       got = file.ReadAt(h.pixel_offset + std::uint64_t(first) * stride,
@@ -414,7 +414,7 @@ void DecodeRows(ByteSource& file, const BmpLayout& h, TPixelBuffer& out) {
 // clipped against the row and the picture.
 class PictureRleSink {
  public:
-  PictureRleSink(TPixelBuffer& out, const Palette& palette)
+  PictureRleSink(PixelBuffer& out, const Palette& palette)
       : rows_(out, false), palette_(palette) {}
   // Runs and literals are clipped to the row before they come here, so a
   // pixel needs no test of its own; the row is found once per run.
@@ -430,10 +430,10 @@ class PictureRleSink {
   const Palette& palette_;
 };
 
-void DecodeRle(ByteSource& file, const BmpLayout& h, TPixelBuffer& out) {
+void DecodeRle(ByteSource& file, const BmpLayout& h, PixelBuffer& out) {
   BmpChunkedStream in(file, h.pixel_offset);
   PictureRleSink sink(out, h.palette);
-  WalkRle(in, h.pixels == BmpPixels::kRle4, out.width(), out.height(), sink);
+  WalkRle(in, h.pixels == BmpPixels::kRle4, out.Width(), out.Height(), sink);
 }
 
 }  // namespace
@@ -503,9 +503,9 @@ std::uint64_t BmpDecodeWorkingBytes(const BmpLayout& layout) {
   return ScratchRows(layout) * layout.Stride();
 }
 
-TBitmapHandle DecodeBmpPixels(ByteSource& source, const BmpLayout& layout) {
+BitmapHandle DecodeBmpPixels(ByteSource& source, const BmpLayout& layout) {
   if (layout.Empty()) return nullptr;
-  auto out = std::make_unique<TPixelBuffer>(int(layout.width), int(layout.height), layout.Format());
+  auto out = std::make_unique<PixelBuffer>(int(layout.width), int(layout.height), layout.Format());
   if (layout.pixels == BmpPixels::kRows)
     DecodeRows(source, layout, *out);
   else
@@ -513,20 +513,20 @@ TBitmapHandle DecodeBmpPixels(ByteSource& source, const BmpLayout& layout) {
   return out;
 }
 
-TBitmapHandle DecodeBmp(ByteSource& source, std::uint64_t max_bitmap_bytes) {
+BitmapHandle DecodeBmp(ByteSource& source, std::uint64_t max_bitmap_bytes) {
   return DecodeBmpPixels(source, ReadBmpLayout(source, max_bitmap_bytes));
 }
 
-TBitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes) {
+BitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes) {
   return DecodeBmp(bytes, kMaxBitmapBytes);
 }
 
-TBitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes, std::uint64_t max_bitmap_bytes) {
+BitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes, std::uint64_t max_bitmap_bytes) {
   MemorySource source(bytes);
   return DecodeBmp(source, max_bitmap_bytes);
 }
 
-TBitmapHandle LoadBmp(ByteSource& source) {
+BitmapHandle LoadBmp(ByteSource& source) {
   const BmpLayout layout = ReadBmpLayout(source, kMaxBitmapBytes);
   if (layout.Empty()) return nullptr;
   CheckLoadBudget(layout.width, layout.height, layout.Format(), BmpDecodeWorkingBytes(layout));

@@ -13,15 +13,15 @@
 // does a valid header announcing a width or height of 0.
 // Throws EReadError, EInvalidGraphic or EOSError (picture too large). The
 // messages are the reader's own reasons; naming the file is the caller's.
-TBitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes);
+BitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes);
 
 // The same with a lower size cap: a picture needing more than
 // `max_bitmap_bytes` of pixel memory fails with EOSError before anything is
 // allocated, as one past kMaxBitmapBytes does. The fuzzer uses it to stay
 // within its memory budget while still reaching every check.
-TBitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes, std::uint64_t max_bitmap_bytes);
-TBitmapHandle DecodeBmp(ByteSource& source, std::uint64_t max_bitmap_bytes);
+BitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes, std::uint64_t max_bitmap_bytes);
+BitmapHandle DecodeBmp(ByteSource& source, std::uint64_t max_bitmap_bytes);
 
 // What loading does: the headers, then the memory budget of the open
 // (CheckLoadBudget) before anything large is allocated, then the pixels.
-TBitmapHandle LoadBmp(ByteSource& source);
+BitmapHandle LoadBmp(ByteSource& source);

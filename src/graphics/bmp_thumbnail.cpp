@@ -70,7 +70,7 @@ Samples SamplesFor(const BmpLayout& l, int max_side) {
   return s;
 }
 
-bool Rows(ByteSource& source, const BmpLayout& l, const Samples& s, TPixelBuffer& out,
+bool Rows(ByteSource& source, const BmpLayout& l, const Samples& s, PixelBuffer& out,
           const std::atomic<bool>& cancelled) {
   const BmpChannels channels(l.masks);
   const std::uint64_t stride = l.Stride();
@@ -82,7 +82,7 @@ bool Rows(ByteSource& source, const BmpLayout& l, const Samples& s, TPixelBuffer
     const std::uint64_t stored = std::uint64_t(l.top_down ? y : l.height - 1 - y);
     // Wide enough for any header's claims: a row past the file is black.
     const unsigned __int128 row_offset = l.pixel_offset + (unsigned __int128)stored * stride;
-    std::uint8_t* dst = out.data() + t * out.stride();
+    std::uint8_t* dst = out.Data() + t * out.Stride();
     std::size_t i = 0;
     while (i < s.columns.size()) {
       const auto start_of = [&](std::size_t k) { return std::uint64_t(s.columns[k]) * bits / 8; };
@@ -112,7 +112,7 @@ bool Rows(ByteSource& source, const BmpLayout& l, const Samples& s, TPixelBuffer
 // Runs land in the thumbnail only where they cross a sampled row and column.
 class ThumbnailRleSink {
  public:
-  ThumbnailRleSink(const BmpLayout& l, const Samples& s, TPixelBuffer& out,
+  ThumbnailRleSink(const BmpLayout& l, const Samples& s, PixelBuffer& out,
                    const std::atomic<bool>& cancelled)
       : l_(l), s_(s), out_(out), cancelled_(cancelled) {}
 
@@ -121,7 +121,7 @@ class ThumbnailRleSink {
     const std::int64_t y = l_.height - 1 - stored_row;
     const auto row = std::lower_bound(s_.rows.begin(), s_.rows.end(), y);
     if (row == s_.rows.end() || *row != y) return;
-    std::uint8_t* dst = out_.data() + std::size_t(row - s_.rows.begin()) * out_.stride();
+    std::uint8_t* dst = out_.Data() + std::size_t(row - s_.rows.begin()) * out_.Stride();
     for (auto c = std::lower_bound(s_.columns.begin(), s_.columns.end(), x);
          c != s_.columns.end() && *c < x + n; ++c)
       std::memcpy(dst + std::size_t(c - s_.columns.begin()) * 4, l_.palette[index(*c - x)].data(),
@@ -140,7 +140,7 @@ class ThumbnailRleSink {
  private:
   const BmpLayout& l_;
   const Samples& s_;
-  TPixelBuffer& out_;
+  PixelBuffer& out_;
   const std::atomic<bool>& cancelled_;
   bool cancelled_seen_ = false;
 };
@@ -177,10 +177,10 @@ TBmpThumbnail ReadBmpThumbnail(ByteSource& source, int max_side,
   if (l.Empty() || max_side <= 0 || cancelled.load()) return thumbnail;
 
   const Samples s = SamplesFor(l, max_side);
-  auto out = std::make_unique<TPixelBuffer>(int(s.columns.size()), int(s.rows.size()), pf32bit);
-  for (int y = 0; y < out->height(); ++y) {
-    std::uint8_t* row = out->data() + std::size_t(y) * out->stride();
-    for (int x = 0; x < out->width(); ++x) std::memcpy(row + x * 4, "\0\0\0\xff", 4);
+  auto out = std::make_unique<PixelBuffer>(int(s.columns.size()), int(s.rows.size()), pf32bit);
+  for (int y = 0; y < out->Height(); ++y) {
+    std::uint8_t* row = out->Data() + std::size_t(y) * out->Stride();
+    for (int x = 0; x < out->Width(); ++x) std::memcpy(row + x * 4, "\0\0\0\xff", 4);
   }
   if (l.pixels == BmpPixels::kRows) {
     if (!Rows(source, l, s, *out, cancelled)) return thumbnail;

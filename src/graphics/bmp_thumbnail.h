@@ -24,7 +24,7 @@ TBmpSize ReadBmpSize(ByteSource& source);
 
 struct TBmpThumbnail {
   TBmpSize size;         // the picture's own size, from its headers
-  TBitmapHandle pixels;  // pf32bit, at most max_side on either side;
+  BitmapHandle pixels;  // pf32bit, at most max_side on either side;
                          // nullptr when only the size can be given
 };
 

@@ -13,7 +13,7 @@
 namespace {
 
 // Set on the GUI thread before any open; read by opens on the same thread.
-TLoadReserve g_reserve;
+LoadReserve g_reserve;
 std::optional<std::uint64_t> g_available_for_testing;
 
 // A cgroup v1 "no limit" is a page-rounded 2^63-1; anything this large is none.
@@ -68,8 +68,8 @@ std::optional<std::uint64_t> LeastHeadroom(const std::string& mount, std::string
 
 }  // namespace
 
-void SetLoadReserve(const TLoadReserve& reserve) { g_reserve = reserve; }
-TLoadReserve LoadReserve() { return g_reserve; }
+void SetLoadReserve(const LoadReserve& reserve) { g_reserve = reserve; }
+LoadReserve CurrentLoadReserve() { return g_reserve; }
 
 std::uint64_t LoadPeakBytes(std::int64_t width, std::int64_t height, TPixelFormat decoded,
                             std::uint64_t working_bytes) {

@@ -13,13 +13,13 @@
 // What the program creates for every picture it loads, besides the decoded
 // pixels. Set once by the program (before the first open); copies that share
 // the loaded pixels (TBitmap::Assign) cost nothing and are not declared.
-struct TLoadReserve {
+struct LoadReserve {
   bool converts_to_24bit = false;     // a 32-bit picture is converted (both held meanwhile)
   int screen_bitmaps = 0;             // pf32bit bitmaps of the picture's size
   std::uint64_t bytes_per_pixel = 0;  // other memory per pixel (e.g. a plane of doubles)
 };
-void SetLoadReserve(const TLoadReserve& reserve);
-TLoadReserve LoadReserve();
+void SetLoadReserve(const LoadReserve& reserve);
+LoadReserve CurrentLoadReserve();
 
 // The peak of an open of a width x height picture that decodes to `decoded`
 // and needs `working_bytes` besides. Throws EOSError (too large) when any one

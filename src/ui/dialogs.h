@@ -2,10 +2,13 @@
 // every modal dialog passes, so that tests can answer them.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "graphics/bmp_thumbnail.h"
 #include "ui/component.h"
 
 class TBitmap;
@@ -27,6 +30,23 @@ class DialogProvider {
 DialogProvider& Dialogs();
 // Replaces the provider (nullptr restores the real dialogs); returns the old one.
 std::unique_ptr<DialogProvider> SetDialogProvider(std::unique_ptr<DialogProvider> provider);
+
+// What the open dialog's preview pane reads pictures with. Both run on a
+// worker thread; tests replace them to hold a picture back or to count calls.
+struct TPreviewReaders {
+  std::function<TBmpSize(const std::string& path)> size = [](const std::string& path) {
+    return ReadBmpSize(path);
+  };
+  std::function<TBmpThumbnail(const std::string& path, int max_side,
+                              const std::atomic<bool>& cancelled)>
+      thumbnail = [](const std::string& path, int max_side, const std::atomic<bool>& cancelled) {
+        return ReadBmpThumbnail(path, max_side, cancelled);
+      };
+};
+// Replaces the pane's readers for dialogs opened from now on; returns the old.
+TPreviewReaders SetPreviewReaders(TPreviewReaders readers);
+// Waits until no preview worker runs.
+void WaitForPreviewWorkers();
 
 class TOpenPictureDialog : public TComponent {
  public:

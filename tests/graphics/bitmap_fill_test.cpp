@@ -103,9 +103,9 @@ TEST_P(DeferredFill, CopiesResizesConversionsAndHandsOffSeeIt) {
   EXPECT_EQ(Memory(*converted), expected);
 
   const auto released = filled();
-  const TBitmapHandle handle = released->ReleaseHandle();
+  const BitmapHandle handle = released->ReleaseHandle();
   ASSERT_NE(handle, nullptr);
-  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), handle->data()));
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), handle->Data()));
 }
 
 TEST_P(DeferredFill, AFillIsOneChangeAndLaterPixelsAddNone) {

@@ -43,8 +43,8 @@ const Write kWrites[] = {
     {"SetPixelFormat", [](TBitmap& b) { b.SetPixelFormat(pf24bit); }},
     {"a released handle's data",
      [](TBitmap& b) {
-       TBitmapHandle handle = b.ReleaseHandle();
-       handle->data()[0] ^= 0xFF;
+       BitmapHandle handle = b.ReleaseHandle();
+       handle->Data()[0] ^= 0xFF;
      }},
 };
 

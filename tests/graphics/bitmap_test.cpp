@@ -251,14 +251,14 @@ TEST(BitmapReleaseHandle, HandsThePixelsOverAndLeavesTheBitmapEmpty) {
   const std::vector<std::uint8_t> pixels = Bytes(*bitmap);
   bitmap->Dormant();
   bitmap->FreeImage();
-  TBitmapHandle handle = bitmap->ReleaseHandle();
+  BitmapHandle handle = bitmap->ReleaseHandle();
 
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(handle->width(), 5);
-  EXPECT_EQ(handle->height(), 3);
-  EXPECT_EQ(handle->format(), pf32bit);
-  ASSERT_EQ(handle->size(), pixels.size());
-  EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), handle->data()));
+  EXPECT_EQ(handle->Width(), 5);
+  EXPECT_EQ(handle->Height(), 3);
+  EXPECT_EQ(handle->Format(), pf32bit);
+  ASSERT_EQ(handle->Size(), pixels.size());
+  EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), handle->Data()));
 
   EXPECT_TRUE(bitmap->Empty());
   EXPECT_EQ(bitmap->Width(), 0);
@@ -352,7 +352,7 @@ constexpr bool kAddressSanitizer = false;
   const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
   ::setrlimit(RLIMIT_AS, &limit);
   try {
-    TPixelBuffer buffer(20000, 20000, pf32bit);
+    PixelBuffer buffer(20000, 20000, pf32bit);
   } catch (const EOSError& e) {
     std::_Exit(e.ErrorCode() == ENOMEM ? 0 : 2);
   } catch (...) {

@@ -107,10 +107,10 @@ void ExpectSame(const TestPicture& actual, const TestPicture& expected) {
         << "at x " << i % std::size_t(expected.width) << ", y " << i / std::size_t(expected.width);
 }
 
-bool AllOpaque(const TPixelBuffer& buffer) {
-  for (int y = 0; y < buffer.height(); ++y)
-    for (int x = 0; x < buffer.width(); ++x)
-      if (buffer.data()[std::size_t(y) * buffer.stride() + std::size_t(x) * 4 + 3] != 0xFF)
+bool AllOpaque(const PixelBuffer& buffer) {
+  for (int y = 0; y < buffer.Height(); ++y)
+    for (int x = 0; x < buffer.Width(); ++x)
+      if (buffer.Data()[std::size_t(y) * buffer.Stride() + std::size_t(x) * 4 + 3] != 0xFF)
         return false;
   return true;
 }
@@ -129,7 +129,7 @@ TEST_P(BmpFormatTest, DecodesLikeThe24BitCopy) {
   const TPixelFormat expected_format = c.fields.bit_count == 32 ? pf32bit : pf24bit;
   EXPECT_EQ(bitmap.PixelFormat(), expected_format);
   if (expected_format == pf32bit) {
-    TBitmapHandle buffer = bitmap.ReleaseHandle();
+    BitmapHandle buffer = bitmap.ReleaseHandle();
     EXPECT_TRUE(AllOpaque(*buffer));
     bitmap.Adopt(std::move(buffer));
   }
@@ -149,9 +149,9 @@ TEST_P(BmpFormatTest, EveryPrefixIsAPictureOrAReadError) {
     if (size < pixel_offset) {
       EXPECT_THROW(DecodeBmp(prefix), EReadError) << "prefix of " << size;
     } else {
-      const TBitmapHandle picture = DecodeBmp(prefix);
+      const BitmapHandle picture = DecodeBmp(prefix);
       ASSERT_NE(picture, nullptr) << "prefix of " << size;
-      EXPECT_EQ(picture->width(), GetParam().picture.width);
+      EXPECT_EQ(picture->Width(), GetParam().picture.width);
     }
   }
 }
@@ -339,7 +339,7 @@ TEST(BmpReaderTest, DamagedFilesDecodeWithBlackWhereDataIsMissing) {
 TEST(BmpReaderTest, MissingThirtyTwoBitPixelsAreOpaqueBlack) {
   BmpFields f = bmp::EncodeDirect(Grid({"RGB", "GBR"}), 32);
   f.pixels.resize(5);
-  const TBitmapHandle picture = DecodeBmp(BuildBmp(f));
+  const BitmapHandle picture = DecodeBmp(BuildBmp(f));
   ASSERT_NE(picture, nullptr);
   EXPECT_TRUE(AllOpaque(*picture));
 }
@@ -352,13 +352,13 @@ TEST(BmpReaderTest, LargeHeaderWithTinyFileIsABlackPicture) {
   f.pixels = {1, 2, 3, 4, 5, 6};
   const Bytes bytes = BuildBmp(f);
   ASSERT_EQ(bytes.size(), 60u);
-  const TBitmapHandle picture = DecodeBmp(bytes);
+  const BitmapHandle picture = DecodeBmp(bytes);
   ASSERT_NE(picture, nullptr);
-  EXPECT_EQ(picture->width(), 20000);
-  EXPECT_EQ(picture->height(), 20000);
-  const std::uint8_t* bottom = picture->data() + std::size_t(19999) * picture->stride();
+  EXPECT_EQ(picture->Width(), 20000);
+  EXPECT_EQ(picture->Height(), 20000);
+  const std::uint8_t* bottom = picture->Data() + std::size_t(19999) * picture->Stride();
   EXPECT_EQ(Bytes(bottom, bottom + 7), (Bytes{1, 2, 3, 4, 5, 6, 0}));
-  EXPECT_EQ(Bytes(picture->data(), picture->data() + 3), (Bytes{0, 0, 0}));
+  EXPECT_EQ(Bytes(picture->Data(), picture->Data() + 3), (Bytes{0, 0, 0}));
 }
 
 // ---- Files that do not decode ----
@@ -564,7 +564,7 @@ TEST_F(BmpFileTest, FailedLoadLeavesTheBitmapEmpty) {
 // Reads go through the source: `before_read` runs before each read, with
 // the index of the read, so a test can cut the data between the headers and
 // the pixels, or inside the colour table.
-TBitmapHandle DecodeCutAt(const Bytes& bytes, int at_read, std::uint64_t cut_to) {
+BitmapHandle DecodeCutAt(const Bytes& bytes, int at_read, std::uint64_t cut_to) {
   ScriptedSource source(bytes);
   source.before_read = [&](int read) {
     if (read == at_read) source.CutAt(cut_to);

@@ -42,26 +42,26 @@ TestPicture TwoColours(int width, int height) {
 }
 
 // B,G,R,0xFF rows of `thumb` columns x `rows`, without padding.
-Bytes Rows(const TPixelBuffer& p) {
+Bytes Rows(const PixelBuffer& p) {
   Bytes out;
-  for (int y = 0; y < p.height(); ++y)
-    out.insert(out.end(), p.data() + std::size_t(y) * p.stride(),
-               p.data() + std::size_t(y) * p.stride() + std::size_t(p.width()) * 4);
+  for (int y = 0; y < p.Height(); ++y)
+    out.insert(out.end(), p.Data() + std::size_t(y) * p.Stride(),
+               p.Data() + std::size_t(y) * p.Stride() + std::size_t(p.Width()) * 4);
   return out;
 }
 
 // The full decode sampled as the thumbnail samples, as B,G,R,0xFF rows.
-Bytes Downsampled(const TPixelBuffer& full, int max_side) {
-  const std::int64_t longest = std::max(full.width(), full.height());
-  const std::int64_t tw = ThumbnailSide(full.width(), longest, max_side);
-  const std::int64_t th = ThumbnailSide(full.height(), longest, max_side);
-  const int bpp = BytesPerPixel(full.format());
+Bytes Downsampled(const PixelBuffer& full, int max_side) {
+  const std::int64_t longest = std::max(full.Width(), full.Height());
+  const std::int64_t tw = ThumbnailSide(full.Width(), longest, max_side);
+  const std::int64_t th = ThumbnailSide(full.Height(), longest, max_side);
+  const int bpp = BytesPerPixel(full.Format());
   Bytes out;
   for (std::int64_t t = 0; t < th; ++t) {
     const std::uint8_t* row =
-        full.data() + std::size_t(ThumbnailSample(t, th, full.height())) * full.stride();
+        full.Data() + std::size_t(ThumbnailSample(t, th, full.Height())) * full.Stride();
     for (std::int64_t i = 0; i < tw; ++i) {
-      const std::uint8_t* px = row + std::size_t(ThumbnailSample(i, tw, full.width())) * bpp;
+      const std::uint8_t* px = row + std::size_t(ThumbnailSample(i, tw, full.Width())) * bpp;
       out.insert(out.end(), {px[0], px[1], px[2], 0xFF});
     }
   }
@@ -71,7 +71,7 @@ Bytes Downsampled(const TPixelBuffer& full, int max_side) {
 // The thumbnail of `bytes` against the downsampled full decode: the same
 // pixels, or the same error class.
 void ExpectLikeTheFullDecode(const Bytes& bytes, int max_side) {
-  TBitmapHandle full;
+  BitmapHandle full;
   try {
     full = DecodeBmp(bytes);
   } catch (const EReadError&) {
@@ -85,11 +85,11 @@ void ExpectLikeTheFullDecode(const Bytes& bytes, int max_side) {
     EXPECT_EQ(thumbnail.pixels, nullptr);
     return;
   }
-  EXPECT_EQ(thumbnail.size.width, full->width());
-  EXPECT_EQ(thumbnail.size.height, full->height());
+  EXPECT_EQ(thumbnail.size.width, full->Width());
+  EXPECT_EQ(thumbnail.size.height, full->Height());
   ASSERT_NE(thumbnail.pixels, nullptr);
-  EXPECT_EQ(thumbnail.pixels->format(), pf32bit);
-  EXPECT_LE(std::max(thumbnail.pixels->width(), thumbnail.pixels->height()), max_side);
+  EXPECT_EQ(thumbnail.pixels->Format(), pf32bit);
+  EXPECT_LE(std::max(thumbnail.pixels->Width(), thumbnail.pixels->Height()), max_side);
   EXPECT_EQ(Rows(*thumbnail.pixels), Downsampled(*full, max_side));
 }
 
@@ -159,13 +159,13 @@ TEST(ThumbnailTest, HugeHeaderOnATinyFileGivesTheSizeWithSmallMemory) {
   EXPECT_EQ(thumbnail.size.width, 1000000);
   EXPECT_EQ(thumbnail.size.height, 1000000);
   ASSERT_NE(thumbnail.pixels, nullptr);
-  EXPECT_EQ(thumbnail.pixels->width(), kMaxThumbnailSide);
-  EXPECT_LE(thumbnail.pixels->size(), std::size_t(4) << 20);
+  EXPECT_EQ(thumbnail.pixels->Width(), kMaxThumbnailSide);
+  EXPECT_LE(thumbnail.pixels->Size(), std::size_t(4) << 20);
   // Headers, and the one sampled row that starts inside the file.
   EXPECT_LE(source.reads, 8);
-  const TPixelBuffer& p = *thumbnail.pixels;
-  EXPECT_EQ(p.data()[0], 0);
-  EXPECT_EQ(p.data()[3], 0xFF);
+  const PixelBuffer& p = *thumbnail.pixels;
+  EXPECT_EQ(p.Data()[0], 0);
+  EXPECT_EQ(p.Data()[3], 0xFF);
 
   // The largest claim a header can make: offsets past 64 bits read nothing.
   f.width = f.height = 2147483647;
@@ -174,7 +174,7 @@ TEST(ThumbnailTest, HugeHeaderOnATinyFileGivesTheSizeWithSmallMemory) {
   const TBmpThumbnail most = ReadBmpThumbnail(largest, 64, kGoOn);
   EXPECT_EQ(most.size.width, 2147483647);
   ASSERT_NE(most.pixels, nullptr);
-  EXPECT_EQ(most.pixels->width(), 64);
+  EXPECT_EQ(most.pixels->Width(), 64);
   EXPECT_LE(largest.reads, 8);
 }
 
@@ -280,8 +280,8 @@ TEST_F(ThumbnailFileTest, ReadsSizeAndThumbnailFromAPath) {
   EXPECT_EQ(ReadBmpSize(path).height, 80);
   const TBmpThumbnail thumbnail = ReadBmpThumbnail(path, 30, kGoOn);
   ASSERT_NE(thumbnail.pixels, nullptr);
-  EXPECT_EQ(thumbnail.pixels->width(), 30);
-  EXPECT_EQ(thumbnail.pixels->height(), 20);
+  EXPECT_EQ(thumbnail.pixels->Width(), 30);
+  EXPECT_EQ(thumbnail.pixels->Height(), 20);
 
   const std::string empty = dir_ / "empty.bmp", text = dir_ / "notes.bmp";
   bmp::WriteFile(empty, Bytes{});

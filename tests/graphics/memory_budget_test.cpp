@@ -18,13 +18,13 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 // The reserve the program declares: the 24-bit copy, the result view, the plane.
-constexpr TLoadReserve kProgram{
+constexpr LoadReserve kProgram{
     .converts_to_24bit = true, .screen_bitmaps = 1, .bytes_per_pixel = 8};
 
 class BudgetTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = LoadReserve();
+    saved_ = CurrentLoadReserve();
     std::string pattern = (fs::temp_directory_path() / "budget_XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
@@ -44,7 +44,7 @@ class BudgetTest : public testing::Test {
     std::ofstream(path) << text;
   }
 
-  TLoadReserve saved_;
+  LoadReserve saved_;
   fs::path dir_;
 };
 

@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -190,6 +191,7 @@ class RealDialogs : public ::testing::Test {
     auto* poll = new QTimer;
     QObject::connect(poll, &QTimer::timeout, [poll, answer, tries = 0]() mutable {
       if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
+        poll->stop();  // `answer` may run the event loop itself
         poll->deleteLater();
         answer(*dialog);
       } else if (++tries > 500) {
@@ -223,13 +225,24 @@ TEST_F(RealDialogs, TheFileDialogPreviewsPicturesAndTakesATypedName) {
         if (label->text().endsWith(QLatin1String(" pixels"))) return label->text();
       return {};
     };
+    // The pane is filled from a worker: wait for it, as a user would.
+    const auto wait = [](const std::function<bool()>& done) {
+      for (int i = 0; i < 400 && !done(); ++i) PumpEvents(5);
+    };
+    const auto has_picture = [&dialog] {
+      for (const QLabel* label : dialog.findChildren<QLabel*>())
+        if (!label->pixmap().isNull()) return true;
+      return false;
+    };
     emit dialog.currentChanged(QString::fromStdString(picture));
+    wait([&] { return !find_size().isEmpty() && has_picture(); });
     size_shown = find_size();
-    for (const QLabel* label : dialog.findChildren<QLabel*>())
-      picture_shown = picture_shown || !label->pixmap().isNull();
+    picture_shown = has_picture();
     emit dialog.currentChanged(QString::fromStdString(not_picture));
+    PumpEvents(100);  // the worker reads and fails
     size_after_bad_file = find_size();
-    dialog.selectFile(typed);
+    // Typed into the name box (selectFile leaves a focused box alone).
+    dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(typed);
     dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
   });
   const std::optional<std::string> chosen = Dialogs().OpenFile("Open", "Bitmaps (*.bmp)|*.bmp", "");
