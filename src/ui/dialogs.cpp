@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "graphics/bitmap.h"
+#include "ui/application.h"
 #include "ui/forms.h"
 #include "ui/qt_glue.h"
 
@@ -164,10 +165,10 @@ class PicturePreview final : public QWidget {
       if (job.cancelled) return;
       const TBmpThumbnail thumbnail = readers.thumbnail(job.path, kSide, job.cancelled);
       if (job.cancelled || !thumbnail.pixels) return;
-      const TPixelBuffer& pixels = *thumbnail.pixels;
+      const PixelBuffer& pixels = *thumbnail.pixels;
       // A copy the image owns: the buffer goes with this scope.
-      QImage image = QImage(pixels.data(), pixels.width(), pixels.height(),
-                            qsizetype(pixels.stride()), QImage::Format_RGB32)
+      QImage image = QImage(pixels.Data(), pixels.Width(), pixels.Height(),
+                            qsizetype(pixels.Stride()), QImage::Format_RGB32)
                          .copy();
       mailbox.Post(job.generation, [image = std::move(image)](PicturePreview& pane) {
         pane.picture_->setPixmap(QPixmap::fromImage(image));
