@@ -87,11 +87,11 @@ class HeldReaders {
       if (cancelled) cancelled_.insert(path);
       const Picture& p = pictures_.at(path);
       const int w = std::min(p.width, max_side), h = std::min(p.height, max_side);
-      TBmpThumbnail thumbnail{{p.width, p.height}, std::make_unique<TPixelBuffer>(w, h, pf32bit)};
+      TBmpThumbnail thumbnail{{p.width, p.height}, std::make_unique<PixelBuffer>(w, h, pf32bit)};
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-          reinterpret_cast<std::uint32_t*>(thumbnail.pixels->data() +
-                                           y * thumbnail.pixels->stride())[x] = p.color;
+          reinterpret_cast<std::uint32_t*>(thumbnail.pixels->Data() +
+                                           y * thumbnail.pixels->Stride())[x] = p.color;
       return thumbnail;
     };
     return readers;
