@@ -13,9 +13,10 @@
 // them through open_step_observer), and the peak resident memory of one open
 // in a fresh process.
 //
-//   bench_open [--runs N] [--cold] [NAME...]
-//     N runs of each (default 7); --cold: see Settle; NAME: only the pictures
-//     whose name holds it ("64 MP", "RLE8").
+//   bench_open [--runs N] [--cold] [--threads T] [NAME...]
+//     N runs of each (default 7); --cold: see Settle; T: the conversion's
+//     threads for every picture (convert_threads; default: by size); NAME:
+//     only the pictures whose name holds it ("64 MP", "RLE8").
 //   bench_open --peak FILE
 //     one open in this fresh process; prints its memory (used by the above)
 //   bench_open --limit FILE
@@ -628,9 +629,12 @@ int RunAll(const std::string& self, const Options& options) {
   const std::string peer = PeerName();
   std::printf("%s; %ld cores; kernel %s; transparent huge pages %s\n", CpuModel().c_str(),
               ::sysconf(_SC_NPROCESSORS_ONLN), Kernel().c_str(), HugePageMode().c_str());
-  std::printf("median of %d runs each, after one untimed round; memory settled %s; peer: %s\n\n",
-              options.runs, options.cold ? "cold" : "warm",
-              peer.empty() ? "not built (no OpenCV)" : peer.c_str());
+  std::printf(
+      "median of %d runs each, after one untimed round; memory settled %s; peer: %s; "
+      "conversion threads: %s\n\n",
+      options.runs, options.cold ? "cold" : "warm",
+      peer.empty() ? "not built (no OpenCV)" : peer.c_str(),
+      convert_threads > 0 ? std::to_string(convert_threads).c_str() : "by size");
 
   Program program;
   std::vector<Results> results(pictures.size());
@@ -704,6 +708,8 @@ int main(int argc, char** argv) {
         options.runs = std::max(1, std::atoi(argv[++i]));
       else if (std::strcmp(argv[i], "--cold") == 0)
         options.cold = true;
+      else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
+        convert_threads = std::max(0, std::atoi(argv[++i]));
       else
         options.only.emplace_back(argv[i]);
     }
