@@ -25,7 +25,7 @@ class Answer : public DialogProvider {
                                       const std::string&) override {
     return path_;
   }
-  void ShowMessage(const std::string&, const std::string& text, TMsgIcon) override {
+  void ShowMessage(const std::string&, const std::string& text, MsgIcon) override {
     std::printf("error box: %s\n", text.c_str());
   }
 

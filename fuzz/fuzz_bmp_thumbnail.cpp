@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   try {
     MemorySource source({data, size});
-    const TBmpThumbnail thumbnail = ReadBmpThumbnail(source, kMaxSide, go_on);
+    const BmpThumbnail thumbnail = ReadBmpThumbnail(source, kMaxSide, go_on);
     if (full_read_error) std::abort();  // the full decode found the headers cut
     if (thumbnail.size.width < 0 || thumbnail.size.height < 0) std::abort();
     if (thumbnail.pixels) {

@@ -57,6 +57,7 @@
 #include "graphics/byte_cursor.h"
 #include "graphics/exceptions.h"
 #include "graphics/memory_budget.h"
+#include "graphics/pixel_packing.h"
 
 namespace {
 
@@ -270,7 +271,7 @@ using Palette = BmpPalette;
 using Channels = BmpChannels;
 
 void PutOpaqueBlack(std::uint8_t* dst, std::int64_t from, std::int64_t to) {
-  for (std::int64_t x = from; x < to; ++x) std::memcpy(dst + x * 4, "\0\0\0\xff", 4);
+  if (to > from) FillBgrxRow(dst + from * 4, std::size_t(to - from), clBlack);
 }
 
 template <int kBits>
@@ -290,10 +291,7 @@ std::int64_t IndexedRow(std::span<const std::uint8_t> src, const Palette& palett
 // 32-bit pixels with the default masks: B,G,R,X with X made opaque.
 std::int64_t Bgrx32Row(std::span<const std::uint8_t> src, std::uint8_t* dst, std::int64_t width) {
   const std::int64_t n = std::min<std::int64_t>(width, std::int64_t(src.size()) / 4);
-  for (std::int64_t x = 0; x < n; ++x) {
-    std::memcpy(dst + x * 4, src.data() + x * 4, 3);
-    dst[x * 4 + 3] = 0xFF;
-  }
+  if (n > 0) BgrxRowToBgrx(src.data(), dst, std::size_t(n));
   return n;
 }
 
@@ -309,7 +307,7 @@ std::int64_t MaskedRow(std::span<const std::uint8_t> src, const Channels& c, std
     q[0] = c.blue(pixel);
     q[1] = c.green(pixel);
     q[2] = c.red(pixel);
-    if constexpr (kOutBytes == 4) q[3] = 0xFF;
+    if constexpr (kOutBytes == 4) q[3] = kBgrxX;
   }
   return n;
 }

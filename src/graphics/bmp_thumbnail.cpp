@@ -6,6 +6,7 @@
 
 #include "graphics/bmp_format.h"
 #include "graphics/exceptions.h"
+#include "graphics/pixel_packing.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ std::int64_t Bits(const BmpLayout& l) { return l.bit_count; }
 // `window` (`available` of them), as B,G,R,0xFF; black past the data.
 void PutPixel(const BmpLayout& l, const BmpChannels& channels, std::span<const std::uint8_t> window,
               std::uint64_t first, std::int64_t x, std::uint8_t* dst) {
-  std::memcpy(dst, "\0\0\0\xff", 4);
+  StoreBgrx(dst, clBlack);
   const std::uint64_t bit = std::uint64_t(x) * std::uint64_t(Bits(l));
   const std::uint64_t at = bit / 8 - first;
   const std::uint64_t bytes = l.bit_count < 8 ? 1 : std::uint64_t(l.bit_count / 8);
@@ -158,20 +159,20 @@ std::int64_t ThumbnailSample(std::int64_t i, std::int64_t thumb, std::int64_t fu
   return ((2 * i + 1) * full) / (2 * thumb);
 }
 
-TBmpSize ReadBmpSize(ByteSource& source) {
+BmpSize ReadBmpSize(ByteSource& source) {
   const BmpLayout l = ReadBmpLayout(source, UINT64_MAX);
   return {int(l.width), int(l.height)};
 }
 
-TBmpSize ReadBmpSize(const std::string& path) {
+BmpSize ReadBmpSize(const std::string& path) {
   FileSource source(path);
   return ReadBmpSize(source);
 }
 
-TBmpThumbnail ReadBmpThumbnail(ByteSource& source, int max_side,
-                               const std::atomic<bool>& cancelled) {
+BmpThumbnail ReadBmpThumbnail(ByteSource& source, int max_side,
+                              const std::atomic<bool>& cancelled) {
   const BmpLayout l = ReadBmpLayout(source, UINT64_MAX);
-  TBmpThumbnail thumbnail;
+  BmpThumbnail thumbnail;
   thumbnail.size = {int(l.width), int(l.height)};
   max_side = std::min(max_side, kMaxThumbnailSide);
   if (l.Empty() || max_side <= 0 || cancelled.load()) return thumbnail;
@@ -180,7 +181,7 @@ TBmpThumbnail ReadBmpThumbnail(ByteSource& source, int max_side,
   auto out = std::make_unique<PixelBuffer>(int(s.columns.size()), int(s.rows.size()), pf32bit);
   for (int y = 0; y < out->Height(); ++y) {
     std::uint8_t* row = out->Data() + std::size_t(y) * out->Stride();
-    for (int x = 0; x < out->Width(); ++x) std::memcpy(row + x * 4, "\0\0\0\xff", 4);
+    FillBgrxRow(row, std::size_t(out->Width()), clBlack);
   }
   if (l.pixels == BmpPixels::kRows) {
     if (!Rows(source, l, s, *out, cancelled)) return thumbnail;
@@ -194,8 +195,8 @@ TBmpThumbnail ReadBmpThumbnail(ByteSource& source, int max_side,
   return thumbnail;
 }
 
-TBmpThumbnail ReadBmpThumbnail(const std::string& path, int max_side,
-                               const std::atomic<bool>& cancelled) {
+BmpThumbnail ReadBmpThumbnail(const std::string& path, int max_side,
+                              const std::atomic<bool>& cancelled) {
   FileSource source(path);
   return ReadBmpThumbnail(source, max_side, cancelled);
 }

@@ -10,7 +10,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/byte_source.h"
 
-struct TBmpSize {
+struct BmpSize {
   int width = 0;
   int height = 0;
 };
@@ -19,13 +19,13 @@ struct TBmpSize {
 // colour table included). Throws what loading the file throws for a file
 // that is not a BMP it reads; a size past what loading allows is given all
 // the same. An empty file is 0 x 0.
-TBmpSize ReadBmpSize(const std::string& path);
-TBmpSize ReadBmpSize(ByteSource& source);
+BmpSize ReadBmpSize(const std::string& path);
+BmpSize ReadBmpSize(ByteSource& source);
 
-struct TBmpThumbnail {
-  TBmpSize size;         // the picture's own size, from its headers
+struct BmpThumbnail {
+  BmpSize size;         // the picture's own size, from its headers
   BitmapHandle pixels;  // pf32bit, at most max_side on either side;
-                         // nullptr when only the size can be given
+                        // nullptr when only the size can be given
 };
 
 // The largest side a thumbnail gets, whatever max_side asks: its pixels then
@@ -40,10 +40,9 @@ constexpr int kMaxThumbnailSide = 1024;
 // between rows and returns early (pixels nullptr) once it is set. Reads with
 // plain reads, so a file cut short or rewritten meanwhile gives black pixels
 // or an exception, never a signal. Throws as ReadBmpSize does.
-TBmpThumbnail ReadBmpThumbnail(const std::string& path, int max_side,
-                               const std::atomic<bool>& cancelled);
-TBmpThumbnail ReadBmpThumbnail(ByteSource& source, int max_side,
-                               const std::atomic<bool>& cancelled);
+BmpThumbnail ReadBmpThumbnail(const std::string& path, int max_side,
+                              const std::atomic<bool>& cancelled);
+BmpThumbnail ReadBmpThumbnail(ByteSource& source, int max_side, const std::atomic<bool>& cancelled);
 
 constexpr std::uint64_t kThumbnailRleBytes = std::uint64_t(16) << 20;
 

@@ -24,7 +24,7 @@ const char* const kOutOfMemoryText =
 void ShowErrorBox(const std::string& title, const std::string& text) noexcept {
   CancelMouseCapture();
   try {
-    Dialogs().ShowMessage(title, text, TMsgIcon::Stop);
+    Dialogs().ShowMessage(title, text, MsgIcon::Stop);
   } catch (...) {
     // The error box itself failed: there is nowhere left to tell.
   }
@@ -44,6 +44,8 @@ TApplication::TApplication() : TComponent(nullptr) {
   Application = this;
   // What escapes a handler called by the layer is reported here.
   SetProgramErrorHandler([] { Application->HandleException(); });
+  // The program's modal windows belong to the main form.
+  SetModalOwner([] { return Application ? Application->MainForm() : nullptr; });
 }
 
 TApplication::~TApplication() {
@@ -53,6 +55,7 @@ TApplication::~TApplication() {
   qt_.reset();
   if (Application != this) return;
   SetProgramErrorHandler(nullptr);
+  SetModalOwner(nullptr);
   Application = nullptr;
 }
 
@@ -60,7 +63,7 @@ void TApplication::Initialize() {
   if (!QCoreApplication::instance()) qt_ = std::make_unique<QApplication>(qt_argc, qt_argv);
   QCoreApplication::setApplicationName(ToQString(title_));
   // Lets the desktop match the windows with the installed menu entry and icon.
-  QGuiApplication::setDesktopFileName(QStringLiteral("graypeel"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.graypeel.graypeel"));
   // Only closing the main form ends the loop.
   QGuiApplication::setQuitOnLastWindowClosed(false);
 }

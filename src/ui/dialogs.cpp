@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "graphics/bitmap.h"
-#include "ui/application.h"
 #include "ui/forms.h"
 #include "ui/qt_glue.h"
 
@@ -61,8 +60,8 @@ QThreadPool& PreviewPool() {
   return *pool;
 }
 
-TPreviewReaders& Readers() {
-  static TPreviewReaders readers;
+PreviewReaders& Readers() {
+  static PreviewReaders readers;
   return readers;
 }
 
@@ -85,7 +84,7 @@ class PicturePreview final : public QWidget {
  public:
   static constexpr int kSide = 200;
 
-  PicturePreview(QWidget* parent, TPreviewReaders readers)
+  PicturePreview(QWidget* parent, PreviewReaders readers)
       : QWidget(parent),
         picture_(new QLabel(this)),
         size_(new QLabel(this)),
@@ -155,15 +154,15 @@ class PicturePreview final : public QWidget {
     }
   };
 
-  static void Work(const Job& job, Mailbox& mailbox, const TPreviewReaders& readers) {
+  static void Work(const Job& job, Mailbox& mailbox, const PreviewReaders& readers) {
     if (job.cancelled) return;
     try {
-      const TBmpSize size = readers.size(job.path);
+      const BmpSize size = readers.size(job.path);
       mailbox.Post(job.generation, [size](PicturePreview& pane) {
         pane.size_->setText(QStringLiteral("%1 x %2 pixels").arg(size.width).arg(size.height));
       });
       if (job.cancelled) return;
-      const TBmpThumbnail thumbnail = readers.thumbnail(job.path, kSide, job.cancelled);
+      const BmpThumbnail thumbnail = readers.thumbnail(job.path, kSide, job.cancelled);
       if (job.cancelled || !thumbnail.pixels) return;
       const PixelBuffer& pixels = *thumbnail.pixels;
       // A copy the image owns: the buffer goes with this scope.
@@ -184,7 +183,7 @@ class PicturePreview final : public QWidget {
 
   QLabel* picture_;
   QLabel* size_;
-  const TPreviewReaders readers_;
+  const PreviewReaders readers_;
   const std::shared_ptr<Mailbox> mailbox_;
   std::shared_ptr<Job> job_;
   std::uint64_t generation_ = 0;
@@ -192,9 +191,14 @@ class PicturePreview final : public QWidget {
 };
 
 // The window every modal window of the program belongs to: the main form's.
+std::function<TForm*()>& ModalOwner() {
+  static std::function<TForm*()> owner;
+  return owner;
+}
+
 QWidget* MainWindow() {
-  if (!Application || !Application->MainForm()) return nullptr;
-  return Application->MainForm()->Window();
+  TForm* form = ModalOwner() ? ModalOwner()() : nullptr;
+  return form ? form->Window() : nullptr;
 }
 
 // Keeps a modal window above the previews, which stay on top of everything,
@@ -391,8 +395,8 @@ class QtDialogs final : public DialogProvider {
     return QFile::encodeName(chosen).toStdString();
   }
 
-  void ShowMessage(const std::string& title, const std::string& text, TMsgIcon icon) override {
-    QMessageBox box(icon == TMsgIcon::Stop ? QMessageBox::Critical : QMessageBox::Information,
+  void ShowMessage(const std::string& title, const std::string& text, MsgIcon icon) override {
+    QMessageBox box(icon == MsgIcon::Stop ? QMessageBox::Critical : QMessageBox::Information,
                     ToQString(title), ToQString(text), QMessageBox::Ok, MainWindow());
     KeepInFront in_front(box);
     box.exec();
@@ -416,10 +420,12 @@ std::unique_ptr<DialogProvider> SetDialogProvider(std::unique_ptr<DialogProvider
 
 void WaitForPreviewWorkers() { PreviewPool().waitForDone(); }
 
-TPreviewReaders SetPreviewReaders(TPreviewReaders readers) {
+PreviewReaders SetPreviewReaders(PreviewReaders readers) {
   std::swap(readers, Readers());
   return readers;
 }
+
+void SetModalOwner(std::function<TForm*()> owner) { ModalOwner() = std::move(owner); }
 
 TOpenPictureDialog::TOpenPictureDialog(TComponent* owner) : TComponent(owner) {}
 

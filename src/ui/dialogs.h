@@ -12,8 +12,9 @@
 #include "ui/component.h"
 
 class TBitmap;
+class TForm;
 
-enum class TMsgIcon { Stop, Information };
+enum class MsgIcon { Stop, Information };
 
 class DialogProvider {
  public:
@@ -23,7 +24,7 @@ class DialogProvider {
   virtual std::optional<std::string> OpenFile(const std::string& title, const std::string& filter,
                                               const std::string& initial_file) = 0;
   // A modal message box.
-  virtual void ShowMessage(const std::string& title, const std::string& text, TMsgIcon icon) = 0;
+  virtual void ShowMessage(const std::string& title, const std::string& text, MsgIcon icon) = 0;
 };
 
 // The provider in use: real Qt dialogs unless replaced.
@@ -31,20 +32,24 @@ DialogProvider& Dialogs();
 // Replaces the provider (nullptr restores the real dialogs); returns the old one.
 std::unique_ptr<DialogProvider> SetDialogProvider(std::unique_ptr<DialogProvider> provider);
 
+// The form every modal window belongs to (the application's main form), or
+// nullptr; set by the application, so that this file needs no way back to it.
+void SetModalOwner(std::function<TForm*()> owner);
+
 // What the open dialog's preview pane reads pictures with. Both run on a
 // worker thread; tests replace them to hold a picture back or to count calls.
-struct TPreviewReaders {
-  std::function<TBmpSize(const std::string& path)> size = [](const std::string& path) {
+struct PreviewReaders {
+  std::function<BmpSize(const std::string& path)> size = [](const std::string& path) {
     return ReadBmpSize(path);
   };
-  std::function<TBmpThumbnail(const std::string& path, int max_side,
-                              const std::atomic<bool>& cancelled)>
+  std::function<BmpThumbnail(const std::string& path, int max_side,
+                             const std::atomic<bool>& cancelled)>
       thumbnail = [](const std::string& path, int max_side, const std::atomic<bool>& cancelled) {
         return ReadBmpThumbnail(path, max_side, cancelled);
       };
 };
 // Replaces the pane's readers for dialogs opened from now on; returns the old.
-TPreviewReaders SetPreviewReaders(TPreviewReaders readers);
+PreviewReaders SetPreviewReaders(PreviewReaders readers);
 // Waits until no preview worker runs.
 void WaitForPreviewWorkers();
 

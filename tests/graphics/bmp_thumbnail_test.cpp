@@ -80,7 +80,7 @@ void ExpectLikeTheFullDecode(const Bytes& bytes, int max_side) {
     return;
   }
   MemorySource source(bytes);
-  const TBmpThumbnail thumbnail = ReadBmpThumbnail(source, max_side, kGoOn);
+  const BmpThumbnail thumbnail = ReadBmpThumbnail(source, max_side, kGoOn);
   if (!full) {
     EXPECT_EQ(thumbnail.pixels, nullptr);
     return;
@@ -155,7 +155,7 @@ TEST(ThumbnailTest, HugeHeaderOnATinyFileGivesTheSizeWithSmallMemory) {
   f.width = f.height = 1000000;
   f.pixels = {1, 2, 3, 4, 5, 6};
   ScriptedSource source(BuildBmp(f));
-  const TBmpThumbnail thumbnail = ReadBmpThumbnail(source, 100000, kGoOn);
+  const BmpThumbnail thumbnail = ReadBmpThumbnail(source, 100000, kGoOn);
   EXPECT_EQ(thumbnail.size.width, 1000000);
   EXPECT_EQ(thumbnail.size.height, 1000000);
   ASSERT_NE(thumbnail.pixels, nullptr);
@@ -171,7 +171,7 @@ TEST(ThumbnailTest, HugeHeaderOnATinyFileGivesTheSizeWithSmallMemory) {
   f.width = f.height = 2147483647;
   f.bit_count = 32;
   ScriptedSource largest(BuildBmp(f));
-  const TBmpThumbnail most = ReadBmpThumbnail(largest, 64, kGoOn);
+  const BmpThumbnail most = ReadBmpThumbnail(largest, 64, kGoOn);
   EXPECT_EQ(most.size.width, 2147483647);
   ASSERT_NE(most.pixels, nullptr);
   EXPECT_EQ(most.pixels->Width(), 64);
@@ -190,7 +190,7 @@ TEST(ThumbnailTest, ReadsOnlyTheSampledRowsAndColumns) {
     for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = std::uint8_t(i * 7 + i / 999);
     const Bytes bytes = BuildBmp(f);
     ScriptedSource source(bytes);
-    const TBmpThumbnail thumbnail = ReadBmpThumbnail(source, 50, kGoOn);
+    const BmpThumbnail thumbnail = ReadBmpThumbnail(source, 50, kGoOn);
     ASSERT_NE(thumbnail.pixels, nullptr);
     EXPECT_LT(source.bytes_read, bytes.size() / 10);
     EXPECT_EQ(Rows(*thumbnail.pixels), Downsampled(*DecodeBmp(bytes), 50));
@@ -208,7 +208,7 @@ TEST(ThumbnailTest, RunLengthPastTheWorkBoundGivesOnlyTheSize) {
   f.palette = {0xFF0000};
   f.colors_used = 1;
   RepeatingSource source(BuildBmp(f), {0, 2, 0, 0}, std::uint64_t(1) << 30);  // deltas of 0, 0
-  const TBmpThumbnail thumbnail = ReadBmpThumbnail(source, 64, kGoOn);
+  const BmpThumbnail thumbnail = ReadBmpThumbnail(source, 64, kGoOn);
   EXPECT_EQ(thumbnail.size.width, 10);
   EXPECT_EQ(thumbnail.pixels, nullptr);
   EXPECT_LE(source.bytes_read, kThumbnailRleBytes + (std::uint64_t(1) << 20));
@@ -226,7 +226,7 @@ TEST(ThumbnailTest, CancelledBeforeOrDuringGivesTheSizeOnly) {
       source.before_read = [&](int read) {
         if (read >= cancel_at + 2) cancelled = true;
       };
-      const TBmpThumbnail thumbnail = ReadBmpThumbnail(source, 100, cancelled);
+      const BmpThumbnail thumbnail = ReadBmpThumbnail(source, 100, cancelled);
       EXPECT_EQ(thumbnail.size.width, 300);
       EXPECT_EQ(thumbnail.pixels, nullptr);
     }
@@ -252,7 +252,7 @@ TEST(ThumbnailTest, AFileCutWhileReadIsBlackWhereTheDataWent) {
         cut_done = true;
       }
     };
-    const TBmpThumbnail thumbnail = ReadBmpThumbnail(source, 16, kGoOn);
+    const BmpThumbnail thumbnail = ReadBmpThumbnail(source, 16, kGoOn);
     ASSERT_TRUE(cut_done);
     ASSERT_NE(thumbnail.pixels, nullptr);
     EXPECT_EQ(
@@ -278,7 +278,7 @@ TEST_F(ThumbnailFileTest, ReadsSizeAndThumbnailFromAPath) {
   bmp::WriteFile(path, BuildBmp(bmp::EncodeIndexed(Pattern(120, 80), 4)));
   EXPECT_EQ(ReadBmpSize(path).width, 120);
   EXPECT_EQ(ReadBmpSize(path).height, 80);
-  const TBmpThumbnail thumbnail = ReadBmpThumbnail(path, 30, kGoOn);
+  const BmpThumbnail thumbnail = ReadBmpThumbnail(path, 30, kGoOn);
   ASSERT_NE(thumbnail.pixels, nullptr);
   EXPECT_EQ(thumbnail.pixels->Width(), 30);
   EXPECT_EQ(thumbnail.pixels->Height(), 20);

@@ -21,7 +21,7 @@ class RecordingDialogs : public DialogProvider {
   std::vector<Request> requests;
   std::vector<std::string> titles;
   std::vector<std::string> messages;
-  std::vector<TMsgIcon> icons;
+  std::vector<MsgIcon> icons;
   // Runs while a file dialog is up, before it returns its answer.
   std::function<void()> while_open;
 
@@ -34,7 +34,7 @@ class RecordingDialogs : public DialogProvider {
     answers.pop_front();
     return answer;
   }
-  void ShowMessage(const std::string& title, const std::string& text, TMsgIcon icon) override {
+  void ShowMessage(const std::string& title, const std::string& text, MsgIcon icon) override {
     titles.push_back(title);
     messages.push_back(text);
     icons.push_back(icon);

@@ -61,7 +61,7 @@ TEST_P(GuardedHandler, ShowsWhatEscapesInTheStopBox) {
   Application->Guard(GetParam().thrower);
   EXPECT_EQ(dialogs_->messages, GetParam().shown);
   for (const std::string& title : dialogs_->titles) EXPECT_EQ(title, "graypeel");
-  for (const TMsgIcon icon : dialogs_->icons) EXPECT_EQ(icon, TMsgIcon::Stop);
+  for (const MsgIcon icon : dialogs_->icons) EXPECT_EQ(icon, MsgIcon::Stop);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GuardedHandler, ::testing::ValuesIn(kHandlerErrors));

@@ -72,11 +72,11 @@ class HeldReaders {
 
   explicit HeldReaders(std::map<std::string, Picture> pictures) : pictures_(std::move(pictures)) {}
 
-  TPreviewReaders Readers() {
-    TPreviewReaders readers;
+  PreviewReaders Readers() {
+    PreviewReaders readers;
     readers.size = [this](const std::string& path) {
       const Picture& p = pictures_.at(path);
-      return TBmpSize{p.width, p.height};
+      return BmpSize{p.width, p.height};
     };
     readers.thumbnail = [this](const std::string& path, int max_side,
                                const std::atomic<bool>& cancelled) {
@@ -87,7 +87,7 @@ class HeldReaders {
       if (cancelled) cancelled_.insert(path);
       const Picture& p = pictures_.at(path);
       const int w = std::min(p.width, max_side), h = std::min(p.height, max_side);
-      TBmpThumbnail thumbnail{{p.width, p.height}, std::make_unique<PixelBuffer>(w, h, pf32bit)};
+      BmpThumbnail thumbnail{{p.width, p.height}, std::make_unique<PixelBuffer>(w, h, pf32bit)};
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
           reinterpret_cast<std::uint32_t*>(thumbnail.pixels->Data() +
