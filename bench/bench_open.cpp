@@ -553,7 +553,7 @@ void PrintTimes(const std::vector<Picture>& pictures, const std::vector<Results>
   std::printf(
       "\nMedians in ms. limit: its fresh arrays advised for 2 MiB pages, as ours are;"
       " limit 2T: the same on two threads (RLE: one);"
-      " limit 4K: plain new[] (not run past 64 MP).\n\n"
+      " limit 4K: plain new[] (not run past 64 MP, nor cold).\n\n"
       "| picture | ours | limit | limit 2T | limit 4K | peer | ours/limit | ours/limit 2T |"
       " ours/peer |\n"
       "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
@@ -666,8 +666,9 @@ int RunAll(const std::string& self, const Options& options) {
         else
           LimitLoopOnThreads(picture.path, 2);
       });
-      // 4 KiB pages past 64 MP take tens of seconds a run and tell nothing new.
-      if (std::int64_t(picture.width) * picture.height <= 64'000'000)
+      // 4 KiB pages past 64 MP, or cold, take tens of seconds a run and tell
+      // nothing new.
+      if (!options.cold && std::int64_t(picture.width) * picture.height <= 64'000'000)
         timed(keep, r.limit_small_pages, [&] { LimitLoop(picture.path, false); });
       if (!peer.empty()) timed(keep, r.peer, [&] { KeepAlive(PeerOpen(picture.path)); });
 
