@@ -5,18 +5,23 @@
 //          paints what shows of both views, then the pending events run;
 //   limit  the least work with the same outputs: one read of the file into
 //          memory, one pass writing a double level and a 32-bit gray colour
-//          per pixel into fresh arrays;
+//          per pixel into fresh arrays; also on two threads, each reading and
+//          converting half of the rows;
 //   peer   a general image library doing the same (see open_peer.h).
 //
 // Then ours stage by stage (the open command's own steps, timed as it announces
 // them through open_step_observer), and the peak resident memory of one open
 // in a fresh process.
 //
-//   bench_open [--runs N] [--cold] [NAME...]
-//     N runs of each (default 7); --cold: see Settle; NAME: only the pictures
-//     whose name holds it ("64 MP", "RLE8").
+//   bench_open [--runs N] [--cold] [--threads T] [NAME...]
+//     N runs of each (default 7); --cold: see Settle; T: the conversion's
+//     threads for every picture (convert_threads; default: by size); NAME:
+//     only the pictures whose name holds it ("64 MP", "RLE8").
 //   bench_open --peak FILE
 //     one open in this fresh process; prints its memory (used by the above)
+//   bench_open --limit FILE
+//     the limit loop once in this fresh process; prints its milliseconds
+//     (beside the program's own open in tests/e2e/test_timing.py)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,9 +130,9 @@ std::vector<Picture> WriteFixtures(const std::filesystem::path& dir,
     bmp::BmpFields (*make)(int, int);
   };
   const Kind kinds[] = {
-      {"24-bit 1 MP", 1000, 1000, Direct24},  {"24-bit 12 MP", 4000, 3000, Direct24},
-      {"24-bit 64 MP", 8000, 8000, Direct24}, {"8-bit palette 12 MP", 4000, 3000, Palette8},
-      {"RLE8 12 MP", 4000, 3000, Rle8},
+      {"24-bit 1 MP", 1000, 1000, Direct24},         {"24-bit 12 MP", 4000, 3000, Direct24},
+      {"24-bit 64 MP", 8000, 8000, Direct24},        {"24-bit 256 MP", 16000, 16000, Direct24},
+      {"8-bit palette 12 MP", 4000, 3000, Palette8}, {"RLE8 12 MP", 4000, 3000, Rle8},
   };
   std::vector<Picture> pictures;
   for (const Kind& kind : kinds) {
@@ -182,6 +187,65 @@ std::uint32_t U32At(const std::uint8_t* p) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
+}
+
+// The limit on `threads` threads, for the row layouts (24 and 8 bits): the
+// headers are read first, then each thread reads its share of the rows into
+// the file's buffer with one pread and converts them. An RLE stream cannot be
+// split without decoding it: one thread.
+LimitOutput LimitLoopOnThreads(const std::string& path, int threads) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) throw std::runtime_error("cannot read " + path);
+  const std::size_t size = std::size_t(st.st_size);
+  const std::unique_ptr<std::uint8_t[]> file = Fresh<std::uint8_t>(size, true);
+  std::uint8_t* bytes = file.get();
+  const auto read_at = [&](std::size_t at, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t got = ::pread(fd, bytes + at + done, n - done, off_t(at + done));
+      if (got <= 0) throw std::runtime_error("short read of " + path);
+      done += std::size_t(got);
+    }
+  };
+  read_at(0, 54);
+  const std::uint32_t offset = U32At(bytes + 10);
+  read_at(54, offset - 54);
+  const int width = int(U32At(bytes + 18)), height = int(U32At(bytes + 22));
+  const int bits = bytes[28];
+  const std::size_t n = std::size_t(width) * std::size_t(height);
+  LimitOutput out{Fresh<double>(n, true), Fresh<std::uint32_t>(n, true)};
+  double* plane = out.plane.get();
+  std::uint32_t* colours = out.colours.get();
+  std::uint8_t levels[256] = {};
+  if (bits == 8)
+    for (int i = 0; i < 256; ++i) {
+      const std::uint8_t* bgr = bytes + 54 + 4 * i;
+      levels[i] = GrayValue(bgr[0], bgr[1], bgr[2]);
+    }
+  const std::size_t stride = (std::size_t(width) * bits + 31) / 32 * 4;
+  const auto part = [&](int k) {
+    const int first = int(std::int64_t(height) * k / threads);
+    const int end = int(std::int64_t(height) * (k + 1) / threads);
+    read_at(offset + std::size_t(first) * stride, std::size_t(end - first) * stride);
+    for (int i = first; i < end; ++i) {
+      const std::uint8_t* src = bytes + offset + std::size_t(i) * stride;
+      const std::size_t base = std::size_t(height - 1 - i) * std::size_t(width);
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t level =
+            bits == 24 ? GrayValue(src[3 * x], src[3 * x + 1], src[3 * x + 2]) : levels[src[x]];
+        plane[base + x] = level;
+        colours[base + x] = level * 0x010101u;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    for (int k = 1; k < threads; ++k) workers.emplace_back(part, k);
+    part(0);
+  }
+  ::close(fd);
+  return out;
 }
 
 // Knows only the three layouts written above (40-byte header, bottom-up; the
@@ -422,7 +486,7 @@ Memory MeasureInChild(const std::string& self, const std::string& path, long& ba
 // ---------------------------------------------------------------- the run
 
 struct Results {
-  std::vector<double> ours, limit, limit_small_pages, peer;
+  std::vector<double> ours, limit, limit_threads, limit_small_pages, peer;
   std::map<std::string, std::vector<double>> stages;
 };
 
@@ -488,18 +552,24 @@ void Settle(const Options& options, std::size_t bytes) {
 void PrintTimes(const std::vector<Picture>& pictures, const std::vector<Results>& results) {
   std::printf(
       "\nMedians in ms. limit: its fresh arrays advised for 2 MiB pages, as ours are;"
-      " limit 4K: plain new[].\n\n"
-      "| picture | ours | limit | limit 4K | peer | ours/limit | ours/peer |\n"
-      "|---|---:|---:|---:|---:|---:|---:|\n");
+      " limit 2T: the same on two threads (RLE: one);"
+      " limit 4K: plain new[] (not run past 64 MP, nor cold).\n\n"
+      "| picture | ours | limit | limit 2T | limit 4K | peer | ours/limit | ours/limit 2T |"
+      " ours/peer |\n"
+      "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (std::size_t p = 0; p < pictures.size(); ++p) {
     const Results& r = results[p];
     const double ours = Median(r.ours), limit = Median(r.limit), peer = Median(r.peer);
-    std::printf("| %s | %.1f | %.1f | %.1f |", pictures[p].name.c_str(), ours, limit,
-                Median(r.limit_small_pages));
-    if (r.peer.empty())
-      std::printf(" - | %.2f | - |\n", ours / limit);
+    const double limit2 = Median(r.limit_threads);
+    std::printf("| %s | %.1f | %.1f | %.1f |", pictures[p].name.c_str(), ours, limit, limit2);
+    if (r.limit_small_pages.empty())
+      std::printf(" - |");
     else
-      std::printf(" %.1f | %.2f | %.2f |\n", peer, ours / limit, ours / peer);
+      std::printf(" %.1f |", Median(r.limit_small_pages));
+    if (r.peer.empty())
+      std::printf(" - | %.2f | %.2f | - |\n", ours / limit, ours / limit2);
+    else
+      std::printf(" %.1f | %.2f | %.2f | %.2f |\n", peer, ours / limit, ours / limit2, ours / peer);
   }
 }
 
@@ -559,9 +629,12 @@ int RunAll(const std::string& self, const Options& options) {
   const std::string peer = PeerName();
   std::printf("%s; %ld cores; kernel %s; transparent huge pages %s\n", CpuModel().c_str(),
               ::sysconf(_SC_NPROCESSORS_ONLN), Kernel().c_str(), HugePageMode().c_str());
-  std::printf("median of %d runs each, after one untimed round; memory settled %s; peer: %s\n\n",
-              options.runs, options.cold ? "cold" : "warm",
-              peer.empty() ? "not built (no OpenCV)" : peer.c_str());
+  std::printf(
+      "median of %d runs each, after one untimed round; memory settled %s; peer: %s; "
+      "conversion threads: %s\n\n",
+      options.runs, options.cold ? "cold" : "warm",
+      peer.empty() ? "not built (no OpenCV)" : peer.c_str(),
+      convert_threads > 0 ? std::to_string(convert_threads).c_str() : "by size");
 
   Program program;
   std::vector<Results> results(pictures.size());
@@ -587,7 +660,16 @@ int RunAll(const std::string& self, const Options& options) {
       timed(keep, r.ours, [&] { program.Open(picture.path); });
       program.Open(empty);
       timed(keep, r.limit, [&] { LimitLoop(picture.path, true); });
-      timed(keep, r.limit_small_pages, [&] { LimitLoop(picture.path, false); });
+      timed(keep, r.limit_threads, [&] {
+        if (picture.name.find("RLE") != std::string::npos)
+          LimitLoop(picture.path, true);
+        else
+          LimitLoopOnThreads(picture.path, 2);
+      });
+      // 4 KiB pages past 64 MP, or cold, take tens of seconds a run and tell
+      // nothing new.
+      if (!options.cold && std::int64_t(picture.width) * picture.height <= 64'000'000)
+        timed(keep, r.limit_small_pages, [&] { LimitLoop(picture.path, false); });
       if (!peer.empty()) timed(keep, r.peer, [&] { KeepAlive(PeerOpen(picture.path)); });
 
       Settle(options, settle_bytes);
@@ -597,6 +679,8 @@ int RunAll(const std::string& self, const Options& options) {
       }
     }
     CheckSameOutputs(picture, LimitLoop(picture.path, true));
+    if (picture.name.find("RLE") == std::string::npos)
+      CheckSameOutputs(picture, LimitLoopOnThreads(picture.path, 2));
     CheckVisibleViewsPainted(program, picture.path);
     program.Open(empty);
   }
@@ -613,12 +697,20 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   try {
     if (argc == 3 && std::strcmp(argv[1], "--peak") == 0) return MeasureOneOpen(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--limit") == 0) {
+      const Clock::time_point start = Clock::now();
+      KeepAlive(LimitLoop(argv[2], true));
+      std::printf("%.1f\n", MsSince(start));
+      return 0;
+    }
     Options options;
     for (int i = 1; i < argc; ++i) {
       if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
         options.runs = std::max(1, std::atoi(argv[++i]));
       else if (std::strcmp(argv[i], "--cold") == 0)
         options.cold = true;
+      else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
+        convert_threads = std::max(0, std::atoi(argv[++i]));
       else
         options.only.emplace_back(argv[i]);
     }

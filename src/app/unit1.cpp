@@ -1,6 +1,13 @@
 #include "app/unit1.h"
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "app/gray.h"
 #include "app/unit2.h"
@@ -107,24 +114,112 @@ void TForm1::Bmp1Click(TComponent*) {
   Step(nullptr);
 }
 
-void ConvertToGray() {
-  const int width = PictureWidth, height = PictureHeight;
-  // The plane is fresh and untouched here: its first touch in 2 MiB pages
-  // costs a fraction of what 4 KiB pages cost.
-  AdviseHugePages(IntensityPlane.get(), sizeof(double) * std::size_t(width) * std::size_t(height));
-  for (int row = 0; row < height; ++row) {
-    double* plane_row = IntensityPlane.get() + std::size_t(width) * std::size_t(row);
-    GrayRow(SourceBitmap->ScanLine(row), plane_row, width);
-    if (width == 0) continue;
-    // Asked for at each row's first pixel, which is where the first pixel of
-    // all creates the view's picture; the rest of the row uses the same one.
-    TCanvas* canvas = Form1->Image2->Canvas();
-    for (int col = 0; col < width; ++col) {
+namespace {
+
+// Pixels a row is worked on at a time: the block's levels stay in L1 between
+// the kernel that writes them and the loop that paints them.
+constexpr int kBlockPixels = 1024;
+
+// One row: each block's levels into the plane, then painted from the plane.
+// `canvas` is asked for once per row by the caller (or given to a worker).
+template <class CanvasOf>
+void ConvertRow(const std::uint8_t* src_bgr, double* plane_row, int row, int width,
+                CanvasOf&& canvas_of) {
+  TCanvas* canvas = nullptr;
+  for (int first = 0; first < width; first += kBlockPixels) {
+    const int end = std::min(width, first + kBlockPixels);
+    GrayRow(src_bgr + std::size_t(first) * 3, plane_row + first, end - first);
+    if (!canvas) canvas = canvas_of();
+    for (int col = first; col < end; ++col) {
       // The painted colour comes from the plane, not from the fresh level.
       const TColor v = TColor(int(plane_row[col]) & 0xFF);
       canvas->SetPixels(col, row, v + v * 256 + v * 65536);
     }
   }
+}
+
+// Rows handed out a few at a time, so that a thread slowed by other work on
+// the machine takes fewer of them. A batch spans about 4 MiB of the plane
+// and 2 MiB of the view, so the two threads seldom fault in the same huge
+// page (where one would wait for the other).
+class RowDealer {
+ public:
+  RowDealer(int first, int end, int width)
+      : next_(first), end_(end), step_(std::max(1, (1 << 19) / std::max(width, 1))) {}
+  // The next rows [first, end) to convert; empty when none are left.
+  std::pair<int, int> Take() {
+    const int first = next_.fetch_add(step_, std::memory_order_relaxed);
+    if (first >= end_) return {end_, end_};
+    return {first, std::min(end_, first + step_)};
+  }
+
+ private:
+  std::atomic<int> next_;
+  const int end_;
+  const int step_;
+};
+
+void ConvertOnOneThread(int width, int height) {
+  for (int row = 0; row < height; ++row) {
+    double* plane_row = IntensityPlane.get() + std::size_t(width) * std::size_t(row);
+    // Asked for at each row's first pixel, which is where the first pixel of
+    // all creates the view's picture; the rest of the row uses the same one.
+    ConvertRow(SourceBitmap->ScanLine(row), plane_row, row, width,
+               [] { return Form1->Image2->Canvas(); });
+  }
+}
+
+// Row 0 on this thread as above: it creates the view's picture and marks it
+// changed (which reaches Qt). Then the rows are made writable here, once, and
+// the rest are shared out. From then on the threads only read the source,
+// the bitmap's fields and `canvas`, and each writes its own rows of the plane
+// and of the view: SetPixels on a writable row of a bitmap whose change is
+// already marked changes no shared state (and nothing can acknowledge the
+// change, since no message runs until the workers are joined).
+void ConvertOnThreads(int width, int height, int threads) {
+  TCanvas* canvas = nullptr;
+  ConvertRow(SourceBitmap->ScanLine(0), IntensityPlane.get(), 0, width,
+             [&canvas] { return canvas = Form1->Image2->Canvas(); });
+  canvas->Bitmap().PrepareForOverwrite();
+  // ScanLine(0) above has done any deferred work on the source's rows, so
+  // reading them changes nothing now.
+  const TBitmap& source = *SourceBitmap;
+  double* plane = IntensityPlane.get();
+  RowDealer dealer(1, height, width);
+  const auto work = [&] {
+    for (auto [first, end] = dealer.Take(); first < end; std::tie(first, end) = dealer.Take())
+      for (int row = first; row < end; ++row)
+        ConvertRow(source.ScanLine(row), plane + std::size_t(width) * std::size_t(row), row, width,
+                   [canvas] { return canvas; });
+  };
+  std::vector<std::jthread> workers;
+  try {
+    for (int i = 1; i < threads; ++i) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No thread to be had: the rows left are this thread's.
+  }
+  // Nothing in `work` throws: the rows are in range and writable.
+  work();
+  // The jthreads join as they go out of scope: before the conversion returns.
+}
+
+}  // namespace
+
+int convert_threads = 0;
+
+void ConvertToGray() {
+  const int width = PictureWidth, height = PictureHeight;
+  // The plane is fresh and untouched here: its first touch in 2 MiB pages
+  // costs a fraction of what 4 KiB pages cost.
+  AdviseHugePages(IntensityPlane.get(), sizeof(double) * std::size_t(width) * std::size_t(height));
+  const std::int64_t pixels = std::int64_t(width) * height;
+  const int threads = convert_threads > 0                ? convert_threads
+                      : pixels >= kThreadedConvertPixels ? 2
+                                                         : 1;
+  if (threads > 1 && width > 0 && height > 1)
+    ConvertOnThreads(width, height, threads);
+  else
+    ConvertOnOneThread(width, height);
 }
 
 void TForm1::Image2MouseDown(TComponent*, TMouseButton, TShiftState, int, int) { DragArmed = true; }

@@ -142,6 +142,14 @@ bool TBitmap::ReachRow(int row) {
   return true;
 }
 
+void TBitmap::PrepareForOverwrite() {
+  if (height_ == 0) return;
+  if (row_state_ == RowState::kFillPending)
+    SetRowState(RowState::kOwn);
+  else
+    ReachRow(0);  // kShared takes its own copy
+}
+
 void TBitmap::WriteFillUpTo(int end) const {
   const std::size_t width = std::size_t(width_);
   for (; writable_rows_ < end; ++writable_rows_) {

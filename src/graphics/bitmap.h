@@ -159,6 +159,15 @@ class TBitmap {
 
   TCanvas* Canvas() { return &canvas_; }
 
+  // For a pass that is about to set every pixel, possibly from several
+  // threads, each on whole rows of its own: every row becomes writable in
+  // place now, on the calling thread, so that SetPixels then only reads the
+  // bitmap's fields and writes the row it is given (no state changes, hence
+  // no race between rows). A pending fill is dropped, not written: the pass
+  // covers it before anyone can look. Throws as WritableScanLine does when
+  // shared pixels must be copied.
+  void PrepareForOverwrite();
+
   // Change notification: OnChange runs at the first change after
   // AcknowledgeChange (a repaint is then due); later changes are coalesced.
   // Whoever sets OnChange calls AcknowledgeChange to start observing.
@@ -191,6 +200,7 @@ class TBitmap {
   //   FillRect         any -> kFillPending (kShared first drops its memory)
   //   last row filled  kFillPending -> kOwn (WriteFillUpTo fills rows as
   //                    they are reached, advancing writable_rows_)
+  //   PrepareForOverwrite  kFillPending -> kOwn, the fill never written
   //   first write      kShared -> kOwn (the memory copied if still shared)
   //   Assign           the source -> kShared (a pending fill written out first)
   // The state says how the pixels are held, never what they are, so const

@@ -46,9 +46,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graphics/bmp_format.h"
@@ -312,25 +314,61 @@ std::int64_t MaskedRow(std::span<const std::uint8_t> src, const Channels& c, std
 
 // 24-bit rows are stored as the picture keeps them, padding included: they
 // are read straight into the picture, a batch of rows per call (the rows of
-// a bottom-up file land in reverse order, one buffer each).
+// a bottom-up file land in reverse order, one buffer each). From
+// kSplitReadBytes on, and where the source allows it, a second thread reads
+// the second half of the rows meanwhile: the first touch of the picture's
+// fresh memory, which is most of a read's cost, is then shared by two cores.
+constexpr std::uint64_t kSplitReadBytes = std::uint64_t(6) << 20;
+
 void Read24BitRows(ByteSource& file, const BmpLayout& layout, PixelBuffer& out) {
   const std::size_t stride = out.Stride(), height = std::size_t(out.Height());
   const RowMap rows(out, layout.top_down);
-  std::uint64_t got = 0;
-  if (layout.top_down) {
-    got = file.ReadAt(layout.pixel_offset, {out.Data(), stride * height});
-  } else {
+  // The stored rows [first, end), up to where the data ends: the bytes read.
+  const auto read_rows = [&](std::size_t first, std::size_t end) -> std::uint64_t {
+    const std::uint64_t at = layout.pixel_offset + first * stride;
+    if (layout.top_down)
+      return file.ReadAt(at, {rows.Row(std::int64_t(first)), stride * (end - first)});
     constexpr std::size_t kBatch = 1024;
     std::vector<std::span<std::uint8_t>> buffers;
-    for (std::size_t first = 0; first < height; first += kBatch) {
+    std::uint64_t done = 0;
+    for (std::size_t batch = first; batch < end; batch += kBatch) {
       buffers.clear();
-      for (std::size_t i = first; i < std::min(height, first + kBatch); ++i)
+      for (std::size_t i = batch; i < std::min(end, batch + kBatch); ++i)
         buffers.emplace_back(rows.Row(std::int64_t(i)), stride);
       const std::uint64_t want = stride * buffers.size();
-      const std::uint64_t n = file.ReadInto(layout.pixel_offset + first * stride, buffers);
-      got += n;
+      const std::uint64_t n = file.ReadInto(at + (batch - first) * stride, buffers);
+      done += n;
       if (n < want) break;
     }
+    return done;
+  };
+  std::uint64_t got = 0;
+  if (file.ConcurrentReads() && height >= 2 && stride * height >= kSplitReadBytes) {
+    const std::size_t half = height / 2;
+    std::uint64_t got_second = 0;
+    std::exception_ptr failed_second;
+    {
+      std::jthread second([&] {
+        try {
+          got_second = read_rows(half, height);
+        } catch (...) {
+          failed_second = std::current_exception();
+        }
+      });
+      got = read_rows(0, half);
+    }  // joined
+    if (got == stride * half) {
+      // One thread would have read on, and failed there too.
+      if (failed_second) std::rethrow_exception(failed_second);
+      got += got_second;
+    } else if (got_second > 0) {
+      // The file was cut while it was read: what lies past the cut is black,
+      // as it is when one thread reads it.
+      for (std::size_t i = half; i < height && i - half < (got_second + stride - 1) / stride; ++i)
+        std::memset(rows.Row(std::int64_t(i)), 0, stride);
+    }
+  } else {
+    got = read_rows(0, height);
   }
   // A partial pixel at the end of the data is black, as the pixels after it;
   // the padding holds no file bytes.

@@ -22,6 +22,9 @@ class ByteSource {
   virtual std::uint64_t ReadInto(std::uint64_t offset,
                                  std::span<const std::span<std::uint8_t>> buffers) = 0;
 
+  // Whether two threads may read at once (each into buffers of its own).
+  virtual bool ConcurrentReads() const { return false; }
+
   std::uint64_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) {
     return ReadInto(offset, {&buffer, 1});
   }
@@ -34,6 +37,7 @@ class MemorySource final : public ByteSource {
  public:
   explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   std::uint64_t Size() const override { return bytes_.size(); }
+  bool ConcurrentReads() const override { return true; }
   std::uint64_t ReadInto(std::uint64_t offset,
                          std::span<const std::span<std::uint8_t>> buffers) override;
 
@@ -51,6 +55,7 @@ class FileSource final : public ByteSource {
   FileSource& operator=(const FileSource&) = delete;
 
   std::uint64_t Size() const override { return size_; }
+  bool ConcurrentReads() const override { return true; }  // pread: no shared position
   std::uint64_t ReadInto(std::uint64_t offset,
                          std::span<const std::span<std::uint8_t>> buffers) override;
 

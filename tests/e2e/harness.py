@@ -477,6 +477,33 @@ class Program:
     def pid(self):
         return self.proc.pid
 
+    def cpu_ns(self):
+        """CPU time the program has used so far, all its threads."""
+        total = 0
+        tasks = f"/proc/{self.pid}/task"
+        for task in os.listdir(tasks):
+            try:
+                with open(f"{tasks}/{task}/schedstat") as f:
+                    total += int(f.read().split()[0])
+            except (FileNotFoundError, ProcessLookupError):
+                pass  # a thread that ended meanwhile
+        return total
+
+    def wait_idle(self, quiet=0.15, timeout=60):
+        """Waits until the program has used no CPU for `quiet` seconds;
+        returns the time its CPU use was last seen to grow."""
+        last, last_change = self.cpu_ns(), time.monotonic()
+        deadline = last_change + timeout
+        while True:
+            time.sleep(0.002)
+            now_ns, now = self.cpu_ns(), time.monotonic()
+            if now_ns != last:
+                last, last_change = now_ns, now
+            elif now - last_change >= quiet:
+                return last_change
+            if now > deadline:
+                raise AssertionError("the program did not go idle")
+
     def alive(self):
         return self.proc.poll() is None
 
@@ -551,15 +578,18 @@ class Program:
         # "*.Bmp" is its only item: click its middle row.
         self.x.click(menu.x + menu.width // 2, menu.y + min(menu.height // 2, 12))
 
-    def open_file(self, path):
+    def open_file(self, path, before_enter=None):
         """Opens `path` as a user does: menu, then typing the full path into
-        the file dialog and pressing Enter. Returns the time Enter went."""
+        the file dialog and pressing Enter (after calling `before_enter`, if
+        given). Returns the time Enter went."""
         self.open_menu_item()
         dialog = self.find_window("^Open$", what="the file dialog")
         self.x.xdotool("windowactivate", "--sync", dialog)
         wait_for(lambda: self.x.xdotool("getactivewindow").strip() == str(dialog), "the file dialog to get focus")
         self.x.type_text(path)
         settle()
+        if before_enter:
+            before_enter()
         pressed = time.monotonic()
         self.x.key("Return")
         self.wait_gone(dialog, "the file dialog")
@@ -636,6 +666,7 @@ class ProgramTest(unittest.TestCase):
     `self.start()` runs the program on it."""
 
     binary = None
+    bench_open = None
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="graypeel-e2e-")
@@ -690,7 +721,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True, help="the graypeel executable")
     parser.add_argument("--text-render", required=True, help="the e2e_text_render helper")
+    parser.add_argument("--bench-open", help="bench_open, for the limit loop's figures (optional)")
     args, rest = parser.parse_known_args()
+    ProgramTest.bench_open = args.bench_open
     global TEXT_RENDER
     TEXT_RENDER = os.path.abspath(args.text_render)
     ProgramTest.binary = os.path.abspath(args.binary)

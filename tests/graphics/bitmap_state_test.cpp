@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -218,6 +219,48 @@ TEST_P(RowStates, EveryPixelSetLandsWhateverTheState) {
       for (int x = 0; x < 4; ++x) b.Canvas()->SetPixels(x, y, RGBColor(x, y, 9));
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 4; ++x) {
+        EXPECT_EQ(b.Canvas()->Pixels(x, y), RGBColor(x, y, 9));
+        EXPECT_EQ(LoadBgr(b.ScanLine(y) + x * BytesPerPixel(GetParam())), RGBColor(x, y, 9));
+        EXPECT_EQ(other.Canvas()->Pixels(x, y), clBlack);
+      }
+  }
+}
+
+// A pass that covers every pixel from several threads: once the rows are
+// prepared, each thread sets pixels on rows of its own, whatever the state
+// was before (a fill pending, partly reached, a copy on either side).
+TEST_P(RowStates, PreparedRowsTakePixelsFromSeveralThreads) {
+  const std::function<void(TBitmap&, TBitmap&)> befores[] = {
+      [](TBitmap&, TBitmap&) {},
+      [](TBitmap& b, TBitmap&) { b.Canvas()->FillRect(kFill); },
+      [](TBitmap& b, TBitmap&) {
+        b.Canvas()->FillRect(kFill);
+        b.Canvas()->SetPixels(1, 1, kInk);  // rows 0 and 1 written out
+      },
+      [](TBitmap& b, TBitmap& other) { other.Assign(&b); },
+      [](TBitmap& b, TBitmap& other) { b.Assign(&other); },
+  };
+  constexpr int kWidth = 5, kHeight = 7;
+  for (std::size_t i = 0; i < std::size(befores); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    TBitmap b, other;
+    for (TBitmap* each : {&b, &other}) {
+      each->SetPixelFormat(GetParam());
+      each->SetSize(kWidth, kHeight);
+      each->Canvas()->FillRect(clBlack);
+    }
+    befores[i](b, other);
+    b.PrepareForOverwrite();
+    {
+      std::vector<std::jthread> threads;
+      for (int k = 0; k < 3; ++k)
+        threads.emplace_back([&b, k] {
+          for (int y = k; y < kHeight; y += 3)
+            for (int x = 0; x < kWidth; ++x) b.Canvas()->SetPixels(x, y, RGBColor(x, y, 9));
+        });
+    }
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
         EXPECT_EQ(b.Canvas()->Pixels(x, y), RGBColor(x, y, 9));
         EXPECT_EQ(LoadBgr(b.ScanLine(y) + x * BytesPerPixel(GetParam())), RGBColor(x, y, 9));
         EXPECT_EQ(other.Canvas()->Pixels(x, y), clBlack);

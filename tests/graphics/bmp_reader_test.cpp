@@ -656,4 +656,67 @@ TEST_F(BmpFileTest, ARealFileTruncatedBetweenHeaderAndPixelsIsBlackWhereItWasCut
   }
 }
 
+// ---- 24-bit rows read by two threads ----
+
+// Serves `bytes`, but any read that starts before `short_below` sees them cut
+// to `cut`: as if the file were cut while two threads read it, after the
+// second one's reads began. Reads may come from two threads at once.
+class TwoThreadSource : public ByteSource {
+ public:
+  TwoThreadSource(const Bytes& bytes, bool concurrent, std::size_t cut, std::uint64_t short_below)
+      : full_(bytes),
+        cut_(std::span(bytes).first(std::min(cut, bytes.size()))),
+        concurrent_(concurrent),
+        short_below_(short_below) {}
+  std::uint64_t Size() const override { return full_.Size(); }
+  bool ConcurrentReads() const override { return concurrent_; }
+  std::uint64_t ReadInto(std::uint64_t offset,
+                         std::span<const std::span<std::uint8_t>> buffers) override {
+    return offset < short_below_ ? cut_.ReadInto(offset, buffers) : full_.ReadInto(offset, buffers);
+  }
+
+ private:
+  MemorySource full_, cut_;
+  bool concurrent_;
+  std::uint64_t short_below_;
+};
+
+Bytes BufferBytes(const BitmapHandle& pixels) {
+  if (!pixels) return {};
+  return Bytes(pixels->Data(), pixels->Data() + pixels->Size());
+}
+
+// Pictures of 6 MB and more are read by two threads where the source allows
+// it: the same bytes as one thread reads, padding and short files included.
+TEST(BmpReaderTest, TwoThreadsReadTheRowsOneThreadReads) {
+  for (const bool top_down : {false, true}) {
+    for (const int width : {1001, 2048}) {  // with and without row padding
+      SCOPED_TRACE(std::string(top_down ? "top-down " : "bottom-up ") + std::to_string(width));
+      const int height = 2101;  // odd: the halves differ by a row
+      std::vector<std::uint32_t> rgb(std::size_t(width) * height);
+      for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint32_t(i * 2654435761u) >> 8;
+      const Bytes bytes = bmp::Bmp24(width, height, rgb, top_down);
+      const std::size_t offset = bytes[10] | bytes[11] << 8;
+      const std::size_t stride = (std::size_t(width) * 3 + 3) / 4 * 4;
+      ASSERT_GE(bytes.size() - offset, std::size_t(6) << 20);
+      const std::size_t half = offset + stride * std::size_t(height / 2);
+      for (const std::size_t keep :
+           {bytes.size(), bytes.size() - 5, half + stride + 7, half, half - 1, offset + 4}) {
+        SCOPED_TRACE("kept " + std::to_string(keep));
+        const Bytes kept = Prefix(bytes, keep);
+        TwoThreadSource one(kept, false, keep, 0), two(kept, true, keep, 0);
+        const Bytes expected = BufferBytes(LoadBmp(one));
+        ASSERT_EQ(expected.size(), stride * std::size_t(height));
+        EXPECT_TRUE(BufferBytes(LoadBmp(two)) == expected);
+        // Cut while read: the first half's reads see the cut, the second's
+        // do not; what the second read past the cut must not show.
+        if (keep < half) {
+          TwoThreadSource racing(bytes, true, keep, half);
+          EXPECT_TRUE(BufferBytes(LoadBmp(racing)) == expected);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
