@@ -185,24 +185,6 @@ TEST_F(ApplicationTest, TheOpenDialogAsksTheProviderWithTitleFilterAndName) {
 // The real dialogs, answered from a timer inside their own modal loop.
 class RealDialogs : public ::testing::Test {
  protected:
-  // Runs `answer` on the modal dialog once it is up.
-  template <class Dialog>
-  void WhenUp(std::function<void(Dialog&)> answer) {
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, answer, tries = 0]() mutable {
-      if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
-        poll->stop();  // `answer` may run the event loop itself
-        poll->deleteLater();
-        answer(*dialog);
-      } else if (++tries > 500) {
-        poll->deleteLater();
-        ADD_FAILURE() << "no dialog came up";
-        if (QWidget* other = QApplication::activeModalWidget()) other->close();
-      }
-    });
-    poll->start(10);
-  }
-
   QTemporaryDir dir_;
 };
 

@@ -32,24 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs `answer` on the modal widget of class Dialog once it is up.
-template <class Dialog>
-void WhenUp(std::function<void(Dialog&)> answer) {
-  auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, [poll, answer, tries = 0]() mutable {
-    if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
-      poll->stop();  // `answer` may run the event loop itself
-      poll->deleteLater();
-      answer(*dialog);
-    } else if (++tries > 500) {
-      poll->deleteLater();
-      ADD_FAILURE() << "no dialog came up";
-      if (QWidget* other = QApplication::activeModalWidget()) other->close();
-    }
-  });
-  poll->start(10);
-}
-
 // Pumps events until `done` holds or two seconds pass; returns `done`.
 bool PumpUntil(const std::function<bool()>& done) {
   QElapsedTimer clock;

@@ -8,6 +8,8 @@
 #include <QEvent>
 #include <QImage>
 #include <QThread>
+#include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,25 @@ class TestForm : public TForm {
     LoadDescription(resource, published);
   }
 };
+
+// Runs `answer` on the modal widget of class Dialog once it is up (from a
+// timer inside the dialog's own modal loop).
+template <class Dialog>
+void WhenUp(std::function<void(Dialog&)> answer) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, answer, tries = 0]() mutable {
+    if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
+      poll->stop();  // `answer` may run the event loop itself
+      poll->deleteLater();
+      answer(*dialog);
+    } else if (++tries > 500) {
+      poll->deleteLater();
+      ADD_FAILURE() << "no dialog came up";
+      if (QWidget* other = QApplication::activeModalWidget()) other->close();
+    }
+  });
+  poll->start(10);
+}
 
 // Runs the event loop for `ms` milliseconds, as a program idling would.
 inline void PumpEvents(int ms) {
