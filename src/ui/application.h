@@ -6,9 +6,11 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "ui/component.h"
 #include "ui/forms.h"
+#include "ui/program_calls.h"
 
 class QApplication;
 
@@ -54,15 +56,11 @@ class TApplication : public TComponent, public FormHost {
   void HandleException();
   void ShowException(const std::exception& error);
 
-  // Runs `body`; whatever it throws goes to HandleException. Every call from
-  // the layer into program code goes through here.
+  // Runs `body` as the layer runs program code (CallProgram): whatever it
+  // throws goes to HandleException, as from the message loop.
   template <class Body>
   void Guard(Body&& body) noexcept {
-    try {
-      body();
-    } catch (...) {
-      HandleException();
-    }
+    CallProgram(std::forward<Body>(body));
   }
 
  private:
