@@ -120,20 +120,22 @@ namespace {
 // the kernel that writes them and the loop that paints them.
 constexpr int kBlockPixels = 1024;
 
-// One row: each block's levels into the plane, then painted from the plane.
-// `canvas` is asked for once per row by the caller (or given to a worker).
+// One row: each block's levels into the plane, then painted from the plane,
+// pixel by pixel, into the view's row. `canvas_of` gives the view's canvas:
+// asked for at the row's first pixel, or the one a worker was given.
 template <class CanvasOf>
 void ConvertRow(const std::uint8_t* src_bgr, double* plane_row, int row, int width,
                 CanvasOf&& canvas_of) {
-  TCanvas* canvas = nullptr;
+  PixelRow pixels;
   for (int first = 0; first < width; first += kBlockPixels) {
     const int end = std::min(width, first + kBlockPixels);
     GrayRow(src_bgr + std::size_t(first) * 3, plane_row + first, end - first);
-    if (!canvas) canvas = canvas_of();
+    // The view's first pixel of all creates its picture.
+    if (first == 0) pixels = canvas_of()->Row(row);
     for (int col = first; col < end; ++col) {
       // The painted colour comes from the plane, not from the fresh level.
       const TColor v = TColor(int(plane_row[col]) & 0xFF);
-      canvas->SetPixels(col, row, v + v * 256 + v * 65536);
+      pixels.SetPixel(col, v + v * 256 + v * 65536);
     }
   }
 }

@@ -1,7 +1,8 @@
 // TBitmap: pixels in memory, rows top first, each padded to 4 bytes.
-// TCanvas: the drawing surface of a bitmap; its pixel setter is the hot path
-// of the gray conversion, so it is inline, allocation-free and never repaints:
-// it only marks the bitmap changed, once, until the observer acknowledges.
+// TCanvas: the drawing surface of a bitmap; its pixel setters (SetPixels, and
+// PixelRow for a pass over a row) are the hot path of the gray conversion, so
+// they are inline, allocation-free and never repaint: they only mark the
+// bitmap changed, once, until the observer acknowledges.
 #pragma once
 
 #include <cstddef>
@@ -83,6 +84,30 @@ using BitmapHandle = std::unique_ptr<PixelBuffer>;
 
 class TBitmap;
 
+// One row of a bitmap, for a pass that sets its pixels one after another
+// (TCanvas::Row). Its fields are copies, held in registers by such a pass:
+// SetPixels reads the bitmap's fields anew for every pixel, since a byte
+// store may alias them. Valid while the bitmap keeps its size, format and
+// pixel memory.
+class PixelRow {
+ public:
+  PixelRow() = default;  // a row outside the bitmap: every pixel is ignored
+
+  // As SetPixels, at column x of this row.
+  void SetPixel(int x, TColor color) const {
+    if (unsigned(x) < unsigned(width_)) StorePixel(row_, x, format_, color);
+  }
+
+ private:
+  friend class TCanvas;
+  PixelRow(std::uint8_t* row, int width, TPixelFormat format)
+      : row_(row), width_(width), format_(format) {}
+
+  std::uint8_t* row_ = nullptr;
+  int width_ = 0;
+  TPixelFormat format_ = pf24bit;
+};
+
 class TCanvas {
  public:
   explicit TCanvas(TBitmap& bitmap) : bitmap_(&bitmap) {}
@@ -91,6 +116,10 @@ class TCanvas {
   // outside the bitmap are ignored, as the system's pixel setter does.
   inline void SetPixels(int x, int y, TColor color);
   TColor Pixels(int x, int y) const;  // clBlack outside the bitmap
+
+  // Row y, made writable in place and the bitmap marked changed, as by the
+  // first SetPixels in it; an empty PixelRow outside the bitmap.
+  inline PixelRow Row(int y);
 
   // The whole bitmap. The bytes are written when a row is first reached
   // (a pixel set in it, or any access to the rows): a pass that then
@@ -243,10 +272,14 @@ inline void TCanvas::SetPixels(int x, int y, TColor color) {
   if (unsigned(x) >= unsigned(b.width_)) return;
   // One test covers a row outside the picture, a pending fill and shared pixels.
   if (unsigned(y) >= unsigned(b.writable_rows_) && !b.ReachRow(y)) return;
-  std::uint8_t* p = b.data_ + std::size_t(y) * b.stride_;
-  if (b.format_ == pf32bit)
-    StoreBgrx(p + std::size_t(x) * 4, color);
-  else
-    StoreBgr(p + std::size_t(x) * 3, color);
+  StorePixel(b.data_ + std::size_t(y) * b.stride_, x, b.format_, color);
   b.Changed();
+}
+
+inline PixelRow TCanvas::Row(int y) {
+  TBitmap& b = *bitmap_;
+  if (b.width_ == 0) return {};
+  if (unsigned(y) >= unsigned(b.writable_rows_) && !b.ReachRow(y)) return {};
+  b.Changed();
+  return {b.data_ + std::size_t(y) * b.stride_, b.width_, b.format_};
 }

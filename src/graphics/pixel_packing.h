@@ -34,6 +34,14 @@ inline void StoreBgr(std::uint8_t* dst, TColor color) {
   dst[2] = RedOf(color);
 }
 
+// One pixel of `color` at column `x` of a row of pixels in `format`.
+inline void StorePixel(std::uint8_t* row, int x, TPixelFormat format, TColor color) {
+  if (format == pf32bit)
+    StoreBgrx(row + std::size_t(x) * 4, color);
+  else
+    StoreBgr(row + std::size_t(x) * 3, color);
+}
+
 // The colour of the pixel at `src`, in either format (X is not a colour).
 constexpr TColor LoadBgr(const std::uint8_t* src) { return RGBColor(src[2], src[1], src[0]); }
 

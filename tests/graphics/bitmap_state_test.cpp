@@ -194,6 +194,17 @@ TEST_P(RowStates, NoSequenceOfOperationsShowsHowRowsAreHeld) {
   }
 }
 
+// The two ways to set a pixel: alone, and through its row (as a pass does).
+struct Setter {
+  const char* name;
+  void (*set)(TBitmap&, int x, int y, TColor);
+};
+const Setter kSetters[] = {
+    {"SetPixels", [](TBitmap& b, int x, int y, TColor c) { b.Canvas()->SetPixels(x, y, c); }},
+    {"Row(y).SetPixel",
+     [](TBitmap& b, int x, int y, TColor c) { b.Canvas()->Row(y).SetPixel(x, c); }},
+};
+
 // Each state's way out of the fast path, one pixel set at a time: the pixel
 // setter after a fill, after a copy (on either side) and after a resize writes
 // exactly the pixel it is given.
@@ -205,25 +216,26 @@ TEST_P(RowStates, EveryPixelSetLandsWhateverTheState) {
       [](TBitmap& b, TBitmap& other) { b.Assign(&other); },
       [](TBitmap& b, TBitmap&) { b.SetSize(4, 3); },
   };
-  for (std::size_t i = 0; i < std::size(befores); ++i) {
-    SCOPED_TRACE("case " + std::to_string(i));
-    TBitmap b, other;
-    for (TBitmap* each : {&b, &other}) {
-      each->SetPixelFormat(GetParam());
-      each->SetSize(4, 3);
-      each->Canvas()->FillRect(clBlack);
-    }
-    befores[i](b, other);
-    // Bottom row first: a pending fill must still reach the rows above.
-    for (int y = 2; y >= 0; --y)
-      for (int x = 0; x < 4; ++x) b.Canvas()->SetPixels(x, y, RGBColor(x, y, 9));
-    for (int y = 0; y < 3; ++y)
-      for (int x = 0; x < 4; ++x) {
-        EXPECT_EQ(b.Canvas()->Pixels(x, y), RGBColor(x, y, 9));
-        EXPECT_EQ(LoadBgr(b.ScanLine(y) + x * BytesPerPixel(GetParam())), RGBColor(x, y, 9));
-        EXPECT_EQ(other.Canvas()->Pixels(x, y), clBlack);
+  for (const Setter& setter : kSetters)
+    for (std::size_t i = 0; i < std::size(befores); ++i) {
+      SCOPED_TRACE(std::string(setter.name) + ", case " + std::to_string(i));
+      TBitmap b, other;
+      for (TBitmap* each : {&b, &other}) {
+        each->SetPixelFormat(GetParam());
+        each->SetSize(4, 3);
+        each->Canvas()->FillRect(clBlack);
       }
-  }
+      befores[i](b, other);
+      // Bottom row first: a pending fill must still reach the rows above.
+      for (int y = 2; y >= 0; --y)
+        for (int x = 0; x < 4; ++x) setter.set(b, x, y, RGBColor(x, y, 9));
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+          EXPECT_EQ(b.Canvas()->Pixels(x, y), RGBColor(x, y, 9));
+          EXPECT_EQ(LoadBgr(b.ScanLine(y) + x * BytesPerPixel(GetParam())), RGBColor(x, y, 9));
+          EXPECT_EQ(other.Canvas()->Pixels(x, y), clBlack);
+        }
+    }
 }
 
 // A pass that covers every pixel from several threads: once the rows are
@@ -241,31 +253,32 @@ TEST_P(RowStates, PreparedRowsTakePixelsFromSeveralThreads) {
       [](TBitmap& b, TBitmap& other) { b.Assign(&other); },
   };
   constexpr int kWidth = 5, kHeight = 7;
-  for (std::size_t i = 0; i < std::size(befores); ++i) {
-    SCOPED_TRACE("case " + std::to_string(i));
-    TBitmap b, other;
-    for (TBitmap* each : {&b, &other}) {
-      each->SetPixelFormat(GetParam());
-      each->SetSize(kWidth, kHeight);
-      each->Canvas()->FillRect(clBlack);
-    }
-    befores[i](b, other);
-    b.PrepareForOverwrite();
-    {
-      std::vector<std::jthread> threads;
-      for (int k = 0; k < 3; ++k)
-        threads.emplace_back([&b, k] {
-          for (int y = k; y < kHeight; y += 3)
-            for (int x = 0; x < kWidth; ++x) b.Canvas()->SetPixels(x, y, RGBColor(x, y, 9));
-        });
-    }
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) {
-        EXPECT_EQ(b.Canvas()->Pixels(x, y), RGBColor(x, y, 9));
-        EXPECT_EQ(LoadBgr(b.ScanLine(y) + x * BytesPerPixel(GetParam())), RGBColor(x, y, 9));
-        EXPECT_EQ(other.Canvas()->Pixels(x, y), clBlack);
+  for (const Setter& setter : kSetters)
+    for (std::size_t i = 0; i < std::size(befores); ++i) {
+      SCOPED_TRACE(std::string(setter.name) + ", case " + std::to_string(i));
+      TBitmap b, other;
+      for (TBitmap* each : {&b, &other}) {
+        each->SetPixelFormat(GetParam());
+        each->SetSize(kWidth, kHeight);
+        each->Canvas()->FillRect(clBlack);
       }
-  }
+      befores[i](b, other);
+      b.PrepareForOverwrite();
+      {
+        std::vector<std::jthread> threads;
+        for (int k = 0; k < 3; ++k)
+          threads.emplace_back([&b, &setter, k] {
+            for (int y = k; y < kHeight; y += 3)
+              for (int x = 0; x < kWidth; ++x) setter.set(b, x, y, RGBColor(x, y, 9));
+          });
+      }
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          EXPECT_EQ(b.Canvas()->Pixels(x, y), RGBColor(x, y, 9));
+          EXPECT_EQ(LoadBgr(b.ScanLine(y) + x * BytesPerPixel(GetParam())), RGBColor(x, y, 9));
+          EXPECT_EQ(other.Canvas()->Pixels(x, y), clBlack);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RowStates, ::testing::Values(pf24bit, pf32bit));

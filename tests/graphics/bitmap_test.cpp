@@ -140,6 +140,54 @@ TEST(CanvasSetPixels, IgnoresPositionsOutsideTheBitmap) {
   }
 }
 
+// A row outside the bitmap, or of an empty one, takes no pixel and marks
+// nothing; in a row, columns outside are ignored as SetPixels ignores them.
+TEST(CanvasRow, IgnoresPositionsOutsideTheBitmap) {
+  constexpr int kMin = std::numeric_limits<int>::min();
+  for (const TPixelFormat format : kFormats) {
+    SCOPED_TRACE(format);
+    const auto bitmap = Patterned(3, 2, format);
+    const std::vector<std::uint8_t> before = Bytes(*bitmap);
+    int changes = 0;
+    bitmap->OnChange = [&] { ++changes; };
+    for (const int y : {-1, 2, kMin})
+      for (const int x : {0, 1, 2}) bitmap->Canvas()->Row(y).SetPixel(x, clWhite);
+    EXPECT_EQ(changes, 0);
+    const PixelRow row = bitmap->Canvas()->Row(1);
+    for (const int x : {-1, 3, kMin}) row.SetPixel(x, clWhite);
+    EXPECT_EQ(Bytes(*bitmap), before);
+
+    TBitmap empty;
+    empty.SetPixelFormat(format);
+    empty.SetSize(0, 2);
+    empty.OnChange = [&] { ++changes; };
+    empty.Canvas()->Row(0).SetPixel(0, clWhite);
+    EXPECT_EQ(changes, 0);
+  }
+}
+
+// The row marks the bitmap changed as SetPixels does: once until acknowledged,
+// and the pixels set through it land in the row asked for.
+TEST(CanvasRow, MarksTheChangeAndWritesItsOwnRow) {
+  for (const TPixelFormat format : kFormats) {
+    SCOPED_TRACE(format);
+    TBitmap bitmap;
+    bitmap.SetPixelFormat(format);
+    bitmap.SetSize(4, 3);
+    int changes = 0;
+    bitmap.OnChange = [&] { ++changes; };
+    bitmap.AcknowledgeChange();
+    const PixelRow row = bitmap.Canvas()->Row(1);
+    EXPECT_EQ(changes, 1);
+    for (int x = 0; x < 4; ++x) row.SetPixel(x, Pattern(x, 1));
+    (void)bitmap.Canvas()->Row(2);
+    EXPECT_EQ(changes, 1);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(bitmap.Canvas()->Pixels(x, y), y == 1 ? Pattern(x, 1) : clBlack);
+  }
+}
+
 TEST(CanvasSetPixels, SignalsChangeOnceUntilAcknowledged) {
   TBitmap bitmap;
   bitmap.SetSize(4, 4);

@@ -305,8 +305,9 @@ TEST_P(TypedPath, IsTakenAtTheFirstConfirmation) {
       Dialogs().OpenFile("Open", "Bitmaps (*.bmp)|*.bmp", dir_.filePath("pal1.bmp").toStdString());
   EXPECT_EQ(chosen, dir_.filePath(QString::fromLatin1(c.chosen)).toStdString());
   if (c.confirm == Confirm::EnterInCompleterList ||
-      c.confirm == Confirm::EnterInCompleterListOnAnotherName)
+      c.confirm == Confirm::EnterInCompleterListOnAnotherName) {
     EXPECT_TRUE(popup_was_up) << "the completer's list never came up";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
