@@ -659,17 +659,22 @@ int RunAll(const std::string& self, const Options& options) {
       program.Open(empty);
       timed(keep, r.ours, [&] { program.Open(picture.path); });
       program.Open(empty);
-      timed(keep, r.limit, [&] { LimitLoop(picture.path, true); });
+      // The limit's outputs are freed after the clock stops, as ours are kept.
+      LimitOutput outputs;
+      timed(keep, r.limit, [&] { outputs = LimitLoop(picture.path, true); });
+      outputs = {};
       timed(keep, r.limit_threads, [&] {
         if (picture.name.find("RLE") != std::string::npos)
-          LimitLoop(picture.path, true);
+          outputs = LimitLoop(picture.path, true);
         else
-          LimitLoopOnThreads(picture.path, 2);
+          outputs = LimitLoopOnThreads(picture.path, 2);
       });
+      outputs = {};
       // 4 KiB pages past 64 MP, or cold, take tens of seconds a run and tell
       // nothing new.
       if (!options.cold && std::int64_t(picture.width) * picture.height <= 64'000'000)
-        timed(keep, r.limit_small_pages, [&] { LimitLoop(picture.path, false); });
+        timed(keep, r.limit_small_pages, [&] { outputs = LimitLoop(picture.path, false); });
+      outputs = {};
       if (!peer.empty()) timed(keep, r.peer, [&] { KeepAlive(PeerOpen(picture.path)); });
 
       Settle(options, settle_bytes);
