@@ -205,6 +205,26 @@ const Setter kSetters[] = {
      [](TBitmap& b, int x, int y, TColor c) { b.Canvas()->Row(y).SetPixel(x, c); }},
 };
 
+// Two bitmaps of one size and format, every pixel black (a fill written out).
+void MakeBlack(TBitmap& b, TBitmap& other, int width, int height, TPixelFormat format) {
+  for (TBitmap* each : {&b, &other}) {
+    each->SetPixelFormat(format);
+    each->SetSize(width, height);
+    each->Canvas()->FillRect(clBlack);
+  }
+}
+
+// Every pixel of `b` was set to RGBColor(x, y, 9), as Pixels and the row bytes
+// show; `other` is still black.
+void ExpectSetOnlyIn(TBitmap& b, TBitmap& other) {
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) {
+      EXPECT_EQ(b.Canvas()->Pixels(x, y), RGBColor(x, y, 9));
+      EXPECT_EQ(LoadBgr(b.ScanLine(y) + x * BytesPerPixel(b.PixelFormat())), RGBColor(x, y, 9));
+      EXPECT_EQ(other.Canvas()->Pixels(x, y), clBlack);
+    }
+}
+
 // Each state's way out of the fast path, one pixel set at a time: the pixel
 // setter after a fill, after a copy (on either side) and after a resize writes
 // exactly the pixel it is given.
@@ -220,21 +240,12 @@ TEST_P(RowStates, EveryPixelSetLandsWhateverTheState) {
     for (std::size_t i = 0; i < std::size(befores); ++i) {
       SCOPED_TRACE(std::string(setter.name) + ", case " + std::to_string(i));
       TBitmap b, other;
-      for (TBitmap* each : {&b, &other}) {
-        each->SetPixelFormat(GetParam());
-        each->SetSize(4, 3);
-        each->Canvas()->FillRect(clBlack);
-      }
+      MakeBlack(b, other, 4, 3, GetParam());
       befores[i](b, other);
       // Bottom row first: a pending fill must still reach the rows above.
       for (int y = 2; y >= 0; --y)
         for (int x = 0; x < 4; ++x) setter.set(b, x, y, RGBColor(x, y, 9));
-      for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 4; ++x) {
-          EXPECT_EQ(b.Canvas()->Pixels(x, y), RGBColor(x, y, 9));
-          EXPECT_EQ(LoadBgr(b.ScanLine(y) + x * BytesPerPixel(GetParam())), RGBColor(x, y, 9));
-          EXPECT_EQ(other.Canvas()->Pixels(x, y), clBlack);
-        }
+      ExpectSetOnlyIn(b, other);
     }
 }
 
@@ -257,11 +268,7 @@ TEST_P(RowStates, PreparedRowsTakePixelsFromSeveralThreads) {
     for (std::size_t i = 0; i < std::size(befores); ++i) {
       SCOPED_TRACE(std::string(setter.name) + ", case " + std::to_string(i));
       TBitmap b, other;
-      for (TBitmap* each : {&b, &other}) {
-        each->SetPixelFormat(GetParam());
-        each->SetSize(kWidth, kHeight);
-        each->Canvas()->FillRect(clBlack);
-      }
+      MakeBlack(b, other, kWidth, kHeight, GetParam());
       befores[i](b, other);
       b.PrepareForOverwrite();
       {
@@ -272,12 +279,7 @@ TEST_P(RowStates, PreparedRowsTakePixelsFromSeveralThreads) {
               for (int x = 0; x < kWidth; ++x) setter.set(b, x, y, RGBColor(x, y, 9));
           });
       }
-      for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-          EXPECT_EQ(b.Canvas()->Pixels(x, y), RGBColor(x, y, 9));
-          EXPECT_EQ(LoadBgr(b.ScanLine(y) + x * BytesPerPixel(GetParam())), RGBColor(x, y, 9));
-          EXPECT_EQ(other.Canvas()->Pixels(x, y), clBlack);
-        }
+      ExpectSetOnlyIn(b, other);
     }
 }
 

@@ -124,6 +124,9 @@ TEST(CanvasSetPixels, WritesTheColourInTheBitmapsByteOrder) {
   }
 }
 
+// Both pixel setters ignore positions outside the bitmap and mark nothing for
+// them: SetPixels, and a row (outside the bitmap, or of an empty one) with
+// every pixel set in it; a row inside ignores the columns outside.
 TEST(CanvasSetPixels, IgnoresPositionsOutsideTheBitmap) {
   constexpr int kMin = std::numeric_limits<int>::min();
   for (const TPixelFormat format : kFormats) {
@@ -134,28 +137,13 @@ TEST(CanvasSetPixels, IgnoresPositionsOutsideTheBitmap) {
     bitmap->OnChange = [&] { ++changes; };
     const std::pair<int, int> outside[] = {{-1, 0}, {3, 0}, {0, -1}, {0, 2}, {kMin, 0}, {0, kMin}};
     for (const auto& [x, y] : outside) bitmap->Canvas()->SetPixels(x, y, clWhite);
-    EXPECT_EQ(Bytes(*bitmap), before);
-    EXPECT_EQ(changes, 0);
-    EXPECT_EQ(bitmap->Canvas()->Pixels(-1, 0), clBlack);
-  }
-}
-
-// A row outside the bitmap, or of an empty one, takes no pixel and marks
-// nothing; in a row, columns outside are ignored as SetPixels ignores them.
-TEST(CanvasRow, IgnoresPositionsOutsideTheBitmap) {
-  constexpr int kMin = std::numeric_limits<int>::min();
-  for (const TPixelFormat format : kFormats) {
-    SCOPED_TRACE(format);
-    const auto bitmap = Patterned(3, 2, format);
-    const std::vector<std::uint8_t> before = Bytes(*bitmap);
-    int changes = 0;
-    bitmap->OnChange = [&] { ++changes; };
     for (const int y : {-1, 2, kMin})
       for (const int x : {0, 1, 2}) bitmap->Canvas()->Row(y).SetPixel(x, clWhite);
     EXPECT_EQ(changes, 0);
     const PixelRow row = bitmap->Canvas()->Row(1);
     for (const int x : {-1, 3, kMin}) row.SetPixel(x, clWhite);
     EXPECT_EQ(Bytes(*bitmap), before);
+    EXPECT_EQ(bitmap->Canvas()->Pixels(-1, 0), clBlack);
 
     TBitmap empty;
     empty.SetPixelFormat(format);
