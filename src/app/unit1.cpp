@@ -175,9 +175,9 @@ void ConvertOnOneThread(int width, int height) {
 // changed (which reaches Qt). Then the rows are made writable here, once, and
 // the rest are shared out. From then on the threads only read the source,
 // the bitmap's fields and `canvas`, and each writes its own rows of the plane
-// and of the view: SetPixels on a writable row of a bitmap whose change is
-// already marked changes no shared state (and nothing can acknowledge the
-// change, since no message runs until the workers are joined).
+// and of the view: Row on a writable row of a bitmap whose change is already
+// marked changes no shared state (and nothing can acknowledge the change,
+// since no message runs until the workers are joined).
 void ConvertOnThreads(int width, int height, int threads) {
   TCanvas* canvas = nullptr;
   ConvertRow(SourceBitmap->ScanLine(0), IntensityPlane.get(), 0, width,
