@@ -128,11 +128,13 @@ std::string ReadAll(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Makes a path unwritable, or writable again: the immutable attribute, which
-// stops root too (it needs the right to set it, which a container may lack).
-bool SetImmutable(const std::string& path, bool on) {
-  const std::string command =
-      std::string("chattr ") + (on ? "+i" : "-i") + " '" + path + "' 2>/dev/null";
+// Sets or clears a file attribute (chattr's "i": nothing can be written or
+// renamed there, "a" on a folder: files can be made there, but no name can be
+// removed or replaced). Both stop root too; setting them needs a right a
+// container may lack.
+bool SetAttribute(const std::string& path, char attribute, bool on) {
+  const std::string command = std::string("chattr ") + (on ? "+" : "-") + attribute + " '" +
+                              path + "' 2>/dev/null";
   return std::system(command.c_str()) == 0;
 }
 
@@ -364,48 +366,56 @@ TEST_F(PicturesInOutTest, ASaveOverAnExistingFileReplacesItWhole) {
   EXPECT_EQ(LevelsOf(QImage(QString::fromStdString(target))), Levels(picture_));
 }
 
-TEST_F(PicturesInOutTest, AFailedSaveNamesTheFileAndLeavesNothingBehind) {
+TEST_F(PicturesInOutTest, AFailedSaveNamesTheFileAndLeavesTheTargetAsItWas) {
   Open(Picture("a.bmp", picture_));
   const WindowState before = State();
-  // A "folder" that is a file: no privilege helps there.
-  const std::string not_a_folder = Fixture("plain", {1, 2, 3});
+  QDir(dir_.path()).mkdir(QStringLiteral("locked"));
+  QDir(dir_.path()).mkdir(QStringLiteral("append"));
+  const std::string locked = dir_.filePath(QStringLiteral("locked")).toStdString();
+  const std::string append = dir_.filePath(QStringLiteral("append")).toStdString();
+  const std::string kept = append + "/kept.png";
+  bmp::WriteFile(kept, std::vector<std::uint8_t>{9, 9, 9});
   struct Case {
     const char* what;
     std::string target;
-    std::string guarded;  // made immutable for the case; empty: none
+    std::string guarded;  // gets `attribute` for the case; empty: none
+    char attribute;
+    // Names the folder may gain: QSaveFile's complete temporary file, where
+    // the rule that refuses the rename also refuses its removal.
+    QString leftover;
   };
-  QDir(dir_.path()).mkdir(QStringLiteral("locked"));
-  const std::string locked = dir_.filePath(QStringLiteral("locked")).toStdString();
-  const std::string existing = dir_.filePath(QStringLiteral("kept.png")).toStdString();
-  bmp::WriteFile(existing, std::vector<std::uint8_t>{9, 9, 9});
   const Case cases[] = {
-      {"a folder that is a file", not_a_folder + "/x.png", ""},
-      {"a read-only folder", locked + "/x.png", locked},
-      {"a file that cannot be renamed into place", existing, existing},
+      // No privilege helps here.
+      {"a folder that is a file", Fixture("plain", {1, 2, 3}) + "/x.png", "", 0, {}},
+      {"a read-only folder", locked + "/x.png", locked, 'i', {}},
+      {"an existing file that cannot be replaced", kept, append, 'a', QStringLiteral("kept.png.")},
   };
   std::string not_run;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (!c.guarded.empty() && !SetImmutable(c.guarded, true)) {
+    if (!c.guarded.empty() && !SetAttribute(c.guarded, c.attribute, true)) {
       not_run += std::string(" ") + c.what + ";";
       continue;
     }
-    const QStringList entries = Entries(dir_.path());
-    const QStringList locked_entries = Entries(QString::fromStdString(locked));
+    const QString folder = QFileInfo(QString::fromStdString(c.target)).path();
+    const QStringList entries = Entries(folder);
     dialogs_->messages.clear();
     dialogs_->save_answers.push_back(c.target);
     Trigger(Form1, Save());
-    if (!c.guarded.empty()) SetImmutable(c.guarded, false);
+    QStringList added = Entries(folder);
+    if (!c.guarded.empty()) SetAttribute(c.guarded, c.attribute, false);
     ASSERT_EQ(dialogs_->messages.size(), 1u);
     const std::string& shown = dialogs_->messages[0];
-    EXPECT_EQ(shown.rfind("Cannot save file " + c.target + ": ", 0), 0u) << shown;
-    EXPECT_GT(shown.size(), ("Cannot save file " + c.target + ": ").size() + 3) << "a reason";
-    EXPECT_EQ(Entries(dir_.path()), entries);
-    EXPECT_EQ(Entries(QString::fromStdString(locked)), locked_entries);
-    EXPECT_EQ(ReadAll(existing), std::string("\x09\x09\x09"));
+    const std::string head = "Cannot save file " + c.target + ": ";
+    EXPECT_EQ(shown.rfind(head, 0), 0u) << shown;
+    EXPECT_GT(shown.size(), head.size() + 3) << "a reason: " << shown;
+    for (const QString& name : entries) added.removeOne(name);
+    for (const QString& name : added)
+      EXPECT_TRUE(!c.leftover.isEmpty() && name.startsWith(c.leftover)) << name.toStdString();
+    EXPECT_EQ(ReadAll(kept), std::string("\x09\x09\x09"));
     EXPECT_TRUE(State() == before);
   }
-  if (!not_run.empty()) GTEST_SKIP() << "chattr +i refused here, not run:" << not_run;
+  if (!not_run.empty()) GTEST_SKIP() << "chattr refused here, not run:" << not_run;
 }
 
 // The entry sequence with a file: it opens once the main window shows, and a
