@@ -21,9 +21,11 @@ class Source final : public QLabel {
     if (event->button() != Qt::LeftButton) return;
     auto* data = new QMimeData;
     data->setUrls(urls_);
-    QDrag drag(this);
-    drag.setMimeData(data);
-    const Qt::DropAction done = drag.exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    // Kept after exec returns: the target asks for the data once the drop
+    // has reached it, which may be after the drag has ended here.
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    const Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
     const char* what = done == Qt::CopyAction   ? "copy"
                        : done == Qt::MoveAction ? "move"
                        : done == Qt::LinkAction ? "link"
