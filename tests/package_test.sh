@@ -102,6 +102,9 @@ check "the entry claims BMP files" 'grep -qxF "MimeType=image/bmp;image/x-bmp;" 
 check "the metadata provides the entry's media types" \
   'grep -qF "<mediatype>image/bmp</mediatype>" "$metainfo" &&
    grep -qF "<mediatype>image/x-bmp</mediatype>" "$metainfo'
+check "the entry, run with a file for %f and the package's program on PATH, opens the file" \
+  'python3 tests/e2e/test_entry.py --binary "$program" --desktop-entry "$entry" >"$log.entry" 2>&1 ||
+   { tail -n 30 "$log.entry" >&2; false; }'
 check "the entry names the installed icon" \
   'grep -qxF "Icon=graypeel" "$entry" && [ -s "$icon" ]'
 check "appstreamcli accepts the metadata" 'appstreamcli validate --no-net --strict "$metainfo"'
