@@ -101,7 +101,7 @@ check "the entry passes one file to the program" 'grep -qxF "Exec=graypeel %f" "
 check "the entry claims BMP files" 'grep -qxF "MimeType=image/bmp;image/x-bmp;" "$entry"'
 check "the metadata provides the entry's media types" \
   'grep -qF "<mediatype>image/bmp</mediatype>" "$metainfo" &&
-   grep -qF "<mediatype>image/x-bmp</mediatype>" "$metainfo'
+   grep -qF "<mediatype>image/x-bmp</mediatype>" "$metainfo"'
 check "the entry, run with a file for %f and the package's program on PATH, opens the file" \
   'python3 tests/e2e/test_entry.py --binary "$program" --desktop-entry "$entry" >"$log.entry" 2>&1 ||
    { tail -n 30 "$log.entry" >&2; false; }'
