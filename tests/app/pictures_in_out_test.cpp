@@ -133,8 +133,8 @@ std::string ReadAll(const std::string& path) {
 // removed or replaced). Both stop root too; setting them needs a right a
 // container may lack.
 bool SetAttribute(const std::string& path, char attribute, bool on) {
-  const std::string command = std::string("chattr ") + (on ? "+" : "-") + attribute + " '" +
-                              path + "' 2>/dev/null";
+  const std::string command =
+      std::string("chattr ") + (on ? "+" : "-") + attribute + " '" + path + "' 2>/dev/null";
   return std::system(command.c_str()) == 0;
 }
 
