@@ -95,13 +95,15 @@ set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "The graypeel developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show a BMP picture beside its gray version")
 set(CPACK_PACKAGE_DESCRIPTION
-"graypeel is a small desktop picture tool. Start it, then open a BMP file
-from its menu (Open > *.Bmp); the file dialog shows a preview of the selected
-picture. The window shows the picture beside its gray version, computed
-pixel by pixel from the picture's red, green and blue levels.
+"graypeel is a small desktop picture tool. Open a BMP file from its menu
+(Open > *.Bmp; the file dialog shows a preview of the selected picture), from
+the file manager, as graypeel FILE, or by dropping it on the window. The
+window shows the picture beside its gray version, computed pixel by pixel
+from the picture's red, green and blue levels.
 
 Press a mouse button on the gray picture and drag out of it to tear a copy
-off into a small preview window that stays on top.
+off into a small preview window that stays on top. Ctrl+C copies a gray
+picture to the clipboard, Ctrl+S saves it as an 8-bit gray PNG or BMP file.
 
 It reads BMP files of every common kind (1 to 32 bits per pixel, palettes,
 RLE compression, bit fields, OS/2 and Windows headers) and refuses a broken

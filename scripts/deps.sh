@@ -12,6 +12,7 @@ case "${1:-run}" in
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev clang-format-14
                xvfb openbox xdotool imagemagick x11-utils python3 procps desktop-file-utils
                libopencv-dev  # libopencv-dev: the peer of the open benchmark
+               xclip weston xwayland qt6-wayland  # the clipboard read back; a Wayland session with XWayland
                "${packaging[@]}" lintian appstream)  # lintian, appstream: the package's checks
     ;;
 esac

@@ -39,16 +39,12 @@ check "nothing else is installed" \
   '[ "$(find "$prefix" -type f | wc -l)" -eq 7 ] || { find "$prefix" -type f >&2; false; }'
 
 if [ -f "$entry" ]; then
-  # The entry starts the installed program by name and names the installed icon.
-  for line in 'Exec=graypeel' 'Icon=graypeel' 'Terminal=false' 'Type=Application' \
-              'Categories=Graphics;Viewer;'; do
+  # The entry starts the installed program by name, passing one file, and
+  # claims BMP files for it; it names the installed icon.
+  for line in 'Exec=graypeel %f' 'Icon=graypeel' 'Terminal=false' 'Type=Application' \
+              'Categories=Graphics;Viewer;' 'MimeType=image/bmp;image/x-bmp;'; do
     check "the desktop entry has $line" 'grep -qxF "$line" "$entry"'
   done
-  # The program takes no file arguments: the entry must neither claim a file
-  # type (file managers would offer it for such files) nor pass files on.
-  check "the desktop entry declares no MimeType" '! grep -n "^MimeType" "$entry" >&2'
-  check "the desktop entry passes no file or address to the program" \
-    '! grep -n "^Exec=.*%[fFuU]" "$entry" >&2'
   if command -v desktop-file-validate >/dev/null; then
     check "desktop-file-validate accepts the entry" 'desktop-file-validate "$entry"'
   else
@@ -64,6 +60,9 @@ if [ -s "$metainfo" ]; then
     'grep -qF "<release version=\"$version\" " "$metainfo"'
   check "the metadata launches the installed entry" \
     'grep -qF "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo"'
+  for type in image/bmp image/x-bmp; do
+    check "the metadata provides $type" 'grep -qF "<mediatype>$type</mediatype>" "$metainfo"'
+  done
   if command -v appstreamcli >/dev/null; then
     # The tree, not just the file: this also checks that the launchable exists.
     check "appstreamcli accepts the metadata" 'appstreamcli validate-tree --no-net --strict "$prefix"'

@@ -97,8 +97,14 @@ check "the program is an executable ELF file, stripped" \
   '[ -x "$program" ] && [[ "$(file -b "$program")" == "ELF "*", stripped" ]]'
 check "the program finds every library it needs" '! ldd "$program" | grep -F "not found" >&2'
 check "desktop-file-validate accepts the entry" 'desktop-file-validate "$entry"'
-check "the entry declares no MimeType" '[ -f "$entry" ] && ! grep -n "^MimeType" "$entry" >&2'
-check "the entry passes no file to the program" '[ -f "$entry" ] && ! grep -n "^Exec=.*%[fFuU]" "$entry" >&2'
+check "the entry passes one file to the program" 'grep -qxF "Exec=graypeel %f" "$entry"'
+check "the entry claims BMP files" 'grep -qxF "MimeType=image/bmp;image/x-bmp;" "$entry"'
+check "the metadata provides the entry's media types" \
+  'grep -qF "<mediatype>image/bmp</mediatype>" "$metainfo" &&
+   grep -qF "<mediatype>image/x-bmp</mediatype>" "$metainfo"'
+check "the entry, run with a file for %f and the package's program on PATH, opens the file" \
+  'python3 tests/e2e/test_entry.py --binary "$program" --desktop-entry "$entry" >"$log.entry" 2>&1 ||
+   { tail -n 30 "$log.entry" >&2; false; }'
 check "the entry names the installed icon" \
   'grep -qxF "Icon=graypeel" "$entry" && [ -s "$icon" ]'
 check "appstreamcli accepts the metadata" 'appstreamcli validate --no-net --strict "$metainfo"'

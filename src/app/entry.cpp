@@ -5,11 +5,14 @@
 #include "graphics/exceptions.h"
 #include "ui/application.h"
 
-int RunProgram(void (*create_forms)()) {
+int RunProgram(void (*create_forms)(), const std::string& file) {
   try {
     Application->Initialize();
     create_forms();
-    Application->Run();
+    if (file.empty())
+      Application->Run();
+    else
+      Application->Run([file] { OpenPicture(file); });
   } catch (const Exception& error) {
     Application->ShowException(error);
   } catch (...) {

@@ -12,6 +12,8 @@
 #include "app/gray.h"
 #include "app/unit2.h"
 #include "graphics/memory_budget.h"
+#include "ui/file_drop.h"
+#include "ui/picture_commands.h"
 
 TForm1* Form1 = nullptr;
 TBitmap* SourceBitmap = new TBitmap;  // never freed: lives for the whole run
@@ -19,6 +21,7 @@ std::int32_t PictureWidth = 0;
 std::int32_t PictureHeight = 0;
 std::unique_ptr<double[]> IntensityPlane;
 bool DragArmed = false;
+std::string ResultSourceFile;
 OpenStepObserver open_step_observer = nullptr;
 
 namespace {
@@ -57,6 +60,25 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
                   .bytes_per_pixel = sizeof(IntensityPlane[0])});
   SetDoubleBuffered(true);
   DragArmed = false;
+  // Beyond the menu: Ctrl+C and Ctrl+S take the gray result, and a file
+  // dropped on the window opens. No context menu: a press on the result
+  // view belongs to the tear-off.
+  AddPictureCommands(*this,
+                     {.picture = [this] { return Image2->Picture()->Graphic(); },
+                      .origin = [] { return ResultSourceFile; }},
+                     /*context_menu=*/false);
+  AcceptFileDrops(*this, [](const std::string& path) { OpenPicture(path); });
+}
+
+void OpenPicture(const std::string& path) {
+  TOpenPictureDialog& dialog = *Form1->OpenPictureDialog1;
+  dialog.Answer(path);
+  // Taken by the command's Execute; withdrawn should the command fail first.
+  struct Withdraw {
+    TOpenPictureDialog& dialog;
+    ~Withdraw() { dialog.Answer(std::nullopt); }
+  } withdraw{dialog};
+  Form1->Bmp1->Click();
 }
 
 void TForm1::Bmp1Click(TComponent*) {
@@ -103,6 +125,7 @@ void TForm1::Bmp1Click(TComponent*) {
     IntensityPlane.reset(new double[std::size_t(PictureWidth) * std::size_t(PictureHeight)]);
     Step("ConvertToGray");
     ConvertToGray();
+    ResultSourceFile = OpenPictureDialog1->FileName;
   }
 
   Step("layout, caption, Form1->Refresh");  // the first paint of the visible part

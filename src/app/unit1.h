@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "graphics/bitmap.h"
 #include "ui/controls.h"
@@ -41,6 +42,13 @@ extern std::int32_t PictureHeight;
 extern std::unique_ptr<double[]> IntensityPlane;
 // A press on the result view arms the tear-off; a release or a tear-off disarms it.
 extern bool DragArmed;
+// The file whose gray version the result view shows (the name the save
+// dialog proposes is made from it); empty until an open converts a picture.
+extern std::string ResultSourceFile;
+
+// Opens `path` (a full path) through the open command, with the dialog's
+// step answered by it: a file from the command line or a drop.
+void OpenPicture(const std::string& path);
 
 // Watches the open command (Bmp1Click): called with each of its steps' names
 // as the step begins, and with nullptr as the command ends. Null by default;

@@ -1,6 +1,7 @@
 #include "app/unit2.h"
 
 #include "app/unit1.h"
+#include "ui/picture_commands.h"
 
 TForm2* Form2 = nullptr;
 TBitmap* PreviewSnapshot = new TBitmap;  // never freed: lives for the whole run
@@ -33,6 +34,13 @@ TForm2::TForm2(TComponent* owner) : TForm(owner) {
   newest->SetBoundsRect(ClientRect());
   newest->SetWidth(Form1->Image2->Width());
   newest->SetHeight(Form1->Image2->Height());
+
+  // Beyond the description: Ctrl+C, Ctrl+S and a context menu with both take
+  // this window's own picture.
+  AddPictureCommands(*this,
+                     {.picture = [newest] { return newest->Picture()->Graphic(); },
+                      .origin = [origin = ResultSourceFile] { return origin; }},
+                     /*context_menu=*/true);
 }
 
 void TForm2::FormPaint(TComponent*) { Form2->Image1->Picture()->Bitmap()->Assign(PreviewSnapshot); }

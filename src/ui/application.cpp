@@ -1,6 +1,7 @@
 #include "ui/application.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include "graphics/exceptions.h"
 #include "ui/controls.h"
@@ -16,7 +17,9 @@ namespace {
 // QApplication keeps references to these for its whole life.
 int qt_argc = 1;
 char qt_program[] = "graypeel";
-char* qt_argv[] = {qt_program, nullptr};
+char qt_platform_option[] = "-platform";
+std::string qt_platform;
+char* qt_argv[] = {qt_program, qt_platform_option, nullptr, nullptr};
 
 const char* const kOutOfMemoryText =
     "Out of memory: the picture needs more memory than the system could give.";
@@ -60,7 +63,12 @@ TApplication::~TApplication() {
 }
 
 void TApplication::Initialize() {
-  if (!QCoreApplication::instance()) qt_ = std::make_unique<QApplication>(qt_argc, qt_argv);
+  if (!QCoreApplication::instance()) {
+    qt_platform = platform_;
+    qt_argc = qt_platform.empty() ? 1 : 3;
+    qt_argv[2] = qt_platform.empty() ? nullptr : qt_platform.data();
+    qt_ = std::make_unique<QApplication>(qt_argc, qt_argv);
+  }
   QCoreApplication::setApplicationName(ToQString(title_));
   // Lets the desktop match the windows with the installed menu entry and icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("io.github.graypeel.graypeel"));
@@ -68,10 +76,12 @@ void TApplication::Initialize() {
   QGuiApplication::setQuitOnLastWindowClosed(false);
 }
 
-void TApplication::Run() {
+void TApplication::Run(std::function<void()> first) {
   if (!QCoreApplication::instance()) Initialize();
   if (main_form_) {
     main_form_->Show();
+    // Goes with the main form's window, should the loop never run.
+    if (first) QTimer::singleShot(0, main_form_->Window(), [first] { CallProgram(first); });
     if (!terminated_) QApplication::exec();
   }
   terminated_ = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -19,8 +20,12 @@ class TApplication : public TComponent, public FormHost {
   TApplication();
   ~TApplication() override;
 
-  // Creates the Qt application (offscreen when QT_QPA_PLATFORM says so).
+  // Creates the Qt application (offscreen when QT_QPA_PLATFORM says so) on
+  // the platform plug-in SetPlatform chose, or Qt's own choice.
   void Initialize();
+  // The platform plug-in Initialize runs on ("xcb", "wayland", ...; empty:
+  // Qt's choice, which QT_QPA_PLATFORM can make). Call before Initialize.
+  void SetPlatform(std::string platform) { platform_ = std::move(platform); }
 
   // Creates a form owned by the application. `reference` is assigned before
   // the form's constructor runs (the constructor may reach itself through
@@ -41,8 +46,9 @@ class TApplication : public TComponent, public FormHost {
 
   TForm* MainForm() const { return main_form_; }
 
-  // Shows the main form and handles events until it is closed.
-  void Run();
+  // Shows the main form and handles events until it is closed. `first`, if
+  // given, runs from the loop once the main form is shown, as a handler does.
+  void Run(std::function<void()> first = nullptr);
   // Ends Run as closing the main form does.
   void Terminate();
 
@@ -71,6 +77,7 @@ class TApplication : public TComponent, public FormHost {
   TForm* main_form_ = nullptr;
   bool terminated_ = false;  // Terminate asked: Run ends its loop, or skips it
   std::string title_ = "graypeel";
+  std::string platform_;
 };
 
 // The one application object.

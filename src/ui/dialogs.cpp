@@ -16,12 +16,14 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "graphics/bitmap.h"
@@ -395,6 +397,32 @@ class QtDialogs final : public DialogProvider {
     return QFile::encodeName(chosen).toStdString();
   }
 
+  std::optional<std::string> SaveFile(const std::string& title, const std::string& filter,
+                                      const std::string& initial_file, TForm* owner) override {
+    QFileDialog dialog(owner && owner->Window() ? owner->Window() : MainWindow(), ToQString(title));
+    dialog.setOption(
+        QFileDialog::DontUseNativeDialog);          // the same dialog everywhere, seen by tests
+    dialog.setAcceptMode(QFileDialog::AcceptSave);  // asks before replacing a file
+    dialog.setFileMode(QFileDialog::AnyFile);
+    const QStringList filters = NameFilters(filter);
+    if (!filters.isEmpty()) dialog.setNameFilters(filters);
+    // A name typed without a suffix gets the chosen type's.
+    const auto use_suffix_of = [&dialog](const QString& name_filter) {
+      const qsizetype star = name_filter.indexOf(QLatin1String("*."));
+      const qsizetype end = name_filter.indexOf(QRegularExpression(QStringLiteral("[ );]")), star);
+      dialog.setDefaultSuffix(star < 0 ? QString() : name_filter.mid(star + 2, end - star - 2));
+    };
+    use_suffix_of(dialog.selectedNameFilter());
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, use_suffix_of);
+    if (!initial_file.empty()) dialog.selectFile(QFile::decodeName(initial_file.c_str()));
+    KeepInFront in_front(dialog);
+
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QString chosen = dialog.selectedFiles().value(0);
+    if (chosen.isEmpty()) return std::nullopt;
+    return QFile::encodeName(chosen).toStdString();
+  }
+
   void ShowMessage(const std::string& title, const std::string& text, MsgIcon icon) override {
     QMessageBox box(icon == MsgIcon::Stop ? QMessageBox::Critical : QMessageBox::Information,
                     ToQString(title), ToQString(text), QMessageBox::Ok, MainWindow());
@@ -430,7 +458,8 @@ void SetModalOwner(std::function<TForm*()> owner) { ModalOwner() = std::move(own
 TOpenPictureDialog::TOpenPictureDialog(TComponent* owner) : TComponent(owner) {}
 
 bool TOpenPictureDialog::Execute() {
-  std::optional<std::string> chosen = Dialogs().OpenFile("Open", Filter, FileName);
+  std::optional<std::string> chosen = std::exchange(answer_, std::nullopt);
+  if (!chosen) chosen = Dialogs().OpenFile("Open", Filter, FileName);
   if (!chosen) return false;
   FileName = std::move(*chosen);
   return true;

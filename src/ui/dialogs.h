@@ -25,6 +25,16 @@ class DialogProvider {
                                               const std::string& initial_file) = 0;
   // A modal message box.
   virtual void ShowMessage(const std::string& title, const std::string& text, MsgIcon icon) = 0;
+  // The file-save dialog, owned by `owner`'s window (the main form's when
+  // null). `filter` as above, its first entry the default; `initial_file`
+  // names the folder it starts in and the name it proposes. Asks before an
+  // existing file is replaced. Returns the full path, or nothing when
+  // cancelled (as a provider that shows no save dialog always answers).
+  virtual std::optional<std::string> SaveFile(const std::string& title, const std::string& filter,
+                                              const std::string& initial_file, TForm* owner) {
+    (void)title, (void)filter, (void)initial_file, (void)owner;
+    return std::nullopt;
+  }
 };
 
 // The provider in use: real Qt dialogs unless replaced.
@@ -63,7 +73,15 @@ class TOpenPictureDialog : public TComponent {
   // Shows the dialog (resizable, titled "Open", a preview pane beside the file
   // list, no read-only box, typed names accepted even when no such file
   // exists). True and FileName set to the full path when a file is confirmed.
+  // An answer given beforehand (Answer) is taken instead, once, with no dialog.
   bool Execute();
+
+  // The file the next Execute confirms without showing the dialog (a file
+  // given from outside: the command line, a drop); nothing withdraws it.
+  void Answer(std::optional<std::string> path) { answer_ = std::move(path); }
+
+ private:
+  std::optional<std::string> answer_;
 };
 
 // The dialog filter for a picture class: "Bitmaps (*.bmp)|*.bmp" for TBitmap.

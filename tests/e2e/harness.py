@@ -339,8 +339,8 @@ class XServer:
     def xdotool(self, *args):
         return self.run("xdotool", *(str(a) for a in args)).stdout.decode()
 
-    def spawn_program(self, binary, log_name="program.log"):
-        return self._spawn([binary], log_name, env=self.env, cwd=self.workdir)
+    def spawn_program(self, binary, log_name="program.log", args=(), env=None):
+        return self._spawn([binary, *args], log_name, env=env or self.env, cwd=self.workdir)
 
     def connection(self):
         if self._connection is None:
@@ -468,9 +468,9 @@ def _ink_bounds(shot, area):
 class Program:
     """The program under test, with what a user sees of it."""
 
-    def __init__(self, x, binary):
+    def __init__(self, x, binary, args=()):
         self.x = x
-        self.proc = x.spawn_program(binary)
+        self.proc = x.spawn_program(binary, args=args)
         self.main = self.find_window("^Form1$", what="the main window")
 
     @property
@@ -667,6 +667,7 @@ class ProgramTest(unittest.TestCase):
 
     binary = None
     bench_open = None
+    drag_source = None
 
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="graypeel-e2e-")
@@ -678,8 +679,8 @@ class ProgramTest(unittest.TestCase):
     def screen_size(self):
         return SCREEN_SIZE
 
-    def start(self):
-        self.program = Program(self.x, self.binary)
+    def start(self, *args):
+        self.program = Program(self.x, self.binary, args)
         return self.program
 
     def path(self, name):
@@ -720,11 +721,13 @@ def color_blocks(width=200, height=100, columns=8, rows=4, colors=BLOCK_COLORS):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True, help="the graypeel executable")
-    parser.add_argument("--text-render", required=True, help="the e2e_text_render helper")
+    parser.add_argument("--text-render", help="the e2e_text_render helper")
+    parser.add_argument("--drag-source", help="the e2e_drag_source helper")
     parser.add_argument("--bench-open", help="bench_open, for the limit loop's figures (optional)")
     args, rest = parser.parse_known_args()
     ProgramTest.bench_open = args.bench_open
     global TEXT_RENDER
-    TEXT_RENDER = os.path.abspath(args.text_render)
+    TEXT_RENDER = args.text_render and os.path.abspath(args.text_render)
+    ProgramTest.drag_source = args.drag_source and os.path.abspath(args.drag_source)
     ProgramTest.binary = os.path.abspath(args.binary)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

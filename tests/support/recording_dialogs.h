@@ -24,6 +24,14 @@ class RecordingDialogs : public DialogProvider {
   std::vector<MsgIcon> icons;
   // Runs while a file dialog is up, before it returns its answer.
   std::function<void()> while_open;
+  // The save dialog: its requests, and the answers it gives in turn (none
+  // left: cancelled).
+  struct SaveRequest {
+    std::string title, filter, initial_file;
+    TForm* owner;
+  };
+  std::vector<SaveRequest> save_requests;
+  std::deque<std::optional<std::string>> save_answers;
 
   std::optional<std::string> OpenFile(const std::string& title, const std::string& filter,
                                       const std::string& initial_file) override {
@@ -32,6 +40,15 @@ class RecordingDialogs : public DialogProvider {
     if (answers.empty()) return std::nullopt;
     std::optional<std::string> answer = std::move(answers.front());
     answers.pop_front();
+    return answer;
+  }
+  std::optional<std::string> SaveFile(const std::string& title, const std::string& filter,
+                                      const std::string& initial_file, TForm* owner) override {
+    save_requests.push_back({title, filter, initial_file, owner});
+    if (while_open) while_open();
+    if (save_answers.empty()) return std::nullopt;
+    std::optional<std::string> answer = std::move(save_answers.front());
+    save_answers.pop_front();
     return answer;
   }
   void ShowMessage(const std::string& title, const std::string& text, MsgIcon icon) override {

@@ -393,4 +393,45 @@ TEST_F(ModalWindows, TheOpenDialogAndTheErrorBoxBelongToTheMainWindow) {
   EXPECT_TRUE(preview->Window()->isVisible());
 }
 
+TEST_F(ModalWindows, TheSaveDialogBelongsToItsWindowAndStaysAboveThePreviews) {
+  auto* preview = new TestForm(main_);
+  preview->SetFormStyle(fsStayOnTop);
+  preview->Show();
+  QTemporaryDir dir;
+  const QString proposed = dir.filePath(QStringLiteral("holiday-gray.png"));
+  std::vector<bool> on_top_while_up;
+  WhenUp<QFileDialog>([&](QFileDialog& dialog) {
+    // Owned by the window it was asked from, above every preview.
+    EXPECT_EQ(dialog.parentWidget(), preview->Window());
+    EXPECT_TRUE(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(dialog.isModal());
+    on_top_while_up.push_back(preview->Window()->windowHandle()->flags() &
+                              Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_FALSE(dialog.testOption(QFileDialog::DontConfirmOverwrite)) << "asks before replacing";
+    EXPECT_EQ(dialog.nameFilters(), (QStringList{QStringLiteral("PNG image (*.png)"),
+                                                 QStringLiteral("BMP image (*.bmp)")}));
+    EXPECT_EQ(dialog.selectedNameFilter(), QStringLiteral("PNG image (*.png)"));
+    EXPECT_EQ(dialog.directory().absolutePath(), dir.path());
+    EXPECT_EQ(dialog.selectedFiles().value(0), proposed);
+    EXPECT_EQ(dialog.defaultSuffix(), QStringLiteral("png"));
+    // A name without a suffix gets the chosen type's.
+    dialog.selectNameFilter(QStringLiteral("BMP image (*.bmp)"));
+    Q_EMIT dialog.filterSelected(dialog.selectedNameFilter());
+    EXPECT_EQ(dialog.defaultSuffix(), QStringLiteral("bmp"));
+    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QStringLiteral("plain"));
+    static_cast<QDialog&>(dialog).accept();  // QFileDialog's own, as the Save button runs it
+  });
+  const std::optional<std::string> chosen =
+      Dialogs().SaveFile("Save As", "PNG image (*.png)|*.png|BMP image (*.bmp)|*.bmp",
+                         proposed.toStdString(), preview);
+  EXPECT_EQ(chosen, dir.filePath(QStringLiteral("plain.bmp")).toStdString());
+  EXPECT_EQ(on_top_while_up, std::vector<bool>{false});
+  EXPECT_TRUE(preview->Window()->windowHandle()->flags() & Qt::WindowStaysOnTopHint)
+      << "the preview's layer back after the dialog";
+}
+
 }  // namespace
