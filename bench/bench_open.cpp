@@ -778,6 +778,7 @@ int RunAll(const std::string& self, const Options& options) {
         program.Open(empty);
       }
     }
+    program.Open(picture.path);
     for (const LimitKind& kind : kLimits)
       if (kind.huge_pages) CheckSameOutputs(picture, RunLimit(picture.path, kind));
     CheckVisibleViewsPainted(program, picture.path);
