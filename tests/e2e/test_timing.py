@@ -147,6 +147,7 @@ class Timing64Test(harness.ProgramTest):
         rivals = [("limit 2T 2M", ["--threads", "2", "--pages", "2m"]),
                   ("limit 2T 4K", ["--threads", "2", "--pages", "4k"])]
         have_bench = bool(self.bench_open) and os.path.exists(self.bench_open)
+        probe = self.x.connection()
         table = []
         for name, width, height in self.SIZES:
             row = stripes(0).rgb * (width // WIDTH)
@@ -163,9 +164,10 @@ class Timing64Test(harness.ProgramTest):
                     ms = (program.wait_idle() - pressed) * 1000
                     print(f"\n{name} {state}: ours {ms:.0f} ms", end="", flush=True)
                     times.setdefault(("ours", state), []).append(ms)
-                    # The gray picture is there, as far as it shows.
-                    self.assertPicture(self.x.screenshot(), want, gray_left, top,
-                                       f"the result view after the {state} {name} open")
+                    # The gray picture reaches the screen (the X server may
+                    # draw it after the program has gone idle).
+                    harness.wait_for(lambda: probe.patch(gray_left, top, PATCH, PATCH).rgb == want.rgb,
+                                     f"the gray {name} picture after the {state} open", timeout=30)
                     # Nothing held of it before the next run.
                     program.open_file(small)
                     if not have_bench:
