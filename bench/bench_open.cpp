@@ -6,23 +6,28 @@
 //   limit  the least work with the same outputs: one read of the file into
 //          memory, one pass writing a double level and a 32-bit gray colour
 //          per pixel into fresh arrays; also on two threads, each reading and
-//          converting half of the rows;
+//          converting half of the rows; each in 2 MiB and in 4 KiB pages;
 //   peer   a general image library doing the same (see open_peer.h).
 //
 // Then ours stage by stage (the open command's own steps, timed as it announces
 // them through open_step_observer), and the peak resident memory of one open
 // in a fresh process.
 //
-//   bench_open [--runs N] [--cold] [--threads T] [NAME...]
-//     N runs of each (default 7); --cold: see Settle; T: the conversion's
-//     threads for every picture (convert_threads; default: by size); NAME:
-//     only the pictures whose name holds it ("64 MP", "RLE8").
-//   bench_open --peak FILE
-//     one open in this fresh process; prints its memory (used by the above)
-//   bench_open --limit FILE
-//     the limit loop once in this fresh process; prints its milliseconds
-//     (beside the program's own open in tests/e2e/test_timing.py)
+//   bench_open [--runs N] [--warm | --cold] [--threads T] [NAME...]
+//     N runs of each (default 7) in each state, warm and cold (see Settle),
+//     or only the one named; T: the conversion's threads for every picture
+//     (convert_threads; default: by size); NAME: only the pictures whose
+//     name holds it ("64 MP", "RLE8").
+//   bench_open --peak FILE TINY
+//     one open of FILE in this fresh process, then one of TINY; prints the
+//     memory (used by the above)
+//   bench_open --limit FILE [--threads N] [--pages 2m|4k]
+//   bench_open --peer FILE
+//     the limit loop (default: one thread, 2 MiB pages) or the peer once in
+//     this fresh process; prints its milliseconds (beside the program's own
+//     open in tests/e2e/test_timing.py)
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,12 +161,17 @@ struct LimitOutput {
   std::unique_ptr<std::uint32_t[]> colours;  // 0x00BBGGRR
 };
 
-// Fresh, untouched memory; with `huge_pages`, advised as the program's own
-// big buffers are.
+// Fresh, untouched memory from new[]: 4 KiB pages (the system's policy here),
+// or with `huge_pages` advised for 2 MiB pages where 2 MiB pages fit.
 template <class T>
 std::unique_ptr<T[]> Fresh(std::size_t n, bool huge_pages) {
   std::unique_ptr<T[]> block(new T[n]);
-  if (huge_pages) AdviseHugePages(block.get(), n * sizeof(T));
+  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+  const auto at = reinterpret_cast<std::uintptr_t>(block.get());
+  const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (at + n * sizeof(T)) & ~(kHuge - 1);
+  if (huge_pages && end > begin)
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   return block;
 }
 
@@ -189,16 +199,18 @@ std::uint32_t U32At(const std::uint8_t* p) {
   return v;
 }
 
+LimitOutput LimitLoop(const std::string& path, bool huge_pages);
+
 // The limit on `threads` threads, for the row layouts (24 and 8 bits): the
 // headers are read first, then each thread reads its share of the rows into
 // the file's buffer with one pread and converts them. An RLE stream cannot be
 // split without decoding it: one thread.
-LimitOutput LimitLoopOnThreads(const std::string& path, int threads) {
+LimitOutput LimitLoopOnThreads(const std::string& path, int threads, bool huge_pages) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) throw std::runtime_error("cannot read " + path);
   const std::size_t size = std::size_t(st.st_size);
-  const std::unique_ptr<std::uint8_t[]> file = Fresh<std::uint8_t>(size, true);
+  const std::unique_ptr<std::uint8_t[]> file = Fresh<std::uint8_t>(size, huge_pages);
   std::uint8_t* bytes = file.get();
   const auto read_at = [&](std::size_t at, std::size_t n) {
     std::size_t done = 0;
@@ -211,10 +223,14 @@ LimitOutput LimitLoopOnThreads(const std::string& path, int threads) {
   read_at(0, 54);
   const std::uint32_t offset = U32At(bytes + 10);
   read_at(54, offset - 54);
+  if (U32At(bytes + 30) != 0) {  // RLE
+    ::close(fd);
+    return LimitLoop(path, huge_pages);
+  }
   const int width = int(U32At(bytes + 18)), height = int(U32At(bytes + 22));
   const int bits = bytes[28];
   const std::size_t n = std::size_t(width) * std::size_t(height);
-  LimitOutput out{Fresh<double>(n, true), Fresh<std::uint32_t>(n, true)};
+  LimitOutput out{Fresh<double>(n, huge_pages), Fresh<std::uint32_t>(n, huge_pages)};
   double* plane = out.plane.get();
   std::uint32_t* colours = out.colours.get();
   std::uint8_t levels[256] = {};
@@ -445,52 +461,96 @@ void CheckSameOutputs(const Picture& picture, const LimitOutput& limit) {
 // ---------------------------------------------------------------- memory
 
 struct Memory {
-  long rss_kb = 0;
-  long hwm_kb = 0;
+  long before_kb = 0;         // the windows up, nothing opened
+  long hwm_kb = 0;            // the peak during the open
+  long rss_kb = 0;            // after it
+  long tiny_rss_kb = 0;       // right after a 1 x 1 open that follows
+  double under_100mb_s = -1;  // seconds after that until under 100 MB; -1: not within 10 s
 };
 
-Memory ReadMemory() {
-  Memory m;
+void ReadMemory(long& rss_kb, long& hwm_kb) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) m.rss_kb = std::atol(line.c_str() + 6);
-    if (line.rfind("VmHWM:", 0) == 0) m.hwm_kb = std::atol(line.c_str() + 6);
+    if (line.rfind("VmRSS:", 0) == 0) rss_kb = std::atol(line.c_str() + 6);
+    if (line.rfind("VmHWM:", 0) == 0) hwm_kb = std::atol(line.c_str() + 6);
   }
-  return m;
 }
 
-// In a fresh process: the resident size with the windows up, then the peak
-// during one open (paint included) and the size after it.
-int MeasureOneOpen(const std::string& path) {
+// In a fresh process: the resident size with the windows up, the peak during
+// one open of `path` (paint included) and the size after it; then an open of
+// `tiny` and how soon, idle in the event loop, the process holds under 100 MB.
+int MeasureOneOpen(const std::string& path, const std::string& tiny) {
   Program program;
-  const Memory before = ReadMemory();
+  Memory m;
+  long ignored = 0;
+  ReadMemory(m.before_kb, ignored);
   // "5" resets the peak to the current size, so it covers only the open.
   std::ofstream("/proc/self/clear_refs") << "5";
   program.Open(path);
-  const Memory after = ReadMemory();
-  std::printf("%ld %ld %ld\n", before.rss_kb, after.hwm_kb, after.rss_kb);
+  ReadMemory(m.rss_kb, m.hwm_kb);
+  program.Open(tiny);
+  ReadMemory(m.tiny_rss_kb, ignored);
+  const Clock::time_point start = Clock::now();
+  for (long rss_kb = m.tiny_rss_kb; MsSince(start) < 10'000;) {
+    if (rss_kb < 100 * 1000) {
+      m.under_100mb_s = MsSince(start) / 1000;
+      break;
+    }
+    QApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ReadMemory(rss_kb, ignored);
+  }
+  std::printf("%ld %ld %ld %ld %f\n", m.before_kb, m.hwm_kb, m.rss_kb, m.tiny_rss_kb,
+              m.under_100mb_s);
   return 0;
 }
 
-Memory MeasureInChild(const std::string& self, const std::string& path, long& baseline_kb) {
-  const std::string command = "'" + self + "' --peak '" + path + "'";
+Memory MeasureInChild(const std::string& self, const std::string& path, const std::string& tiny) {
+  const std::string command = "'" + self + "' --peak '" + path + "' '" + tiny + "'";
   FILE* child = ::popen(command.c_str(), "r");
   Memory m;
-  baseline_kb = 0;
-  if (!child || std::fscanf(child, "%ld %ld %ld", &baseline_kb, &m.hwm_kb, &m.rss_kb) != 3) m = {};
+  if (!child || std::fscanf(child, "%ld %ld %ld %ld %lf", &m.before_kb, &m.hwm_kb, &m.rss_kb,
+                            &m.tiny_rss_kb, &m.under_100mb_s) != 5)
+    m = {};
   if (child && ::pclose(child) != 0) m = {};
   return m;
 }
 
 // ---------------------------------------------------------------- the run
 
-struct Results {
-  std::vector<double> ours, limit, limit_threads, limit_small_pages, peer;
+// The limit loops: one and two threads, each in 2 MiB and in 4 KiB pages.
+struct LimitKind {
+  int threads;
+  bool huge_pages;
+  const char* name;
+};
+constexpr LimitKind kLimits[] = {
+    {1, true, "1T 2M"}, {1, false, "1T 4K"}, {2, true, "2T 2M"}, {2, false, "2T 4K"}};
+constexpr std::size_t kLimitKinds = std::size(kLimits);
+
+LimitOutput RunLimit(const std::string& path, const LimitKind& kind) {
+  return kind.threads == 1 ? LimitLoop(path, kind.huge_pages)
+                           : LimitLoopOnThreads(path, kind.threads, kind.huge_pages);
+}
+
+// The two states a desktop's memory is in when a picture is opened.
+enum class State { kWarm, kCold };
+constexpr State kStates[] = {State::kWarm, State::kCold};
+const char* StateName(State state) { return state == State::kWarm ? "warm" : "cold"; }
+
+struct StateResults {
+  std::vector<double> ours, peer;
+  std::vector<double> limits[kLimitKinds];
   std::map<std::string, std::vector<double>> stages;
 };
 
-// The stages in the order an open first ran them.
+struct Results {
+  StateResults states[2];
+  StateResults& operator[](State state) { return states[int(state)]; }
+  const StateResults& operator[](State state) const { return states[int(state)]; }
+};
+
 struct StageOrder {
   std::vector<std::string> names;
   void Add(const std::string& name) {
@@ -522,7 +582,7 @@ std::string HugePageMode() {
 
 struct Options {
   int runs = 7;
-  bool cold = false;
+  std::vector<State> states{State::kWarm, State::kCold};
   std::vector<std::string> only;
 };
 
@@ -532,15 +592,20 @@ void KeepAlive(const T& value) {
   asm volatile("" : : "g"(&value) : "memory");
 }
 
+// Cold: this long after the last free. Here the host had taken freed memory
+// back after 3 s (docs/performance.md says how that was seen).
+constexpr auto kColdPause = std::chrono::seconds(6);
+
 // The same memory for every contender. On a virtual machine, memory freed a
 // few seconds ago has gone back to the host, and touching it again costs far
 // more than touching memory freed just now. Warm: touch and free a block as
-// large as any contender needs, so that all of them get recently used memory
-// (as the program does when it opens a picture after another). Cold: wait
-// until freed memory has gone back (as for the first open after a pause).
-void Settle(const Options& options, std::size_t bytes) {
-  if (options.cold) {
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+// large as any contender needs, in 2 MiB pages where they fit (the best case
+// of the 2 MiB limit), so that all of them get recently used memory (as after
+// opening another picture). Cold: wait until freed memory has gone back (the
+// first open after a pause).
+void Settle(State state, std::size_t bytes) {
+  if (state == State::kCold) {
+    std::this_thread::sleep_for(kColdPause);
     return;
   }
   const auto block = Fresh<std::uint8_t>(bytes, true);
@@ -548,35 +613,59 @@ void Settle(const Options& options, std::size_t bytes) {
   KeepAlive(block);
 }
 
+double BestOf(const StateResults& r, int threads) {
+  double best = 0;
+  for (std::size_t k = 0; k < kLimitKinds; ++k)
+    if (kLimits[k].threads == threads && !r.limits[k].empty()) {
+      const double m = Median(r.limits[k]);
+      if (best == 0 || m < best) best = m;
+    }
+  return best;
+}
+
+void PrintCell(const std::vector<double>& values) {
+  if (values.empty())
+    std::printf(" - |");
+  else
+    std::printf(" %.1f |", Median(values));
+}
+
+void PrintRatio(double ours, double other) {
+  if (other > 0)
+    std::printf(" %.2f |", ours / other);
+  else
+    std::printf(" - |");
+}
+
 // Markdown tables, to paste as they are.
-void PrintTimes(const std::vector<Picture>& pictures, const std::vector<Results>& results) {
+void PrintTimes(const std::vector<Picture>& pictures, const std::vector<Results>& results,
+                State state) {
   std::printf(
-      "\nMedians in ms. limit: its fresh arrays advised for 2 MiB pages, as ours are;"
-      " limit 2T: the same on two threads (RLE: one);"
-      " limit 4K: plain new[] (not run past 64 MP, nor cold).\n\n"
-      "| picture | ours | limit | limit 2T | limit 4K | peer | ours/limit | ours/limit 2T |"
-      " ours/peer |\n"
-      "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+      "\n%s: medians in ms. limit nT xx: the limit loop on n threads in 2 MiB (2M) or 4 KiB (4K)"
+      " pages (RLE: one thread); best: the faster page size in this state.\n\n"
+      "| picture | ours | limit 1T 2M | limit 1T 4K | limit 2T 2M | limit 2T 4K | best 1T |"
+      " best 2T | peer | ours/best 1T | ours/best 2T | ours/peer |\n"
+      "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n",
+      state == State::kWarm ? "Warm" : "Cold");
   for (std::size_t p = 0; p < pictures.size(); ++p) {
-    const Results& r = results[p];
-    const double ours = Median(r.ours), limit = Median(r.limit), peer = Median(r.peer);
-    const double limit2 = Median(r.limit_threads);
-    std::printf("| %s | %.1f | %.1f | %.1f |", pictures[p].name.c_str(), ours, limit, limit2);
-    if (r.limit_small_pages.empty())
-      std::printf(" - |");
-    else
-      std::printf(" %.1f |", Median(r.limit_small_pages));
-    if (r.peer.empty())
-      std::printf(" - | %.2f | %.2f | - |\n", ours / limit, ours / limit2);
-    else
-      std::printf(" %.1f | %.2f | %.2f | %.2f |\n", peer, ours / limit, ours / limit2, ours / peer);
+    const StateResults& r = results[p][state];
+    const double ours = Median(r.ours), best1 = BestOf(r, 1), best2 = BestOf(r, 2);
+    std::printf("| %s | %.1f |", pictures[p].name.c_str(), ours);
+    for (const auto& limit : r.limits) PrintCell(limit);
+    std::printf(" %.1f | %.1f |", best1, best2);
+    PrintCell(r.peer);
+    PrintRatio(ours, best1);
+    PrintRatio(ours, best2);
+    PrintRatio(ours, r.peer.empty() ? 0 : Median(r.peer));
+    std::printf("\n");
   }
 }
 
 void PrintStages(const std::vector<Picture>& pictures, const std::vector<Results>& results,
-                 const StageOrder& order) {
+                 const StageOrder& order, State state) {
   std::printf(
-      "\nOurs stage by stage: medians in ms of separate runs of the same calls.\n\n| stage |");
+      "\nOurs stage by stage, %s: medians in ms of separate runs of the same calls.\n\n| stage |",
+      StateName(state));
   for (const Picture& picture : pictures) std::printf(" %s |", picture.name.c_str());
   std::printf("\n|---|");
   for (std::size_t p = 0; p < pictures.size(); ++p) std::printf("---:|");
@@ -586,7 +675,7 @@ void PrintStages(const std::vector<Picture>& pictures, const std::vector<Results
     for (const Results& r : results) {
       double value = 0;
       for (const std::string& name : order.names)
-        if (wanted(name) && r.stages.count(name)) value += Median(r.stages.at(name));
+        if (wanted(name) && r[state].stages.count(name)) value += Median(r[state].stages.at(name));
       std::printf(" %.1f |", value);
     }
     std::printf("\n");
@@ -597,18 +686,25 @@ void PrintStages(const std::vector<Picture>& pictures, const std::vector<Results
   row(kWarmConvert, [](const std::string& n) { return n == kWarmConvert; });
 }
 
-void PrintMemory(const std::string& self, const std::vector<Picture>& pictures) {
+void PrintMemory(const std::string& self, const std::vector<Picture>& pictures,
+                 const std::string& tiny) {
   std::printf(
-      "\nOurs, resident memory of one open in a fresh process (MiB; B/px: bytes a pixel).\n\n"
-      "| picture | before | peak | after | peak B/px | (peak - before) B/px |\n"
-      "|---|---:|---:|---:|---:|---:|\n");
+      "\nOurs, resident memory of one open in a fresh process (MiB; B/px: bytes a pixel), then"
+      " after a 1 x 1 open: when it first fell under 100 MB (polled every 100 ms).\n\n"
+      "| picture | before | peak | after | peak B/px | (peak - before) B/px |"
+      " after 1 x 1 | under 100 MB after |\n"
+      "|---|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const Picture& picture : pictures) {
-    long before_kb = 0;
-    const Memory m = MeasureInChild(self, picture.path, before_kb);
+    const Memory m = MeasureInChild(self, picture.path, tiny);
     const double pixels = double(picture.width) * picture.height;
-    std::printf("| %s | %.1f | %.1f | %.1f | %.2f | %.2f |\n", picture.name.c_str(),
-                before_kb / 1024.0, m.hwm_kb / 1024.0, m.rss_kb / 1024.0,
-                m.hwm_kb * 1024.0 / pixels, (m.hwm_kb - before_kb) * 1024.0 / pixels);
+    std::printf("| %s | %.1f | %.1f | %.1f | %.2f | %.2f | %.1f |", picture.name.c_str(),
+                m.before_kb / 1024.0, m.hwm_kb / 1024.0, m.rss_kb / 1024.0,
+                m.hwm_kb * 1024.0 / pixels, (m.hwm_kb - m.before_kb) * 1024.0 / pixels,
+                m.tiny_rss_kb / 1024.0);
+    if (m.under_100mb_s < 0)
+      std::printf(" not within 10 s |\n");
+    else
+      std::printf(" %.1f s |\n", m.under_100mb_s);
   }
 }
 
@@ -626,14 +722,18 @@ int RunAll(const std::string& self, const Options& options) {
   const std::vector<Picture> pictures = WriteFixtures(dir, options.only);
   const std::string empty = (dir / "empty.bmp").string();  // opens as a 0 x 0 picture
   bmp::WriteFile(empty, {});
+  const std::string tiny = (dir / "tiny.bmp").string();
+  bmp::WriteFile(tiny, bmp::BuildBmp(Direct24(1, 1)));
   const std::string peer = PeerName();
   std::printf("%s; %ld cores; kernel %s; transparent huge pages %s\n", CpuModel().c_str(),
               ::sysconf(_SC_NPROCESSORS_ONLN), Kernel().c_str(), HugePageMode().c_str());
+  std::string states;
+  for (State state : options.states)
+    states += std::string(states.empty() ? "" : " and ") + StateName(state);
   std::printf(
       "median of %d runs each, after one untimed round; memory settled %s; peer: %s; "
       "conversion threads: %s\n\n",
-      options.runs, options.cold ? "cold" : "warm",
-      peer.empty() ? "not built (no OpenCV)" : peer.c_str(),
+      options.runs, states.c_str(), peer.empty() ? "not built (no OpenCV)" : peer.c_str(),
       convert_threads > 0 ? std::to_string(convert_threads).c_str() : "by size");
 
   Program program;
@@ -641,58 +741,53 @@ int RunAll(const std::string& self, const Options& options) {
   StageOrder order;
   for (std::size_t p = 0; p < pictures.size(); ++p) {
     const Picture& picture = pictures[p];
-    Results& r = results[p];
+    const std::int64_t pixels = std::int64_t(picture.width) * picture.height;
     std::printf("%s ...\n", picture.name.c_str());
     std::fflush(stdout);
     // Every timed run starts alike: the program holds no picture (it opened
     // the empty file), the others hold nothing, and memory has been settled.
     const std::size_t settle_bytes =
         std::filesystem::file_size(picture.path) + 20 * std::size_t(picture.width) * picture.height;
-    const auto timed = [&](bool keep, std::vector<double>& into, auto&& body) {
-      Settle(options, settle_bytes);
-      const Clock::time_point start = Clock::now();
-      body();
-      if (keep) into.push_back(MsSince(start));
-    };
     for (int run = -1; run < options.runs; ++run) {  // run -1 warms up
       const bool keep = run >= 0;
-      program.Open(empty);
-      timed(keep, r.ours, [&] { program.Open(picture.path); });
-      program.Open(empty);
-      // The limit's outputs are freed after the clock stops, as ours are kept.
-      LimitOutput outputs;
-      timed(keep, r.limit, [&] { outputs = LimitLoop(picture.path, true); });
-      outputs = {};
-      timed(keep, r.limit_threads, [&] {
-        if (picture.name.find("RLE") != std::string::npos)
-          outputs = LimitLoop(picture.path, true);
-        else
-          outputs = LimitLoopOnThreads(picture.path, 2);
-      });
-      outputs = {};
-      // 4 KiB pages past 64 MP, or cold, take tens of seconds a run and tell
-      // nothing new.
-      if (!options.cold && std::int64_t(picture.width) * picture.height <= 64'000'000)
-        timed(keep, r.limit_small_pages, [&] { outputs = LimitLoop(picture.path, false); });
-      outputs = {};
-      if (!peer.empty()) timed(keep, r.peer, [&] { KeepAlive(PeerOpen(picture.path)); });
+      for (State state : options.states) {
+        StateResults& r = results[p][state];
+        const auto timed = [&](std::vector<double>& into, auto&& body) {
+          Settle(state, settle_bytes);
+          const Clock::time_point start = Clock::now();
+          body();
+          if (keep) into.push_back(MsSince(start));
+        };
+        program.Open(empty);
+        timed(r.ours, [&] { program.Open(picture.path); });
+        program.Open(empty);
+        for (std::size_t k = 0; k < kLimitKinds; ++k) {
+          // 4 KiB pages at 256 MP cold take tens of seconds a run.
+          if (!kLimits[k].huge_pages && state == State::kCold && pixels > 64'000'000) continue;
+          // The limit's outputs are freed after the clock stops, as ours are kept.
+          LimitOutput outputs;
+          timed(r.limits[k], [&] { outputs = RunLimit(picture.path, kLimits[k]); });
+        }
+        if (!peer.empty()) timed(r.peer, [&] { KeepAlive(PeerOpen(picture.path)); });
 
-      Settle(options, settle_bytes);
-      for (const Lap& lap : program.StagedOpen(picture.path)) {
-        order.Add(lap.stage);
-        if (keep) r.stages[lap.stage].push_back(lap.ms);
+        Settle(state, settle_bytes);
+        for (const Lap& lap : program.StagedOpen(picture.path)) {
+          order.Add(lap.stage);
+          if (keep) r.stages[lap.stage].push_back(lap.ms);
+        }
+        program.Open(empty);
       }
     }
-    CheckSameOutputs(picture, LimitLoop(picture.path, true));
-    if (picture.name.find("RLE") == std::string::npos)
-      CheckSameOutputs(picture, LimitLoopOnThreads(picture.path, 2));
+    program.Open(picture.path);
+    for (const LimitKind& kind : kLimits)
+      if (kind.huge_pages) CheckSameOutputs(picture, RunLimit(picture.path, kind));
     CheckVisibleViewsPainted(program, picture.path);
     program.Open(empty);
   }
 
-  PrintTimes(pictures, results);
-  PrintStages(pictures, results, order);
-  PrintMemory(self, pictures);
+  for (State state : options.states) PrintTimes(pictures, results, state);
+  for (State state : options.states) PrintStages(pictures, results, order, state);
+  PrintMemory(self, pictures, tiny);
   return 0;
 }
 
@@ -701,10 +796,24 @@ int RunAll(const std::string& self, const Options& options) {
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   try {
-    if (argc == 3 && std::strcmp(argv[1], "--peak") == 0) return MeasureOneOpen(argv[2]);
-    if (argc == 3 && std::strcmp(argv[1], "--limit") == 0) {
+    if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) return MeasureOneOpen(argv[2], argv[3]);
+    // One contender once in this fresh process, its milliseconds printed.
+    if (argc >= 3 && std::strcmp(argv[1], "--peer") == 0) {
       const Clock::time_point start = Clock::now();
-      KeepAlive(LimitLoop(argv[2], true));
+      KeepAlive(PeerOpen(argv[2]));
+      std::printf("%.1f\n", MsSince(start));
+      return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "--limit") == 0) {
+      LimitKind kind{1, true, ""};
+      for (int i = 3; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--threads") == 0)
+          kind.threads = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--pages") == 0)
+          kind.huge_pages = std::strcmp(argv[i + 1], "4k") != 0;
+      }
+      const Clock::time_point start = Clock::now();
+      KeepAlive(RunLimit(argv[2], kind));
       std::printf("%.1f\n", MsSince(start));
       return 0;
     }
@@ -713,7 +822,9 @@ int main(int argc, char** argv) {
       if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
         options.runs = std::max(1, std::atoi(argv[++i]));
       else if (std::strcmp(argv[i], "--cold") == 0)
-        options.cold = true;
+        options.states = {State::kCold};
+      else if (std::strcmp(argv[i], "--warm") == 0)
+        options.states = {State::kWarm};
       else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
         convert_threads = std::max(0, std::atoi(argv[++i]));
       else

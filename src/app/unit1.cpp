@@ -12,6 +12,7 @@
 #include "app/gray.h"
 #include "app/unit2.h"
 #include "graphics/memory_budget.h"
+#include "graphics/page_memory.h"
 #include "ui/file_drop.h"
 #include "ui/picture_commands.h"
 
@@ -165,8 +166,8 @@ void ConvertRow(const std::uint8_t* src_bgr, double* plane_row, int row, int wid
 
 // Rows handed out a few at a time, so that a thread slowed by other work on
 // the machine takes fewer of them. A batch spans about 4 MiB of the plane
-// and 2 MiB of the view, so the two threads seldom fault in the same huge
-// page (where one would wait for the other).
+// and 2 MiB of the view: few calls to fault them in, and the batch's zeroed
+// pages are still in cache when the pass writes them.
 class RowDealer {
  public:
   RowDealer(int first, int end, int width)
@@ -205,17 +206,27 @@ void ConvertOnThreads(int width, int height, int threads) {
   TCanvas* canvas = nullptr;
   ConvertRow(SourceBitmap->ScanLine(0), IntensityPlane.get(), 0, width,
              [&canvas] { return canvas = Form1->Image2->Canvas(); });
-  canvas->Bitmap().PrepareForOverwrite();
+  TBitmap& view = canvas->Bitmap();
+  view.PrepareForOverwrite();
+  std::uint8_t* const view_rows = view.WritableScanLine(0);
+  const std::size_t view_stride = view.BytesPerLine();
   // ScanLine(0) above has done any deferred work on the source's rows, so
   // reading them changes nothing now.
   const TBitmap& source = *SourceBitmap;
   double* plane = IntensityPlane.get();
   RowDealer dealer(1, height, width);
   const auto work = [&] {
-    for (auto [first, end] = dealer.Take(); first < end; std::tie(first, end) = dealer.Take())
+    for (auto [first, end] = dealer.Take(); first < end; std::tie(first, end) = dealer.Take()) {
+      // The batch's fresh plane and view memory in two calls rather than a
+      // page fault per 4 KiB (most of a first open's time otherwise).
+      PopulatePages(plane + std::size_t(width) * std::size_t(first),
+                    sizeof(double) * std::size_t(width) * std::size_t(end - first));
+      PopulatePages(view_rows + view_stride * std::size_t(first),
+                    view_stride * std::size_t(end - first));
       for (int row = first; row < end; ++row)
         ConvertRow(source.ScanLine(row), plane + std::size_t(width) * std::size_t(row), row, width,
                    [canvas] { return canvas; });
+    }
   };
   std::vector<std::jthread> workers;
   try {
@@ -234,9 +245,6 @@ int convert_threads = 0;
 
 void ConvertToGray() {
   const int width = PictureWidth, height = PictureHeight;
-  // The plane is fresh and untouched here: its first touch in 2 MiB pages
-  // costs a fraction of what 4 KiB pages cost.
-  AdviseHugePages(IntensityPlane.get(), sizeof(double) * std::size_t(width) * std::size_t(height));
   const std::int64_t pixels = std::int64_t(width) * height;
   const int threads = convert_threads > 0                ? convert_threads
                       : pixels >= kThreadedConvertPixels ? 2

@@ -1,7 +1,5 @@
 #include "graphics/bitmap.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -11,10 +9,9 @@
 #include "graphics/byte_source.h"
 #include "graphics/exceptions.h"
 #include "graphics/memory_budget.h"
+#include "graphics/page_memory.h"
 
 namespace {
-
-constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
 
 [[noreturn]] void ThrowTooLarge(std::int64_t width, std::int64_t height) {
   ThrowPictureTooLarge(width, height, kMaxBitmapBytes);
@@ -37,7 +34,6 @@ std::shared_ptr<std::uint8_t> AllocatePixels(std::size_t bytes, int width, int h
   if (!data)
     throw EOSError(ENOMEM, "Not enough memory for a picture of " + std::to_string(width) + " x " +
                                std::to_string(height) + " pixels");
-  AdviseHugePages(data, bytes);
   return std::shared_ptr<std::uint8_t>(data, std::free);
 }
 
@@ -52,14 +48,6 @@ std::uint64_t CheckedBitmapBytes(std::int64_t width, std::int64_t height, TPixel
   const std::uint64_t stride = RowStride(width, BytesPerPixel(format) * 8);
   if (height != 0 && stride > kMaxBitmapBytes / std::uint64_t(height)) ThrowTooLarge(width, height);
   return stride * std::uint64_t(height);
-}
-
-void AdviseHugePages(void* data, std::size_t bytes) {
-  if (bytes < 4 * kHugePageBytes) return;
-  const auto at = reinterpret_cast<std::uintptr_t>(data);
-  const auto begin = (at + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-  const auto end = (at + bytes) & ~(kHugePageBytes - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 PixelBuffer::PixelBuffer(int width, int height, TPixelFormat format)
@@ -81,6 +69,7 @@ std::unique_ptr<PixelBuffer> PixelBuffer::Share() const {
 void PixelBuffer::Unshare() {
   if (Shared()) {
     std::shared_ptr<std::uint8_t> own = AllocatePixels(Size(), width_, height_);
+    PopulatePages(own.get(), Size());
     std::memcpy(own.get(), data_, Size());
     memory_ = std::move(own);
     data_ = memory_.get();

@@ -31,11 +31,6 @@ constexpr std::uint64_t RowStride(std::int64_t width, int bits_per_pixel) {
 // kMaxBitmapBytes (or a dimension is negative); returns the byte size.
 std::uint64_t CheckedBitmapBytes(std::int64_t width, std::int64_t height, TPixelFormat format);
 
-// Asks for 2 MiB pages for a block of at least 8 MiB that nothing has touched
-// yet. Each page fault costs about the same whatever the page size, and on a
-// virtual machine a fresh 4 KiB page costs more than the work done on it.
-void AdviseHugePages(void* data, std::size_t bytes);
-
 // Owned pixel memory: what a bitmap "handle" is in this layer. Copies share
 // the memory until one of them writes (Share): a copy of a picture that nobody
 // changes costs neither memory nor a pass over it.

@@ -57,6 +57,7 @@
 #include "graphics/byte_cursor.h"
 #include "graphics/exceptions.h"
 #include "graphics/memory_budget.h"
+#include "graphics/page_memory.h"
 #include "graphics/pixel_packing.h"
 
 namespace {
@@ -261,11 +262,30 @@ class RowMap {
     const std::int64_t y = top_down_ ? stored_row : out_.Height() - 1 - stored_row;
     return out_.Data() + std::size_t(y) * out_.Stride();
   }
+  // Faults in the memory of the stored rows [first, end) ahead of writing
+  // them (see PopulatePages); in either order they are one block. Rows past
+  // `in_file` are left alone: a header that promises more rows than the file
+  // holds costs no more memory than before.
+  void Populate(std::int64_t first, std::int64_t end, std::int64_t in_file) const {
+    end = std::min(end, in_file);
+    if (first >= end) return;
+    std::uint8_t* const a = Row(first);
+    std::uint8_t* const b = Row(end - 1);
+    PopulatePages(std::min(a, b), std::size_t(a < b ? b - a : a - b) + out_.Stride());
+  }
 
  private:
   PixelBuffer& out_;
   bool top_down_;
 };
+
+// The stored rows the file holds, the last perhaps in part.
+std::int64_t RowsInFile(const ByteSource& file, const BmpLayout& h) {
+  const std::uint64_t stride = std::max<std::uint64_t>(h.Stride(), 1);
+  if (file.Size() <= h.pixel_offset) return 0;
+  return std::int64_t(std::min<std::uint64_t>(
+      std::uint64_t(h.height), (file.Size() - h.pixel_offset + stride - 1) / stride));
+}
 
 using Palette = BmpPalette;
 using Channels = BmpChannels;
@@ -323,17 +343,22 @@ constexpr std::uint64_t kSplitReadBytes = std::uint64_t(6) << 20;
 void Read24BitRows(ByteSource& file, const BmpLayout& layout, PixelBuffer& out) {
   const std::size_t stride = out.Stride(), height = std::size_t(out.Height());
   const RowMap rows(out, layout.top_down);
+  const std::int64_t in_file = RowsInFile(file, layout);
   // The stored rows [first, end), up to where the data ends: the bytes read.
   const auto read_rows = [&](std::size_t first, std::size_t end) -> std::uint64_t {
     const std::uint64_t at = layout.pixel_offset + first * stride;
-    if (layout.top_down)
+    if (layout.top_down) {
+      rows.Populate(std::int64_t(first), std::int64_t(end), in_file);
       return file.ReadAt(at, {rows.Row(std::int64_t(first)), stride * (end - first)});
+    }
     constexpr std::size_t kBatch = 1024;
     std::vector<std::span<std::uint8_t>> buffers;
     std::uint64_t done = 0;
     for (std::size_t batch = first; batch < end; batch += kBatch) {
       buffers.clear();
-      for (std::size_t i = batch; i < std::min(end, batch + kBatch); ++i)
+      const std::size_t batch_end = std::min(end, batch + kBatch);
+      rows.Populate(std::int64_t(batch), std::int64_t(batch_end), in_file);
+      for (std::size_t i = batch; i < batch_end; ++i)
         buffers.emplace_back(rows.Row(std::int64_t(i)), stride);
       const std::uint64_t want = stride * buffers.size();
       const std::uint64_t n = file.ReadInto(at + (batch - first) * stride, buffers);
@@ -395,6 +420,7 @@ std::uint64_t ScratchRows(const BmpLayout& layout) {
 void DecodeRows(ByteSource& file, const BmpLayout& h, PixelBuffer& out) {
   if (h.bit_count == 24) return Read24BitRows(file, h, out);
   const RowMap rows(out, h.top_down);
+  const std::int64_t in_file = RowsInFile(file, h);
   const std::int64_t width = out.Width();
   const std::uint64_t stride = h.Stride();
   const Channels channels(h.masks);
@@ -407,6 +433,7 @@ void DecodeRows(ByteSource& file, const BmpLayout& h, PixelBuffer& out) {
   for (std::int64_t first = 0; first < out.Height(); first += std::int64_t(chunk_rows)) {
     const std::uint64_t count =
         std::min<std::uint64_t>(chunk_rows, std::uint64_t(out.Height() - first));
+    rows.Populate(first, first + std::int64_t(count), in_file);
     std::uint64_t got = 0;
     if (!ended) {
       got = file.ReadAt(h.pixel_offset + std::uint64_t(first) * stride,
