@@ -667,7 +667,7 @@ int RunAll(const std::string& self, const Options& options) {
         if (picture.name.find("RLE") != std::string::npos)
           outputs = LimitLoop(picture.path, true);
         else
-          outputs = LimitLoopOnThreads(picture.path, 2);
+          outputs = LimitLoopOnThreads(picture.path, kPassThreads);
       });
       outputs = {};
       // 4 KiB pages past 64 MP, or cold, take tens of seconds a run and tell
@@ -685,7 +685,7 @@ int RunAll(const std::string& self, const Options& options) {
     }
     CheckSameOutputs(picture, LimitLoop(picture.path, true));
     if (picture.name.find("RLE") == std::string::npos)
-      CheckSameOutputs(picture, LimitLoopOnThreads(picture.path, 2));
+      CheckSameOutputs(picture, LimitLoopOnThreads(picture.path, kPassThreads));
     CheckVisibleViewsPainted(program, picture.path);
     program.Open(empty);
   }

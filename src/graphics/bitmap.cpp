@@ -71,12 +71,13 @@ bool TBitmap::ReachRow(int row) {
   return true;
 }
 
-void TBitmap::PrepareForOverwrite() {
-  if (height_ == 0) return;
-  if (row_state_ == RowState::kFillPending)
+RowsToOverwrite TBitmap::PrepareForOverwrite(int width, int height) {
+  if (row_state_ == RowState::kFillPending && width >= width_ && height >= height_)
     SetRowState(RowState::kOwn);
   else
-    ReachRow(0);  // kShared takes its own copy
+    ReachRow(height_ - 1);  // any fill written out; kShared takes its own copy
+  if (!Empty()) Changed();
+  return {data_, stride_, width_, height_, format_};
 }
 
 void TBitmap::WriteFillUpTo(int end) const {

@@ -35,12 +35,62 @@ class PixelRow {
 
  private:
   friend class TCanvas;
+  friend class RowsToOverwrite;
   PixelRow(std::uint8_t* row, int width, TPixelFormat format)
       : row_(row), width_(width), format_(format) {}
 
   std::uint8_t* row_ = nullptr;
   int width_ = 0;
   TPixelFormat format_ = pf24bit;
+};
+
+// The rows of a bitmap for a pass on several threads, each reading or
+// writing rows of its own. Both views are taken on the calling thread, which
+// does there whatever the rows' state still asks; after that they only read
+// the fields they copied and touch pixel memory: nothing they do changes
+// the bitmap, marks a change or reaches an observer, so threads that share
+// them cannot race. Valid while the bitmap keeps its size, format and pixel
+// memory (no call on the bitmap until the pass is over).
+class RowsToRead {
+ public:
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  TPixelFormat Format() const { return format_; }
+  // Row y, 0 <= y < Height().
+  const std::uint8_t* Row(int y) const { return data_ + std::size_t(y) * stride_; }
+
+ private:
+  friend class TBitmap;
+  RowsToRead(const std::uint8_t* data, std::size_t stride, int width, int height,
+             TPixelFormat format)
+      : data_(data), stride_(stride), width_(width), height_(height), format_(format) {}
+
+  const std::uint8_t* data_;
+  std::size_t stride_;
+  int width_, height_;
+  TPixelFormat format_;
+};
+
+class RowsToOverwrite {
+ public:
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // Row y to store pixels into; an empty PixelRow outside the bitmap.
+  PixelRow Row(int y) const {
+    if (unsigned(y) >= unsigned(height_)) return {};
+    return {data_ + std::size_t(y) * stride_, width_, format_};
+  }
+
+ private:
+  friend class TBitmap;
+  RowsToOverwrite(std::uint8_t* data, std::size_t stride, int width, int height,
+                  TPixelFormat format)
+      : data_(data), stride_(stride), width_(width), height_(height), format_(format) {}
+
+  std::uint8_t* data_;
+  std::size_t stride_;
+  int width_, height_;
+  TPixelFormat format_;
 };
 
 class TCanvas {
@@ -126,14 +176,20 @@ class TBitmap {
 
   TCanvas* Canvas() { return &canvas_; }
 
-  // For a pass that is about to set every pixel, possibly from several
-  // threads, each on whole rows of its own: every row becomes writable in
-  // place now, on the calling thread, so that SetPixels then only reads the
-  // bitmap's fields and writes the row it is given (no state changes, hence
-  // no race between rows). A pending fill is dropped, not written: the pass
-  // covers it before anyone can look. Throws as WritableScanLine does when
+  // For a pass that is about to set every pixel of columns 0..width-1 and
+  // rows 0..height-1, possibly from several threads: every row becomes
+  // writable in place and the bitmap is marked changed, now, on the calling
+  // thread; the pass then stores through the view alone. A pending fill is
+  // dropped where the pass covers the whole bitmap (nobody can look before
+  // it is over), else written out. Throws as WritableScanLine does when
   // shared pixels must be copied.
-  void PrepareForOverwrite();
+  RowsToOverwrite PrepareForOverwrite(int width, int height);
+  // The rows to read from several threads: a pending fill is written out
+  // now, on the calling thread; shared pixels are read where they are.
+  RowsToRead ReadRows() const {
+    WriteAllRows();
+    return {data_, stride_, width_, height_, format_};
+  }
 
   // Change notification: OnChange runs at the first change after
   // AcknowledgeChange (a repaint is then due); later changes are coalesced.

@@ -255,16 +255,21 @@ void ReadColourTable(ByteSource& file, const BmpHeader& h, BmpLayout& out) {
 }
 
 // File rows to picture rows: the one place that knows the stored direction.
+// It holds the picture's memory as found when made, so threads that share
+// it only compute addresses.
 class RowMap {
  public:
-  RowMap(PixelBuffer& out, bool top_down) : out_(out), top_down_(top_down) {}
+  RowMap(PixelBuffer& out, bool top_down)
+      : data_(out.Data()), stride_(out.Stride()), height_(out.Height()), top_down_(top_down) {}
   std::uint8_t* Row(std::int64_t stored_row) const {
-    const std::int64_t y = top_down_ ? stored_row : out_.Height() - 1 - stored_row;
-    return out_.Data() + std::size_t(y) * out_.Stride();
+    const std::int64_t y = top_down_ ? stored_row : height_ - 1 - stored_row;
+    return data_ + std::size_t(y) * stride_;
   }
 
  private:
-  PixelBuffer& out_;
+  std::uint8_t* data_;
+  std::size_t stride_;
+  std::int64_t height_;
   bool top_down_;
 };
 
@@ -303,12 +308,13 @@ void Read24BitRows(ByteSource& file, const BmpLayout& layout, PixelBuffer& out) 
     return done;
   };
   std::uint64_t got = 0;
-  if (file.ConcurrentReads() && height >= 2 && stride * height >= kSplitReadBytes) {
+  if (kPassThreads >= 2 && file.ConcurrentReads() && height >= 2 &&
+      stride * height >= kSplitReadBytes) {
     const std::size_t half = height / 2;
     std::uint64_t got_second = 0;
     std::exception_ptr failed_second;
     {
-      std::jthread second([&] {
+      std::jthread second([&]() noexcept {
         try {
           got_second = read_rows(half, height);
         } catch (...) {

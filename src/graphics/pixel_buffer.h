@@ -17,6 +17,11 @@
 // 20000 x 20000 in the screen format (1.6 GB).
 constexpr std::uint64_t kMaxBitmapBytes = std::uint64_t(1) << 31;
 
+// The threads a pass over a large picture is shared among (the reader's
+// 24-bit rows, the gray conversion): the cores of the machines the program
+// is measured on.
+constexpr int kPassThreads = 2;
+
 // Bytes in one padded row, or 0 for width 0. Overflow-safe for any int width.
 constexpr std::uint64_t RowStride(std::int64_t width, int bits_per_pixel) {
   return (std::uint64_t(width) * std::uint64_t(bits_per_pixel) + 31) / 32 * 4;

@@ -43,7 +43,10 @@ TApplication::TApplication() : TComponent(nullptr) {
   // What escapes a handler called by the layer is reported here.
   SetProgramErrorHandler([] { Application->HandleException(); });
   // The program's modal windows belong to the main form.
-  SetModalOwner([] { return Application ? Application->MainForm() : nullptr; });
+  SetModalOwner([]() -> QWidget* {
+    TForm* main = Application ? Application->MainForm() : nullptr;
+    return main ? main->Window() : nullptr;
+  });
 }
 
 TApplication::~TApplication() {

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "graphics/bitmap.h"
-#include "ui/forms.h"
 #include "ui/qt_glue.h"
 
 namespace {
@@ -166,9 +165,7 @@ class PicturePreview final : public QWidget {
       if (job.cancelled || !thumbnail.pixels) return;
       const PixelBuffer& pixels = *thumbnail.pixels;
       // A copy the image owns: the buffer goes with this scope.
-      QImage image = QImage(pixels.Data(), pixels.Width(), pixels.Height(),
-                            qsizetype(pixels.Stride()), QImage::Format_RGB32)
-                         .copy();
+      QImage image = WrapBuffer(pixels).copy();
       mailbox.Post(job.generation, [image = std::move(image)](PicturePreview& pane) {
         pane.picture_->setPixmap(QPixmap::fromImage(image));
       });
@@ -191,15 +188,12 @@ class PicturePreview final : public QWidget {
 };
 
 // The window every modal window of the program belongs to: the main form's.
-std::function<TForm*()>& ModalOwner() {
-  static std::function<TForm*()> owner;
+std::function<QWidget*()>& ModalOwner() {
+  static std::function<QWidget*()> owner;
   return owner;
 }
 
-QWidget* MainWindow() {
-  TForm* form = ModalOwner() ? ModalOwner()() : nullptr;
-  return form ? form->Window() : nullptr;
-}
+QWidget* MainWindow() { return ModalOwner() ? ModalOwner()() : nullptr; }
 
 // Keeps a modal window above the previews, which stay on top of everything,
 // for as long as it is up. It joins their layer, and they step down to the
@@ -425,7 +419,7 @@ PreviewReaders SetPreviewReaders(PreviewReaders readers) {
   return readers;
 }
 
-void SetModalOwner(std::function<TForm*()> owner) { ModalOwner() = std::move(owner); }
+void SetModalOwner(std::function<QWidget*()> owner) { ModalOwner() = std::move(owner); }
 
 TOpenPictureDialog::TOpenPictureDialog(TComponent* owner) : TComponent(owner) {}
 

@@ -11,8 +11,8 @@
 #include "graphics/bmp_thumbnail.h"
 #include "ui/component.h"
 
+class QWidget;
 class TBitmap;
-class TForm;
 
 enum class MsgIcon { Stop, Information };
 
@@ -32,9 +32,10 @@ DialogProvider& Dialogs();
 // Replaces the provider (nullptr restores the real dialogs); returns the old one.
 std::unique_ptr<DialogProvider> SetDialogProvider(std::unique_ptr<DialogProvider> provider);
 
-// The form every modal window belongs to (the application's main form), or
-// nullptr; set by the application, so that this file needs no way back to it.
-void SetModalOwner(std::function<TForm*()> owner);
+// The window every modal window belongs to (the application's main form's),
+// or nullptr; set by the application, so that this layer needs no way up to
+// the forms.
+void SetModalOwner(std::function<QWidget*()> owner);
 
 // What the open dialog's preview pane reads pictures with. Both run on a
 // worker thread; tests replace them to hold a picture back or to count calls.
