@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/entry.h"
 #include "app/gray.h"
 #include "app/unit1.h"
 #include "app/unit2.h"
@@ -89,7 +90,7 @@ bmp::BmpFields Direct24(int width, int height) {
   bmp::BmpFields f;
   f.width = width;
   f.height = height;  // bottom-up, as most files are
-  const std::size_t stride = (std::size_t(width) * 3 + 3) / 4 * 4;
+  const std::size_t stride = RowStride(width, 24);
   f.pixels.resize(stride * std::size_t(height));
   for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = Noise(i);
   return f;
@@ -102,7 +103,7 @@ bmp::BmpFields Palette8(int width, int height) {
   f.bit_count = 8;
   for (std::uint32_t i = 0; i < 256; ++i) f.palette.push_back(i * 0x010203u ^ 0x5A3C1E);
   f.colors_used = 256;
-  const std::size_t stride = (std::size_t(width) + 3) / 4 * 4;
+  const std::size_t stride = RowStride(width, 8);
   f.pixels.resize(stride * std::size_t(height));
   for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = Noise(i);
   return f;
@@ -223,7 +224,7 @@ LimitOutput LimitLoopOnThreads(const std::string& path, int threads) {
       const std::uint8_t* bgr = bytes + 54 + 4 * i;
       levels[i] = GrayValue(bgr[0], bgr[1], bgr[2]);
     }
-  const std::size_t stride = (std::size_t(width) * bits + 31) / 32 * 4;
+  const std::size_t stride = RowStride(width, bits);
   const auto part = [&](int k) {
     const int first = int(std::int64_t(height) * k / threads);
     const int end = int(std::int64_t(height) * (k + 1) / threads);
@@ -273,7 +274,7 @@ LimitOutput LimitLoop(const std::string& path, bool huge_pages) {
       const std::uint8_t* bgr = bytes + 54 + 4 * i;
       levels[i] = GrayValue(bgr[0], bgr[1], bgr[2]);
     }
-  const std::size_t stride = (std::size_t(width) * bits + 31) / 32 * 4;
+  const std::size_t stride = RowStride(width, bits);
   if (!rle) {
     for (int i = 0; i < height; ++i) {
       const std::uint8_t* src = bytes + offset + std::size_t(i) * stride;
@@ -328,8 +329,7 @@ class Program {
     auto dialogs = std::make_unique<RecordingDialogs>();
     dialogs_ = dialogs.get();
     SetDialogProvider(std::move(dialogs));
-    Application->CreateForm(Form1);
-    Application->CreateForm(Form2);
+    CreateProgramForms();
     Form1->Show();
     QApplication::processEvents();
   }

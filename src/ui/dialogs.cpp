@@ -121,8 +121,9 @@ class PicturePreview final : public QWidget {
     size_->clear();
     if (path.isEmpty() || !QFileInfo(path).isFile()) return;
     job_ = std::make_shared<Job>(QFile::encodeName(path).toStdString(), generation_);
-    PreviewPool().start(
-        [job = job_, mailbox = mailbox_, readers = readers_] { Work(*job, *mailbox, readers); });
+    PreviewPool().start([job = job_, mailbox = mailbox_, readers = readers_]() noexcept {
+      Work(*job, *mailbox, readers);
+    });
   }
 
  private:
@@ -153,7 +154,7 @@ class PicturePreview final : public QWidget {
     }
   };
 
-  static void Work(const Job& job, Mailbox& mailbox, const PreviewReaders& readers) {
+  static void Work(const Job& job, Mailbox& mailbox, const PreviewReaders& readers) noexcept {
     if (job.cancelled) return;
     try {
       const BmpSize size = readers.size(job.path);

@@ -15,7 +15,9 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/exceptions.h"
+#include "graphics/pixel_buffer.h"
 #include "support/bmp_writer.h"
+#include "support/temp_dir.h"
 #include "support/test_sources.h"
 
 namespace {
@@ -512,13 +514,6 @@ TEST(BmpReaderTest, MalformedFilesFailWithTheRightError) {
 
 class BmpFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bmp_reader_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   void ExpectOpenError(const std::string& path) {
     TBitmap bitmap;
     try {
@@ -529,7 +524,7 @@ class BmpFileTest : public testing::Test {
     }
   }
 
-  std::filesystem::path dir_;
+  TempDir dir_{"bmp_reader"};
 };
 
 TEST_F(BmpFileTest, LoadsAFileFromDisk) {
@@ -661,18 +656,22 @@ TEST_F(BmpFileTest, ARealFileTruncatedBetweenHeaderAndPixelsIsBlackWhereItWasCut
 
 // Serves `bytes`, but any read that starts before `short_below` sees them cut
 // to `cut`: as if the file were cut while two threads read it, after the
-// second one's reads began. Reads may come from two threads at once.
+// second one's reads began. Reads from `fail_from` on throw EReadError, as a
+// device error would. Reads may come from two threads at once.
 class TwoThreadSource : public ByteSource {
  public:
-  TwoThreadSource(const Bytes& bytes, bool concurrent, std::size_t cut, std::uint64_t short_below)
+  TwoThreadSource(const Bytes& bytes, bool concurrent, std::size_t cut, std::uint64_t short_below,
+                  std::uint64_t fail_from = UINT64_MAX)
       : full_(bytes),
         cut_(std::span(bytes).first(std::min(cut, bytes.size()))),
         concurrent_(concurrent),
-        short_below_(short_below) {}
+        short_below_(short_below),
+        fail_from_(fail_from) {}
   std::uint64_t Size() const override { return full_.Size(); }
   bool ConcurrentReads() const override { return concurrent_; }
   std::uint64_t ReadInto(std::uint64_t offset,
                          std::span<const std::span<std::uint8_t>> buffers) override {
+    if (offset >= fail_from_) throw EReadError();
     return offset < short_below_ ? cut_.ReadInto(offset, buffers) : full_.ReadInto(offset, buffers);
   }
 
@@ -680,6 +679,7 @@ class TwoThreadSource : public ByteSource {
   MemorySource full_, cut_;
   bool concurrent_;
   std::uint64_t short_below_;
+  std::uint64_t fail_from_;
 };
 
 Bytes BufferBytes(const BitmapHandle& pixels) {
@@ -698,7 +698,7 @@ TEST(BmpReaderTest, TwoThreadsReadTheRowsOneThreadReads) {
       for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint32_t(i * 2654435761u) >> 8;
       const Bytes bytes = bmp::Bmp24(width, height, rgb, top_down);
       const std::size_t offset = bytes[10] | bytes[11] << 8;
-      const std::size_t stride = (std::size_t(width) * 3 + 3) / 4 * 4;
+      const std::size_t stride = RowStride(width, 24);
       ASSERT_GE(bytes.size() - offset, std::size_t(6) << 20);
       const std::size_t half = offset + stride * std::size_t(height / 2);
       for (const std::size_t keep :
@@ -717,6 +717,28 @@ TEST(BmpReaderTest, TwoThreadsReadTheRowsOneThreadReads) {
         }
       }
     }
+  }
+}
+
+// The second thread's reads fail: the open fails, as one thread reading on
+// would, when the first half is whole; when the first half is cut short, one
+// thread would have stopped there, and so the open gives the cut picture.
+TEST(BmpReaderTest, ASecondReadThreadThatFailsFailsTheOpenAsOneThreadWould) {
+  for (const bool top_down : {false, true}) {
+    SCOPED_TRACE(top_down ? "top-down" : "bottom-up");
+    const int width = 1001, height = 2101;
+    const Bytes bytes = bmp::Bmp24(
+        width, height, std::vector<std::uint32_t>(std::size_t(width) * height, 0x123456), top_down);
+    const std::size_t offset = bytes[10] | bytes[11] << 8;
+    const std::size_t half = offset + RowStride(width, 24) * std::size_t(height / 2);
+    TwoThreadSource failing(bytes, true, bytes.size(), 0, half);
+    EXPECT_THROW(LoadBmp(failing, {}), EReadError);
+    const std::size_t cut = half - RowStride(width, 24) * 3 - 5;
+    const Bytes kept = Prefix(bytes, cut);  // the source reads it in place
+    TwoThreadSource one(kept, false, cut, 0);
+    const Bytes expected = BufferBytes(LoadBmp(one, {}));
+    TwoThreadSource cut_and_failing(bytes, true, cut, half, half);
+    EXPECT_TRUE(BufferBytes(LoadBmp(cut_and_failing, {})) == expected);
   }
 }
 

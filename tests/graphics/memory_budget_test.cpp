@@ -11,6 +11,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/exceptions.h"
 #include "support/bmp_writer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -23,15 +24,7 @@ constexpr LoadReserve kProgram{
 
 class BudgetTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "budget_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    SetAvailableMemoryForTesting(std::nullopt);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { SetAvailableMemoryForTesting(std::nullopt); }
   std::string Write(const std::string& name, const Bytes& bytes) {
     const std::string path = dir_ / name;
     bmp::WriteFile(path, bytes);
@@ -42,7 +35,7 @@ class BudgetTest : public testing::Test {
     std::ofstream(path) << text;
   }
 
-  fs::path dir_;
+  TempDir dir_{"budget"};
 };
 
 TEST(HumanBytesTest, PicksTheUnitAndOneDecimal) {
