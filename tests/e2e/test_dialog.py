@@ -180,11 +180,14 @@ class DialogTest(harness.ProgramTest):
         self.x.key("ctrl+a")
         self.x.type_text("small.bmp")
         harness.wait_for(lambda: self.count_in(dialog, MAGENTA) >= 64 * 64, "the small file previewed")
+        black_before = self.count_in(dialog, BLACK)
         self.x.key("ctrl+a")
         self.x.type_text("big.bmp")
         # Its own preview, not only the pane emptied: what is left of its rows
-        # lies below every sampled row, so the 200 x 200 thumbnail is black.
-        harness.wait_for(lambda: self.count_in(dialog, BLACK) >= 200 * 200, "the cut file previewed")
+        # lies below every sampled row, so its 200 x 200 thumbnail is black
+        # (most of it on screen; the pane's edge may hide a few rows).
+        harness.wait_for(lambda: self.count_in(dialog, BLACK) >= black_before + 180 * 180,
+                         "the cut file previewed")
         self.assertEqual(self.count_in(dialog, MAGENTA), 0, "the small file's preview is still shown")
         self.assertTrue(program.alive(), "the program ended while previewing a file cut short")
         self.assertEqual(self.count_in(dialog, GREEN), 0, "the cut file previewed with pixels it lost")
