@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/entry.h"
 #include "app/gray.h"
 #include "app/unit1.h"
 #include "app/unit2.h"
@@ -94,7 +95,7 @@ bmp::BmpFields Direct24(int width, int height) {
   bmp::BmpFields f;
   f.width = width;
   f.height = height;  // bottom-up, as most files are
-  const std::size_t stride = (std::size_t(width) * 3 + 3) / 4 * 4;
+  const std::size_t stride = RowStride(width, 24);
   f.pixels.resize(stride * std::size_t(height));
   for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = Noise(i);
   return f;
@@ -107,7 +108,7 @@ bmp::BmpFields Palette8(int width, int height) {
   f.bit_count = 8;
   for (std::uint32_t i = 0; i < 256; ++i) f.palette.push_back(i * 0x010203u ^ 0x5A3C1E);
   f.colors_used = 256;
-  const std::size_t stride = (std::size_t(width) + 3) / 4 * 4;
+  const std::size_t stride = RowStride(width, 8);
   f.pixels.resize(stride * std::size_t(height));
   for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = Noise(i);
   return f;
@@ -239,7 +240,7 @@ LimitOutput LimitLoopOnThreads(const std::string& path, int threads, bool huge_p
       const std::uint8_t* bgr = bytes + 54 + 4 * i;
       levels[i] = GrayValue(bgr[0], bgr[1], bgr[2]);
     }
-  const std::size_t stride = (std::size_t(width) * bits + 31) / 32 * 4;
+  const std::size_t stride = RowStride(width, bits);
   const auto part = [&](int k) {
     const int first = int(std::int64_t(height) * k / threads);
     const int end = int(std::int64_t(height) * (k + 1) / threads);
@@ -289,7 +290,7 @@ LimitOutput LimitLoop(const std::string& path, bool huge_pages) {
       const std::uint8_t* bgr = bytes + 54 + 4 * i;
       levels[i] = GrayValue(bgr[0], bgr[1], bgr[2]);
     }
-  const std::size_t stride = (std::size_t(width) * bits + 31) / 32 * 4;
+  const std::size_t stride = RowStride(width, bits);
   if (!rle) {
     for (int i = 0; i < height; ++i) {
       const std::uint8_t* src = bytes + offset + std::size_t(i) * stride;
@@ -344,8 +345,7 @@ class Program {
     auto dialogs = std::make_unique<RecordingDialogs>();
     dialogs_ = dialogs.get();
     SetDialogProvider(std::move(dialogs));
-    Application->CreateForm(Form1);
-    Application->CreateForm(Form2);
+    CreateProgramForms();
     Form1->Show();
     QApplication::processEvents();
   }
@@ -525,8 +525,10 @@ struct LimitKind {
   bool huge_pages;
   const char* name;
 };
-constexpr LimitKind kLimits[] = {
-    {1, true, "1T 2M"}, {1, false, "1T 4K"}, {2, true, "2T 2M"}, {2, false, "2T 4K"}};
+constexpr LimitKind kLimits[] = {{1, true, "1T 2M"},
+                                 {1, false, "1T 4K"},
+                                 {kPassThreads, true, "2T 2M"},
+                                 {kPassThreads, false, "2T 4K"}};
 constexpr std::size_t kLimitKinds = std::size(kLimits);
 
 LimitOutput RunLimit(const std::string& path, const LimitKind& kind) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/entry.h"
 #include "app/unit1.h"
 #include "app/unit2.h"
 #include "ui/application.h"
@@ -43,8 +44,7 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   TApplication application;
   Application->Initialize();
-  Application->CreateForm(Form1);
-  Application->CreateForm(Form2);
+  CreateProgramForms();
   SetDialogProvider(std::make_unique<Answer>(argv[1]));
   const auto start = std::chrono::steady_clock::now();
   Application->Guard([] { Form1->Bmp1->Click(); });

@@ -4,14 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz_limits.h"
 #include "graphics/bmp_reader.h"
 #include "graphics/exceptions.h"
 
 namespace {
-
-// Well past the seeds, far below the fuzzer's memory budget: larger
-// headers take the same too-large path as real pictures past kMaxBitmapBytes.
-constexpr std::uint64_t kFuzzMaxBitmapBytes = std::uint64_t(16) << 20;
 
 void CheckPicture(const PixelBuffer& p) {
   if (p.Width() <= 0 || p.Height() <= 0) std::abort();

@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_limits.h"
 #include "graphics/bmp_reader.h"
 #include "graphics/bmp_thumbnail.h"
 #include "graphics/exceptions.h"
 
 namespace {
 
-constexpr std::uint64_t kFuzzMaxBitmapBytes = std::uint64_t(16) << 20;
 constexpr int kMaxSide = 24;
 
 // The thumbnail pixel (i, t) must be the full picture's sampled pixel.

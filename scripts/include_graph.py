@@ -1,27 +1,59 @@
 #!/usr/bin/env python3
-"""The include graph of the window layer's units, and a check that it reads top-down.
+"""The include graph of the program's units, and a check that it reads one way.
 
-A unit is a header and its .cpp (src/ui/forms.h + forms.cpp = "forms"). The only
-circle allowed is a control and the form it sits on (forms <-> controls); any
-other fails the check.
+Layers: app -> ui -> graphics. A file of a layer includes project headers of
+its own layer or of layers below it, never above; graphics includes no Qt
+header; the gray level (app/gray) includes no project header but its own.
 
-  include_graph.py [--print] [SRC_UI_DIR]
+Inside each layer a unit is a header and its .cpp (src/ui/forms.h + forms.cpp
+= "forms"), and units include one another without circles, except a control
+and the form it sits on (ui: forms <-> controls) and the program's two windows
+(app: unit1 <-> unit2).
+
+  include_graph.py [--print] [SRC_DIR]
 """
 import re
 import sys
 from pathlib import Path
 
-ALLOWED = [{"forms", "controls"}]
-INCLUDE = re.compile(r'^\s*#\s*include\s+"ui/([A-Za-z0-9_]+)\.h"', re.M)
+LAYERS = ["graphics", "ui", "app"]  # bottom first
+ALLOWED = {"ui": [{"forms", "controls"}], "app": [{"unit1", "unit2"}], "graphics": []}
+PROJECT = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_]+)/([A-Za-z0-9_]+)\.h"', re.M)
+QT = re.compile(r"^\s*#\s*include\s+<Q[A-Za-z]*[>/]", re.M)
+STANDALONE = {("app", "gray")}  # units that include nothing of the project
 
 
-def unit_graph(folder):
+def files(layer_dir):
+    return sorted(layer_dir.glob("*.h")) + sorted(layer_dir.glob("*.cpp"))
+
+
+def layer_problems(src):
+    """Includes that go up a layer, or break a unit's stated independence."""
+    problems = []
+    for layer in LAYERS:
+        rank = LAYERS.index(layer)
+        for path in files(src / layer):
+            text = path.read_text(encoding="utf-8")
+            name = f"{layer}/{path.name}"
+            for target_layer, target in PROJECT.findall(text):
+                if target_layer not in LAYERS:
+                    problems.append(f"{name} includes {target_layer}/{target}.h, no layer")
+                elif LAYERS.index(target_layer) > rank:
+                    problems.append(f"{name} includes {target_layer}/{target}.h, a layer above")
+                elif (layer, path.stem) in STANDALONE and (target_layer, target) != (layer, path.stem):
+                    problems.append(f"{name} includes {target_layer}/{target}.h; it stands alone")
+            if layer == "graphics" and QT.search(text):
+                problems.append(f"{name} includes Qt")
+    return problems
+
+
+def unit_graph(layer_dir, layer):
     graph = {}
-    for path in sorted(folder.glob("*.h")) + sorted(folder.glob("*.cpp")):
+    for path in files(layer_dir):
         unit = path.stem
         edges = graph.setdefault(unit, set())
-        for target in INCLUDE.findall(path.read_text(encoding="utf-8")):
-            if target != unit:
+        for target_layer, target in PROJECT.findall(path.read_text(encoding="utf-8")):
+            if target_layer == layer and target != unit:
                 edges.add(target)
                 graph.setdefault(target, set())
     return graph
@@ -61,14 +93,18 @@ def circles(graph):
 def main(argv):
     show = "--print" in argv
     args = [a for a in argv if a != "--print"]
-    folder = Path(args[0]) if args else Path(__file__).resolve().parent.parent / "src" / "ui"
-    graph = unit_graph(folder)
-    if show:
-        for unit in sorted(graph):
-            print(f"{unit} -> {', '.join(sorted(graph[unit])) or '-'}")
-    bad = [c for c in circles(graph) if c not in ALLOWED]
-    for component in bad:
-        print("include circle among: " + ", ".join(sorted(component)), file=sys.stderr)
+    src = Path(args[0]) if args else Path(__file__).resolve().parent.parent / "src"
+    bad = layer_problems(src)
+    for layer in LAYERS:
+        graph = unit_graph(src / layer, layer)
+        if show:
+            for unit in sorted(graph):
+                print(f"{layer}/{unit} -> {', '.join(sorted(graph[unit])) or '-'}")
+        for component in circles(graph):
+            if component not in ALLOWED[layer]:
+                bad.append(f"include circle in {layer} among: " + ", ".join(sorted(component)))
+    for problem in bad:
+        print(problem, file=sys.stderr)
     return 1 if bad else 0
 
 

@@ -8,6 +8,9 @@
 #   build/sanitize  with clang: the unit, ui and app tests under the address,
 #                   leak and undefined-behaviour sanitizers (any report fails),
 #                   the reader's fuzzer: its corpus replayed, a short fixed run
+#   build/tsan      with clang: the tests that start threads (graphics, ui and
+#                   app suites) under ThreadSanitizer (any report fails;
+#                   tests/tsan.supp names Qt's frames only)
 # Ends with one line "N passed, N failed"; exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -18,11 +21,13 @@ passed=0
 failed=0
 status=0
 
-# Runs ctest in a build folder and adds its counts to the totals.
+# Runs ctest in a build folder (more ctest arguments may follow) and adds its
+# counts to the totals.
 run_suite() {
   local dir=$1
+  shift
   local log="$dir/ctest.log"
-  ctest --test-dir "$dir" --output-on-failure -j2 --timeout 900 </dev/null 2>&1 | tee "$log"
+  ctest --test-dir "$dir" --output-on-failure -j2 --timeout 900 "$@" </dev/null 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   local line
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
@@ -63,6 +68,12 @@ else
 fi
 if CC=clang-14 CXX=clang++-14 build build/sanitize -DGRAYPEEL_FUZZ=ON -DGRAYPEEL_BENCH=OFF; then
   run_suite build/sanitize
+fi
+# Every test that starts a thread: the reader's two-thread rows, the prepared
+# rows, the threaded conversion, the open dialog's preview workers.
+tsan_tests='TwoThreads|SecondReadThread|PreparedRows|ThreadedConvert|OpenDialog|TypedPath|ModalWindows|RealDialogs|BmpFileTest'
+if CC=clang-14 CXX=clang++-14 build build/tsan -DGRAYPEEL_TSAN=ON -DGRAYPEEL_BENCH=OFF; then
+  run_suite build/tsan -R "$tsan_tests"
 fi
 
 echo

@@ -31,6 +31,12 @@ constexpr int kViewGap = 10;  // between the source view and the result view
 constexpr int kLabelGap = 5;  // between the result view and the label
 constexpr int kLoadingSize = 10000;
 const char* const kAlgorithmCaption = " Algorithm: Gray color ";
+// What each open creates besides the loaded pixels, so that an open the
+// machine cannot hold fails before the window changes: the conversion to
+// 24 bits, the result view's screen-format picture and the plane. The
+// source view shares the loaded pixels.
+constexpr LoadReserve kOpenReserve{
+    .converts_to_24bit = true, .screen_bitmaps = 1, .bytes_per_pixel = sizeof(IntensityPlane[0])};
 
 void Step(const char* name) {
   if (open_step_observer) open_step_observer(name);
@@ -52,13 +58,6 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
                                     .Event("Image2MouseMove", this, &TForm1::Image2MouseMove)
                                     .Event("Image2MouseUp", this, &TForm1::Image2MouseUp));
   IntensityPlane.reset(new double[1]);
-  // What each open creates besides the loaded pixels, so that an open the
-  // machine cannot hold fails before the window changes: the conversion to
-  // 24 bits, the result view's screen-format picture and the plane. The
-  // source view shares the loaded pixels.
-  SetLoadReserve({.converts_to_24bit = true,
-                  .screen_bitmaps = 1,
-                  .bytes_per_pixel = sizeof(IntensityPlane[0])});
   SetDoubleBuffered(true);
   DragArmed = false;
   // Beyond the menu: Ctrl+C and Ctrl+S take the gray result, and a file
@@ -96,7 +95,7 @@ void TForm1::Bmp1Click(TComponent*) {
     released.reset();
 
     Step("LoadFromFile");
-    SourceBitmap->LoadFromFile(OpenPictureDialog1->FileName);
+    SourceBitmap->LoadFromFile(OpenPictureDialog1->FileName, kOpenReserve);
     Step("PixelFormat = pf24bit");
     SourceBitmap->SetPixelFormat(pf24bit);
 
@@ -145,17 +144,12 @@ namespace {
 constexpr int kBlockPixels = 1024;
 
 // One row: each block's levels into the plane, then painted from the plane,
-// pixel by pixel, into the view's row. `canvas_of` gives the view's canvas:
-// asked for at the row's first pixel, or the one a worker was given.
-template <class CanvasOf>
-void ConvertRow(const std::uint8_t* src_bgr, double* plane_row, int row, int width,
-                CanvasOf&& canvas_of) {
-  PixelRow pixels;
+// pixel by pixel, into the view's row.
+void ConvertRow(const std::uint8_t* src_bgr, double* plane_row, const PixelRow& pixels,
+                int width) noexcept {
   for (int first = 0; first < width; first += kBlockPixels) {
     const int end = std::min(width, first + kBlockPixels);
     GrayRow(src_bgr + std::size_t(first) * 3, plane_row + first, end - first);
-    // The view's first pixel of all creates its picture.
-    if (first == 0) pixels = canvas_of()->Row(row);
     for (int col = first; col < end; ++col) {
       // The painted colour comes from the plane, not from the fresh level.
       const TColor v = TColor(int(plane_row[col]) & 0xFF);
@@ -185,57 +179,40 @@ class RowDealer {
   const int step_;
 };
 
-void ConvertOnOneThread(int width, int height) {
-  for (int row = 0; row < height; ++row) {
-    double* plane_row = IntensityPlane.get() + std::size_t(width) * std::size_t(row);
-    // Asked for at each row's first pixel, which is where the first pixel of
-    // all creates the view's picture; the rest of the row uses the same one.
-    ConvertRow(SourceBitmap->ScanLine(row), plane_row, row, width,
-               [] { return Form1->Image2->Canvas(); });
+// What a thread of the pass is given: the source's rows to read, the plane
+// (each thread writes its own rows of it) and the view's rows to store into.
+struct ConvertPass {
+  RowsToRead source;
+  double* plane;
+  RowsToOverwrite view;
+  int width;
+};
+
+void ConvertRows(const ConvertPass& pass, RowDealer& dealer) noexcept {
+  for (auto [first, end] = dealer.Take(); first < end; std::tie(first, end) = dealer.Take()) {
+    // The batch's fresh plane and view memory in two calls rather than a
+    // page fault per 4 KiB (most of a first open's time otherwise).
+    PopulatePages(pass.plane + std::size_t(pass.width) * std::size_t(first),
+                  sizeof(double) * std::size_t(pass.width) * std::size_t(end - first));
+    pass.view.PopulateRows(first, end);
+    for (int row = first; row < end; ++row)
+      ConvertRow(pass.source.Row(row), pass.plane + std::size_t(pass.width) * std::size_t(row),
+                 pass.view.Row(row), pass.width);
   }
 }
 
-// Row 0 on this thread as above: it creates the view's picture and marks it
-// changed (which reaches Qt). Then the rows are made writable here, once, and
-// the rest are shared out. From then on the threads only read the source,
-// the bitmap's fields and `canvas`, and each writes its own rows of the plane
-// and of the view: Row on a writable row of a bitmap whose change is already
-// marked changes no shared state (and nothing can acknowledge the change,
-// since no message runs until the workers are joined).
-void ConvertOnThreads(int width, int height, int threads) {
-  TCanvas* canvas = nullptr;
-  ConvertRow(SourceBitmap->ScanLine(0), IntensityPlane.get(), 0, width,
-             [&canvas] { return canvas = Form1->Image2->Canvas(); });
-  TBitmap& view = canvas->Bitmap();
-  view.PrepareForOverwrite();
-  std::uint8_t* const view_rows = view.WritableScanLine(0);
-  const std::size_t view_stride = view.BytesPerLine();
-  // ScanLine(0) above has done any deferred work on the source's rows, so
-  // reading them changes nothing now.
-  const TBitmap& source = *SourceBitmap;
-  double* plane = IntensityPlane.get();
-  RowDealer dealer(1, height, width);
-  const auto work = [&] {
-    for (auto [first, end] = dealer.Take(); first < end; std::tie(first, end) = dealer.Take()) {
-      // The batch's fresh plane and view memory in two calls rather than a
-      // page fault per 4 KiB (most of a first open's time otherwise).
-      PopulatePages(plane + std::size_t(width) * std::size_t(first),
-                    sizeof(double) * std::size_t(width) * std::size_t(end - first));
-      PopulatePages(view_rows + view_stride * std::size_t(first),
-                    view_stride * std::size_t(end - first));
-      for (int row = first; row < end; ++row)
-        ConvertRow(source.ScanLine(row), plane + std::size_t(width) * std::size_t(row), row, width,
-                   [canvas] { return canvas; });
-    }
-  };
+// This thread and threads - 1 workers share the rows out; the workers are
+// joined before it returns.
+void ConvertOnThreads(const ConvertPass& pass, int height, int threads) {
+  RowDealer dealer(0, height, pass.width);
   std::vector<std::jthread> workers;
   try {
-    for (int i = 1; i < threads; ++i) workers.emplace_back(work);
+    for (int i = 1; i < threads; ++i)
+      workers.emplace_back([&pass, &dealer]() noexcept { ConvertRows(pass, dealer); });
   } catch (const std::system_error&) {
     // No thread to be had: the rows left are this thread's.
   }
-  // Nothing in `work` throws: the rows are in range and writable.
-  work();
+  ConvertRows(pass, dealer);
   // The jthreads join as they go out of scope: before the conversion returns.
 }
 
@@ -245,14 +222,20 @@ int convert_threads = 0;
 
 void ConvertToGray() {
   const int width = PictureWidth, height = PictureHeight;
+  // The first pixel of all creates the view's picture (white, the view's
+  // size); a picture without pixels leaves the view without one.
+  if (width <= 0 || height <= 0) return;
+  TBitmap& view = Form1->Image2->Canvas()->Bitmap();
+  // Here, on this thread, before any worker starts: the view's rows made
+  // writable and the change marked (which reaches Qt), the source's rows
+  // made readable. The workers get these views and nothing else.
+  const ConvertPass pass{SourceBitmap->ReadRows(), IntensityPlane.get(),
+                         view.PrepareForOverwrite(width, height), width};
   const std::int64_t pixels = std::int64_t(width) * height;
   const int threads = convert_threads > 0                ? convert_threads
-                      : pixels >= kThreadedConvertPixels ? 2
+                      : pixels >= kThreadedConvertPixels ? kPassThreads
                                                          : 1;
-  if (threads > 1 && width > 0 && height > 1)
-    ConvertOnThreads(width, height, threads);
-  else
-    ConvertOnOneThread(width, height);
+  ConvertOnThreads(pass, height, threads);
 }
 
 void TForm1::Image2MouseDown(TComponent*, TMouseButton, TShiftState, int, int) { DragArmed = true; }

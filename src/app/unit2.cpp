@@ -6,21 +6,14 @@
 TForm2* Form2 = nullptr;
 TBitmap* PreviewSnapshot = new TBitmap;  // never freed: lives for the whole run
 
-namespace {
-
-// The preview's outer size is the result view plus the frame and caption.
-constexpr int kPreviewExtraWidth = 10;
-constexpr int kPreviewExtraHeight = 35;
-
-}  // namespace
-
 TForm2::TForm2(TComponent* owner) : TForm(owner) {
   LoadDescription("unit2.form",
                   Published().Field("Image1", Image1).Event("FormPaint", this, &TForm2::FormPaint));
   SetDoubleBuffered(true);
   SetCaption(Form1->Label1->Caption());
-  SetWidth(Form1->Image2->Width() + kPreviewExtraWidth);
-  SetHeight(Form1->Image2->Height() + kPreviewExtraHeight);
+  // The result view plus the frame and caption: the picture fills the client area.
+  SetWidth(Form1->Image2->Width() + kFrameWidth);
+  SetHeight(Form1->Image2->Height() + kFrameHeight);
 
   PreviewSnapshot->SetPixelFormat(pf24bit);
   PreviewSnapshot->Assign(Form1->Image2->Picture()->Bitmap());

@@ -9,73 +9,13 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <span>
 #include <string>
 
 #include "graphics/color.h"
+#include "graphics/memory_budget.h"
+#include "graphics/pixel_buffer.h"
 #include "graphics/pixel_packing.h"
-
-// The largest pixel memory one bitmap may hold. With every copy the program
-// keeps (source, source view, result view, intensity plane: about 24 bytes a
-// pixel) a picture at this limit still fits a 24 GiB machine, and it allows
-// 20000 x 20000 in the screen format (1.6 GB).
-constexpr std::uint64_t kMaxBitmapBytes = std::uint64_t(1) << 31;
-
-// Bytes in one padded row, or 0 for width 0. Overflow-safe for any int width.
-constexpr std::uint64_t RowStride(std::int64_t width, int bits_per_pixel) {
-  return (std::uint64_t(width) * std::uint64_t(bits_per_pixel) + 31) / 32 * 4;
-}
-
-// Throws EOSError naming the size when width x height in `format` would pass
-// kMaxBitmapBytes (or a dimension is negative); returns the byte size.
-std::uint64_t CheckedBitmapBytes(std::int64_t width, std::int64_t height, TPixelFormat format);
-
-// Owned pixel memory: what a bitmap "handle" is in this layer. Copies share
-// the memory until one of them writes (Share): a copy of a picture that nobody
-// changes costs neither memory nor a pass over it.
-class PixelBuffer {
- public:
-  PixelBuffer(int width, int height, TPixelFormat format);  // zero-filled
-  ~PixelBuffer();
-  PixelBuffer& operator=(const PixelBuffer&) = delete;
-
-  int Width() const { return width_; }
-  int Height() const { return height_; }
-  TPixelFormat Format() const { return format_; }
-  std::size_t Stride() const { return stride_; }
-  std::size_t Size() const { return stride_ * std::size_t(height_); }
-  // For writing: memory shared with another buffer is copied first (which
-  // throws EOSError when the system refuses the memory).
-  std::uint8_t* Data() {
-    if (maybe_shared_) Unshare();
-    return data_;
-  }
-  const std::uint8_t* Data() const { return data_; }
-
-  // Another buffer on the same memory; whichever writes first copies it.
-  std::unique_ptr<PixelBuffer> Share() const;
-  bool Shared() const { return memory_.use_count() > 1; }
-
- private:
-  friend class TBitmap;  // keeps a raw pointer for its hot paths
-  PixelBuffer(const PixelBuffer&) = default;
-  void Unshare();
-
-  int width_;
-  int height_;
-  TPixelFormat format_;
-  std::size_t stride_;
-  std::shared_ptr<std::uint8_t> memory_;
-  std::uint8_t* data_ = nullptr;
-  // Set by Share on both buffers, so that writers that never shared test a
-  // flag, not the count; cleared once this buffer's memory is its own.
-  mutable bool maybe_shared_ = false;
-};
-
-// Handed back by TBitmap::ReleaseHandle; the caller owns it and disposes of it
-// by letting it go (or reset()).
-using BitmapHandle = std::unique_ptr<PixelBuffer>;
 
 class TBitmap;
 
@@ -95,12 +35,65 @@ class PixelRow {
 
  private:
   friend class TCanvas;
+  friend class RowsToOverwrite;
   PixelRow(std::uint8_t* row, int width, TPixelFormat format)
       : row_(row), width_(width), format_(format) {}
 
   std::uint8_t* row_ = nullptr;
   int width_ = 0;
   TPixelFormat format_ = pf24bit;
+};
+
+// The rows of a bitmap for a pass on several threads, each reading or
+// writing rows of its own. Both views are taken on the calling thread, which
+// does there whatever the rows' state still asks; after that they only read
+// the fields they copied and touch pixel memory: nothing they do changes
+// the bitmap, marks a change or reaches an observer, so threads that share
+// them cannot race. Valid while the bitmap keeps its size, format and pixel
+// memory (no call on the bitmap until the pass is over).
+class RowsToRead {
+ public:
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  TPixelFormat Format() const { return format_; }
+  // Row y, 0 <= y < Height().
+  const std::uint8_t* Row(int y) const { return data_ + std::size_t(y) * stride_; }
+
+ private:
+  friend class TBitmap;
+  RowsToRead(const std::uint8_t* data, std::size_t stride, int width, int height,
+             TPixelFormat format)
+      : data_(data), stride_(stride), width_(width), height_(height), format_(format) {}
+
+  const std::uint8_t* data_;
+  std::size_t stride_;
+  int width_, height_;
+  TPixelFormat format_;
+};
+
+class RowsToOverwrite {
+ public:
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // Row y to store pixels into; an empty PixelRow outside the bitmap.
+  PixelRow Row(int y) const {
+    if (unsigned(y) >= unsigned(height_)) return {};
+    return {data_ + std::size_t(y) * stride_, width_, format_};
+  }
+  // Faults in rows [first, end) in one call before they are written, rather
+  // than a page fault per 4 KiB (PopulatePages). Touches only those rows.
+  void PopulateRows(int first, int end) const noexcept;
+
+ private:
+  friend class TBitmap;
+  RowsToOverwrite(std::uint8_t* data, std::size_t stride, int width, int height,
+                  TPixelFormat format)
+      : data_(data), stride_(stride), width_(width), height_(height), format_(format) {}
+
+  std::uint8_t* data_;
+  std::size_t stride_;
+  int width_, height_;
+  TPixelFormat format_;
 };
 
 class TCanvas {
@@ -175,7 +168,10 @@ class TBitmap {
   BitmapHandle ReleaseHandle();
 
   // Decodes a BMP file; on failure throws and the bitmap is left empty.
-  void LoadFromFile(const std::string& path);
+  // `reserve` is what the caller will create besides the picture, weighed
+  // with it against the memory the system can give before anything large
+  // is allocated.
+  void LoadFromFile(const std::string& path, const LoadReserve& reserve = {});
   void LoadFromMemory(std::span<const std::uint8_t> bytes);
 
   // Takes over `buffer` as the bitmap's pixels (nullptr empties it).
@@ -183,14 +179,20 @@ class TBitmap {
 
   TCanvas* Canvas() { return &canvas_; }
 
-  // For a pass that is about to set every pixel, possibly from several
-  // threads, each on whole rows of its own: every row becomes writable in
-  // place now, on the calling thread, so that SetPixels then only reads the
-  // bitmap's fields and writes the row it is given (no state changes, hence
-  // no race between rows). A pending fill is dropped, not written: the pass
-  // covers it before anyone can look. Throws as WritableScanLine does when
+  // For a pass that is about to set every pixel of columns 0..width-1 and
+  // rows 0..height-1, possibly from several threads: every row becomes
+  // writable in place and the bitmap is marked changed, now, on the calling
+  // thread; the pass then stores through the view alone. A pending fill is
+  // dropped where the pass covers the whole bitmap (nobody can look before
+  // it is over), else written out. Throws as WritableScanLine does when
   // shared pixels must be copied.
-  void PrepareForOverwrite();
+  RowsToOverwrite PrepareForOverwrite(int width, int height);
+  // The rows to read from several threads: a pending fill is written out
+  // now, on the calling thread; shared pixels are read where they are.
+  RowsToRead ReadRows() const {
+    WriteAllRows();
+    return {data_, stride_, width_, height_, format_};
+  }
 
   // Change notification: OnChange runs at the first change after
   // AcknowledgeChange (a repaint is then due); later changes are coalesced.

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "graphics/bitmap.h"
 #include "graphics/byte_source.h"
+#include "graphics/pixel_buffer.h"
 
 using BmpMasks = std::array<std::uint32_t, 3>;  // red, green, blue
 

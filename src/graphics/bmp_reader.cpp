@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "graphics/bmp_format.h"
+#include "graphics/bmp_pixels.h"
 #include "graphics/byte_cursor.h"
 #include "graphics/exceptions.h"
 #include "graphics/memory_budget.h"
@@ -255,12 +256,15 @@ void ReadColourTable(ByteSource& file, const BmpHeader& h, BmpLayout& out) {
 }
 
 // File rows to picture rows: the one place that knows the stored direction.
+// It holds the picture's memory as found when made, so threads that share
+// it only compute addresses.
 class RowMap {
  public:
-  RowMap(PixelBuffer& out, bool top_down) : out_(out), top_down_(top_down) {}
+  RowMap(PixelBuffer& out, bool top_down)
+      : data_(out.Data()), stride_(out.Stride()), height_(out.Height()), top_down_(top_down) {}
   std::uint8_t* Row(std::int64_t stored_row) const {
-    const std::int64_t y = top_down_ ? stored_row : out_.Height() - 1 - stored_row;
-    return out_.Data() + std::size_t(y) * out_.Stride();
+    const std::int64_t y = top_down_ ? stored_row : height_ - 1 - stored_row;
+    return data_ + std::size_t(y) * stride_;
   }
   // Faults in the memory of the stored rows [first, end) ahead of writing
   // them (see PopulatePages); in either order they are one block. Rows past
@@ -271,11 +275,13 @@ class RowMap {
     if (first >= end) return;
     std::uint8_t* const a = Row(first);
     std::uint8_t* const b = Row(end - 1);
-    PopulatePages(std::min(a, b), std::size_t(a < b ? b - a : a - b) + out_.Stride());
+    PopulatePages(std::min(a, b), std::size_t(a < b ? b - a : a - b) + stride_);
   }
 
  private:
-  PixelBuffer& out_;
+  std::uint8_t* data_;
+  std::size_t stride_;
+  std::int64_t height_;
   bool top_down_;
 };
 
@@ -286,50 +292,8 @@ std::int64_t RowsInFile(const ByteSource& file, const BmpLayout& h) {
   return std::int64_t(std::min<std::uint64_t>(
       std::uint64_t(h.height), (file.Size() - h.pixel_offset + stride - 1) / stride));
 }
-
-using Palette = BmpPalette;
-using Channels = BmpChannels;
-
 void PutOpaqueBlack(std::uint8_t* dst, std::int64_t from, std::int64_t to) {
   if (to > from) FillBgrxRow(dst + from * 4, std::size_t(to - from), clBlack);
-}
-
-template <int kBits>
-std::int64_t IndexedRow(std::span<const std::uint8_t> src, const Palette& palette,
-                        std::uint8_t* dst, std::int64_t width) {
-  constexpr int kPerByte = 8 / kBits;
-  constexpr unsigned kMask = (1u << kBits) - 1;
-  const std::int64_t n = std::min<std::int64_t>(width, std::int64_t(src.size()) * kPerByte);
-  for (std::int64_t x = 0; x < n; ++x) {
-    const int shift = 8 - kBits * int(x % kPerByte + 1);
-    const unsigned index = (src[std::size_t(x / kPerByte)] >> shift) & kMask;
-    std::memcpy(dst + x * 3, palette[index].data(), 3);
-  }
-  return n;
-}
-
-// 32-bit pixels with the default masks: B,G,R,X with X made opaque.
-std::int64_t Bgrx32Row(std::span<const std::uint8_t> src, std::uint8_t* dst, std::int64_t width) {
-  const std::int64_t n = std::min<std::int64_t>(width, std::int64_t(src.size()) / 4);
-  if (n > 0) BgrxRowToBgrx(src.data(), dst, std::size_t(n));
-  return n;
-}
-
-template <int kInBytes, int kOutBytes>
-std::int64_t MaskedRow(std::span<const std::uint8_t> src, const Channels& c, std::uint8_t* dst,
-                       std::int64_t width) {
-  const std::int64_t n = std::min<std::int64_t>(width, std::int64_t(src.size()) / kInBytes);
-  for (std::int64_t x = 0; x < n; ++x) {
-    const std::uint8_t* p = src.data() + x * kInBytes;
-    std::uint32_t pixel = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
-    if constexpr (kInBytes == 4) pixel |= std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-    std::uint8_t* q = dst + x * kOutBytes;
-    q[0] = c.blue(pixel);
-    q[1] = c.green(pixel);
-    q[2] = c.red(pixel);
-    if constexpr (kOutBytes == 4) q[3] = kBgrxX;
-  }
-  return n;
 }
 
 // 24-bit rows are stored as the picture keeps them, padding included: they
@@ -368,12 +332,13 @@ void Read24BitRows(ByteSource& file, const BmpLayout& layout, PixelBuffer& out) 
     return done;
   };
   std::uint64_t got = 0;
-  if (file.ConcurrentReads() && height >= 2 && stride * height >= kSplitReadBytes) {
+  if (kPassThreads >= 2 && file.ConcurrentReads() && height >= 2 &&
+      stride * height >= kSplitReadBytes) {
     const std::size_t half = height / 2;
     std::uint64_t got_second = 0;
     std::exception_ptr failed_second;
     {
-      std::jthread second([&] {
+      std::jthread second([&]() noexcept {
         try {
           got_second = read_rows(half, height);
         } catch (...) {
@@ -423,9 +388,7 @@ void DecodeRows(ByteSource& file, const BmpLayout& h, PixelBuffer& out) {
   const std::int64_t in_file = RowsInFile(file, h);
   const std::int64_t width = out.Width();
   const std::uint64_t stride = h.Stride();
-  const Channels channels(h.masks);
-  const bool plain32 = h.default_masks;
-  const auto& palette = h.palette;
+  const BmpStoredPixels stored(h);
   const std::uint64_t chunk_rows = ScratchRows(h);
   std::vector<std::uint8_t> scratch(std::size_t(chunk_rows * stride));
   bool ended = false;  // the data ended: no more reads
@@ -445,28 +408,8 @@ void DecodeRows(ByteSource& file, const BmpLayout& h, PixelBuffer& out) {
       const std::span<const std::uint8_t> src(
           scratch.data() + at, at < got ? std::size_t(std::min(stride, got - at)) : 0);
       std::uint8_t* dst = rows.Row(first + std::int64_t(r));
-      std::int64_t done = 0;
-      switch (h.bit_count) {
-        case 1:
-          done = IndexedRow<1>(src, palette, dst, width);
-          break;
-        case 2:
-          done = IndexedRow<2>(src, palette, dst, width);
-          break;
-        case 4:
-          done = IndexedRow<4>(src, palette, dst, width);
-          break;
-        case 8:
-          done = IndexedRow<8>(src, palette, dst, width);
-          break;
-        case 16:
-          done = MaskedRow<2, 3>(src, channels, dst, width);
-          break;
-        case 32:
-          done = plain32 ? Bgrx32Row(src, dst, width) : MaskedRow<4, 4>(src, channels, dst, width);
-          PutOpaqueBlack(dst, done, width);
-          break;
-      }
+      const std::int64_t done = stored.Row(src, dst, width);
+      if (h.bit_count == 32) PutOpaqueBlack(dst, done, width);
       // Past the data the buffer is already black, except the 32-bit X bytes.
       if (src.empty() && h.bit_count != 32) return;
     }
@@ -477,7 +420,8 @@ void DecodeRows(ByteSource& file, const BmpLayout& h, PixelBuffer& out) {
 // clipped against the row and the picture.
 class PictureRleSink {
  public:
-  PictureRleSink(PixelBuffer& out, const Palette& palette) : rows_(out, false), palette_(palette) {}
+  PictureRleSink(PixelBuffer& out, const BmpPalette& palette)
+      : rows_(out, false), palette_(palette) {}
   // Runs and literals are clipped to the row before they come here, so a
   // pixel needs no test of its own; the row is found once per run.
   template <class Index>
@@ -489,7 +433,7 @@ class PictureRleSink {
 
  private:
   RowMap rows_;
-  const Palette& palette_;
+  const BmpPalette& palette_;
 };
 
 void DecodeRle(ByteSource& file, const BmpLayout& h, PixelBuffer& out) {
@@ -588,9 +532,10 @@ BitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes, std::uint64_t max_bi
   return DecodeBmp(source, max_bitmap_bytes);
 }
 
-BitmapHandle LoadBmp(ByteSource& source) {
+BitmapHandle LoadBmp(ByteSource& source, const LoadReserve& reserve) {
   const BmpLayout layout = ReadBmpLayout(source, kMaxBitmapBytes);
   if (layout.Empty()) return nullptr;
-  CheckLoadBudget(layout.width, layout.height, layout.Format(), BmpDecodeWorkingBytes(layout));
+  CheckLoadBudget(layout.width, layout.height, layout.Format(), BmpDecodeWorkingBytes(layout),
+                  reserve);
   return DecodeBmpPixels(source, layout);
 }

@@ -12,11 +12,6 @@ class ByteCursor {
  public:
   explicit ByteCursor(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
-  std::uint64_t Size() const { return bytes_.size(); }
-  std::uint64_t Remaining() const { return bytes_.size() - position_; }
-  bool Has(std::uint64_t size) const { return Remaining() >= size; }
-
-  std::uint8_t U8() { return Take(1)[0]; }
   std::uint16_t U16() {
     const auto b = Take(2);
     return std::uint16_t(b[0] | b[1] << 8);
@@ -34,23 +29,11 @@ class ByteCursor {
     position_ += size;
     return b;
   }
-  // The next `size` bytes or as many as are left.
-  std::span<const std::uint8_t> TakeUpTo(std::uint64_t size) {
-    const auto b = Available(position_, size);
-    position_ += b.size();
-    return b;
-  }
 
   // `size` bytes at `offset`; EReadError unless they are all there.
   std::span<const std::uint8_t> Bytes(std::uint64_t offset, std::uint64_t size) const {
     if (offset > bytes_.size() || size > bytes_.size() - offset) throw EReadError();
     return bytes_.subspan(offset, size);
-  }
-  // The part of [offset, offset + size) that the input holds, maybe empty:
-  // pixel data may legally end early.
-  std::span<const std::uint8_t> Available(std::uint64_t offset, std::uint64_t size) const {
-    if (offset >= bytes_.size()) return {};
-    return bytes_.subspan(offset, std::min<std::uint64_t>(size, bytes_.size() - offset));
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "graphics/exceptions.h"
+#include "graphics/pixel_buffer.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/forms.h"
@@ -20,9 +21,6 @@ char qt_program[] = "graypeel";
 char qt_platform_option[] = "-platform";
 std::string qt_platform;
 char* qt_argv[] = {qt_program, qt_platform_option, nullptr, nullptr};
-
-const char* const kOutOfMemoryText =
-    "Out of memory: the picture needs more memory than the system could give.";
 
 void ShowErrorBox(const std::string& title, const std::string& text) noexcept {
   CancelMouseCapture();
@@ -48,7 +46,10 @@ TApplication::TApplication() : TComponent(nullptr) {
   // What escapes a handler called by the layer is reported here.
   SetProgramErrorHandler([] { Application->HandleException(); });
   // The program's modal windows belong to the main form.
-  SetModalOwner([] { return Application ? Application->MainForm() : nullptr; });
+  SetModalOwner([]() -> QWidget* {
+    TForm* main = Application ? Application->MainForm() : nullptr;
+    return main ? main->Window() : nullptr;
+  });
 }
 
 TApplication::~TApplication() {
@@ -108,7 +109,7 @@ void TApplication::HandleException() {
   } catch (const Exception& error) {
     ShowException(error);
   } catch (const std::bad_alloc&) {
-    ShowErrorBox(title_, kOutOfMemoryText);
+    ShowErrorBox(title_, NotEnoughMemoryText("the picture") + ".");
   } catch (...) {
     ShowErrorBox(title_, "");
   }

@@ -53,7 +53,6 @@ class TApplication : public TComponent, public FormHost {
   void Terminate();
 
   const std::string& Title() const { return title_; }
-  void SetTitle(std::string title) { title_ = std::move(title); }
 
   // Shows the current exception in the stop-icon error box titled Title():
   // an Exception's message closed by ErrorBoxText's full-stop rule,

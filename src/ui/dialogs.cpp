@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "graphics/bitmap.h"
-#include "ui/forms.h"
 #include "ui/qt_glue.h"
 
 namespace {
@@ -124,8 +123,9 @@ class PicturePreview final : public QWidget {
     size_->clear();
     if (path.isEmpty() || !QFileInfo(path).isFile()) return;
     job_ = std::make_shared<Job>(QFile::encodeName(path).toStdString(), generation_);
-    PreviewPool().start(
-        [job = job_, mailbox = mailbox_, readers = readers_] { Work(*job, *mailbox, readers); });
+    PreviewPool().start([job = job_, mailbox = mailbox_, readers = readers_]() noexcept {
+      Work(*job, *mailbox, readers);
+    });
   }
 
  private:
@@ -156,21 +156,19 @@ class PicturePreview final : public QWidget {
     }
   };
 
-  static void Work(const Job& job, Mailbox& mailbox, const PreviewReaders& readers) {
+  static void Work(const Job& job, Mailbox& mailbox, const PreviewReaders& readers) noexcept {
     if (job.cancelled) return;
     try {
       const BmpSize size = readers.size(job.path);
       mailbox.Post(job.generation, [size](PicturePreview& pane) {
-        pane.size_->setText(QStringLiteral("%1 x %2 pixels").arg(size.width).arg(size.height));
+        pane.size_->setText(ToQString(PixelSizeText(size.width, size.height)));
       });
       if (job.cancelled) return;
       const BmpThumbnail thumbnail = readers.thumbnail(job.path, kSide, job.cancelled);
       if (job.cancelled || !thumbnail.pixels) return;
       const PixelBuffer& pixels = *thumbnail.pixels;
       // A copy the image owns: the buffer goes with this scope.
-      QImage image = QImage(pixels.Data(), pixels.Width(), pixels.Height(),
-                            qsizetype(pixels.Stride()), QImage::Format_RGB32)
-                         .copy();
+      QImage image = WrapBuffer(pixels).copy();
       mailbox.Post(job.generation, [image = std::move(image)](PicturePreview& pane) {
         pane.picture_->setPixmap(QPixmap::fromImage(image));
       });
@@ -193,15 +191,12 @@ class PicturePreview final : public QWidget {
 };
 
 // The window every modal window of the program belongs to: the main form's.
-std::function<TForm*()>& ModalOwner() {
-  static std::function<TForm*()> owner;
+std::function<QWidget*()>& ModalOwner() {
+  static std::function<QWidget*()> owner;
   return owner;
 }
 
-QWidget* MainWindow() {
-  TForm* form = ModalOwner() ? ModalOwner()() : nullptr;
-  return form ? form->Window() : nullptr;
-}
+QWidget* MainWindow() { return ModalOwner() ? ModalOwner()() : nullptr; }
 
 // Keeps a modal window above the previews, which stay on top of everything,
 // for as long as it is up. It joins their layer, and they step down to the
@@ -398,8 +393,8 @@ class QtDialogs final : public DialogProvider {
   }
 
   std::optional<std::string> SaveFile(const std::string& title, const std::string& filter,
-                                      const std::string& initial_file, TForm* owner) override {
-    QFileDialog dialog(owner && owner->Window() ? owner->Window() : MainWindow(), ToQString(title));
+                                      const std::string& initial_file, QWidget* owner) override {
+    QFileDialog dialog(owner ? owner : MainWindow(), ToQString(title));
     dialog.setOption(
         QFileDialog::DontUseNativeDialog);          // the same dialog everywhere, seen by tests
     dialog.setAcceptMode(QFileDialog::AcceptSave);  // asks before replacing a file
@@ -453,7 +448,7 @@ PreviewReaders SetPreviewReaders(PreviewReaders readers) {
   return readers;
 }
 
-void SetModalOwner(std::function<TForm*()> owner) { ModalOwner() = std::move(owner); }
+void SetModalOwner(std::function<QWidget*()> owner) { ModalOwner() = std::move(owner); }
 
 TOpenPictureDialog::TOpenPictureDialog(TComponent* owner) : TComponent(owner) {}
 

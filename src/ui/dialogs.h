@@ -11,8 +11,8 @@
 #include "graphics/bmp_thumbnail.h"
 #include "ui/component.h"
 
+class QWidget;
 class TBitmap;
-class TForm;
 
 enum class MsgIcon { Stop, Information };
 
@@ -25,13 +25,13 @@ class DialogProvider {
                                               const std::string& initial_file) = 0;
   // A modal message box.
   virtual void ShowMessage(const std::string& title, const std::string& text, MsgIcon icon) = 0;
-  // The file-save dialog, owned by `owner`'s window (the main form's when
+  // The file-save dialog, owned by the window `owner` (the main form's when
   // null). `filter` as above, its first entry the default; `initial_file`
   // names the folder it starts in and the name it proposes. Asks before an
   // existing file is replaced. Returns the full path, or nothing when
   // cancelled (as a provider that shows no save dialog always answers).
   virtual std::optional<std::string> SaveFile(const std::string& title, const std::string& filter,
-                                              const std::string& initial_file, TForm* owner) {
+                                              const std::string& initial_file, QWidget* owner) {
     (void)title, (void)filter, (void)initial_file, (void)owner;
     return std::nullopt;
   }
@@ -42,9 +42,10 @@ DialogProvider& Dialogs();
 // Replaces the provider (nullptr restores the real dialogs); returns the old one.
 std::unique_ptr<DialogProvider> SetDialogProvider(std::unique_ptr<DialogProvider> provider);
 
-// The form every modal window belongs to (the application's main form), or
-// nullptr; set by the application, so that this file needs no way back to it.
-void SetModalOwner(std::function<TForm*()> owner);
+// The window every modal window belongs to (the application's main form's),
+// or nullptr; set by the application, so that this layer needs no way up to
+// the forms.
+void SetModalOwner(std::function<QWidget*()> owner);
 
 // What the open dialog's preview pane reads pictures with. Both run on a
 // worker thread; tests replace them to hold a picture back or to count calls.

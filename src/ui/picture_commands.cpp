@@ -108,7 +108,7 @@ void SaveGrayPicture(const TBitmap& picture, const std::string& path) {
 void SavePictureAs(TForm& owner, const TBitmap& picture, const std::string& origin) {
   if (picture.Empty()) return;
   const std::optional<std::string> chosen =
-      Dialogs().SaveFile("Save As", kSavePictureFilter, SuggestedSaveName(origin), &owner);
+      Dialogs().SaveFile("Save As", kSavePictureFilter, SuggestedSaveName(origin), owner.Window());
   if (chosen) SaveGrayPicture(picture, *chosen);
 }
 

@@ -12,14 +12,20 @@ class TControl;
 
 inline QString ToQString(const std::string& text) { return QString::fromStdString(text); }
 
-// The bitmap's pixels seen as a QImage, without a copy: valid while the bitmap
-// keeps its buffer. pf32bit rows are B,G,R,X, which is RGB32 on little-endian.
+// Rows of pixels seen as a QImage, without a copy: valid while the rows are.
+// pf32bit rows are B,G,R,X, which is RGB32 on little-endian.
+inline QImage WrapRows(const std::uint8_t* first_row, int width, int height, std::size_t stride,
+                       TPixelFormat format) {
+  return QImage(first_row, width, height, qsizetype(stride),
+                format == pf32bit ? QImage::Format_RGB32 : QImage::Format_BGR888);
+}
 inline QImage WrapBitmap(const TBitmap& bitmap) {
   if (bitmap.Empty()) return {};
-  const QImage::Format format =
-      bitmap.PixelFormat() == pf32bit ? QImage::Format_RGB32 : QImage::Format_BGR888;
-  return QImage(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(),
-                qsizetype(bitmap.BytesPerLine()), format);
+  return WrapRows(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(), bitmap.BytesPerLine(),
+                  bitmap.PixelFormat());
+}
+inline QImage WrapBuffer(const PixelBuffer& pixels) {
+  return WrapRows(pixels.Data(), pixels.Width(), pixels.Height(), pixels.Stride(), pixels.Format());
 }
 
 // The widget of every control, so that a form can find the controls it shows.

@@ -294,7 +294,7 @@ TEST_F(PicturesInOutTest, CtrlSAsksThroughTheSeamAndWritesEightBitGrayFiles) {
     Trigger(Form1, Save());
     ASSERT_EQ(dialogs_->save_requests.size(), 1u);
     const auto& request = dialogs_->save_requests[0];
-    EXPECT_EQ(request.owner, Form1);
+    EXPECT_EQ(request.owner, Form1->Window());
     EXPECT_EQ(request.filter, "PNG image (*.png)|*.png|BMP image (*.bmp)|*.bmp");
     EXPECT_EQ(request.initial_file,
               dir_.filePath(QStringLiteral("holiday.beach-gray.png")).toStdString());
@@ -349,7 +349,7 @@ TEST_F(PicturesInOutTest, APreviewSavesItsOwnPictureAndOffersACopyAndSaveMenu) {
   dialogs_->save_answers.push_back(target);
   Trigger(preview, Save());
   ASSERT_EQ(dialogs_->save_requests.size(), 1u);
-  EXPECT_EQ(dialogs_->save_requests[0].owner, preview);
+  EXPECT_EQ(dialogs_->save_requests[0].owner, preview->Window());
   EXPECT_EQ(dialogs_->save_requests[0].initial_file,
             dir_.filePath(QStringLiteral("torn-gray.png")).toStdString());
   EXPECT_EQ(LevelsOf(QImage(QString::fromStdString(target))), Levels(picture_));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/entry.h"
 #include "app/unit1.h"
 #include "app/unit2.h"
 #include "support/bmp_writer.h"
@@ -32,8 +33,7 @@ class ProgramTest : public DialogsTest {
     SourceBitmap->Assign(nullptr);
     PreviewSnapshot->Assign(nullptr);
     IntensityPlane.reset();
-    Application->CreateForm(Form1);
-    Application->CreateForm(Form2);
+    CreateProgramForms();
     Form1->Show();
     QApplication::processEvents();
   }

@@ -16,7 +16,7 @@ PANE_SIDE = 200  # the preview pane's picture is at most this on either side
 PREVIEW_DEADLINE = 1.0  # seconds from the last key to the newest picture in the pane
 PEAK_MEMORY_LIMIT_KB = 1024 * 1024
 
-MAGENTA, GREEN, ORANGE = (255, 0, 255), (0, 200, 0), (255, 128, 0)
+MAGENTA, GREEN, ORANGE, BLACK = (255, 0, 255), (0, 200, 0), (255, 128, 0), (0, 0, 0)
 
 
 def flat(width, height, rgb):
@@ -180,9 +180,15 @@ class DialogTest(harness.ProgramTest):
         self.x.key("ctrl+a")
         self.x.type_text("small.bmp")
         harness.wait_for(lambda: self.count_in(dialog, MAGENTA) >= 64 * 64, "the small file previewed")
+        black_before = self.count_in(dialog, BLACK)
         self.x.key("ctrl+a")
         self.x.type_text("big.bmp")
-        harness.wait_for(lambda: self.count_in(dialog, MAGENTA) == 0, "the cut file previewed")
+        # Its own preview, not only the pane emptied: what is left of its rows
+        # lies below every sampled row, so its 200 x 200 thumbnail is black
+        # (most of it on screen; the pane's edge may hide a few rows).
+        harness.wait_for(lambda: self.count_in(dialog, BLACK) >= black_before + 180 * 180,
+                         "the cut file previewed")
+        self.assertEqual(self.count_in(dialog, MAGENTA), 0, "the small file's preview is still shown")
         self.assertTrue(program.alive(), "the program ended while previewing a file cut short")
         self.assertEqual(self.count_in(dialog, GREEN), 0, "the cut file previewed with pixels it lost")
         self.cancel_dialog(dialog)

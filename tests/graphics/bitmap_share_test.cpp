@@ -40,7 +40,8 @@ const Write kWrites[] = {
        b.Canvas()->SetPixels(0, 0, clBlack);
      }},
     {"SetSize", [](TBitmap& b) { b.SetSize(2, 2); }},
-    {"SetPixelFormat", [](TBitmap& b) { b.SetPixelFormat(pf24bit); }},
+    {"SetPixelFormat to the other format",
+     [](TBitmap& b) { b.SetPixelFormat(b.PixelFormat() == pf24bit ? pf32bit : pf24bit); }},
     {"a released handle's data",
      [](TBitmap& b) {
        BitmapHandle handle = b.ReleaseHandle();

@@ -250,8 +250,9 @@ TEST_P(RowStates, EveryPixelSetLandsWhateverTheState) {
 }
 
 // A pass that covers every pixel from several threads: once the rows are
-// prepared, each thread sets pixels on rows of its own, whatever the state
-// was before (a fill pending, partly reached, a copy on either side).
+// prepared, each thread stores pixels on rows of its own through the view,
+// whatever the state was before (a fill pending, partly reached, a copy on
+// either side); the change is marked once, before any thread starts.
 TEST_P(RowStates, PreparedRowsTakePixelsFromSeveralThreads) {
   const std::function<void(TBitmap&, TBitmap&)> befores[] = {
       [](TBitmap&, TBitmap&) {},
@@ -264,23 +265,58 @@ TEST_P(RowStates, PreparedRowsTakePixelsFromSeveralThreads) {
       [](TBitmap& b, TBitmap& other) { b.Assign(&other); },
   };
   constexpr int kWidth = 5, kHeight = 7;
-  for (const Setter& setter : kSetters)
-    for (std::size_t i = 0; i < std::size(befores); ++i) {
-      SCOPED_TRACE(std::string(setter.name) + ", case " + std::to_string(i));
-      TBitmap b, other;
-      MakeBlack(b, other, kWidth, kHeight, GetParam());
-      befores[i](b, other);
-      b.PrepareForOverwrite();
-      {
-        std::vector<std::jthread> threads;
-        for (int k = 0; k < 3; ++k)
-          threads.emplace_back([&b, &setter, k] {
-            for (int y = k; y < kHeight; y += 3)
-              for (int x = 0; x < kWidth; ++x) setter.set(b, x, y, RGBColor(x, y, 9));
-          });
-      }
-      ExpectSetOnlyIn(b, other);
+  for (std::size_t i = 0; i < std::size(befores); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    TBitmap b, other;
+    MakeBlack(b, other, kWidth, kHeight, GetParam());
+    befores[i](b, other);
+    int changes = 0;
+    b.OnChange = [&changes] { ++changes; };
+    b.AcknowledgeChange();
+    const RowsToOverwrite rows = b.PrepareForOverwrite(kWidth, kHeight);
+    EXPECT_EQ(changes, 1);
+    {
+      std::vector<std::jthread> threads;
+      for (int k = 0; k < 3; ++k)
+        threads.emplace_back([&rows, k]() noexcept {
+          for (int y = k; y < kHeight; y += 3)
+            for (int x = 0; x < kWidth; ++x) rows.Row(y).SetPixel(x, RGBColor(x, y, 9));
+        });
     }
+    EXPECT_EQ(changes, 1);
+    b.OnChange = nullptr;
+    ExpectSetOnlyIn(b, other);
+  }
+}
+
+// A pass that covers only part of the bitmap leaves the rest as it was: a
+// pending fill is written out first, not dropped.
+TEST_P(RowStates, APassOverPartOfTheBitmapKeepsThePendingFillElsewhere) {
+  TBitmap b;
+  b.SetPixelFormat(GetParam());
+  b.SetSize(4, 3);
+  b.Canvas()->FillRect(kFill);
+  const RowsToOverwrite rows = b.PrepareForOverwrite(4, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) rows.Row(y).SetPixel(x, kInk);
+  rows.Row(3).SetPixel(0, kInk);  // outside: ignored
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_EQ(b.Canvas()->Pixels(x, 1), kInk);
+    EXPECT_EQ(LoadBgr(b.ScanLine(2) + x * BytesPerPixel(b.PixelFormat())), kFill & 0xFFFFFF);
+  }
+}
+
+// The rows to read are the bitmap's own, a pending fill written out first.
+TEST_P(RowStates, RowsToReadSeeAPendingFill) {
+  TBitmap b;
+  b.SetPixelFormat(GetParam());
+  b.SetSize(3, 2);
+  b.Canvas()->FillRect(kFill);
+  const RowsToRead rows = b.ReadRows();
+  EXPECT_EQ(rows.Width(), 3);
+  EXPECT_EQ(rows.Height(), 2);
+  EXPECT_EQ(rows.Row(1), b.ScanLine(1));
+  EXPECT_EQ(LoadBgr(rows.Row(1) + 2 * BytesPerPixel(b.PixelFormat())), kFill & 0xFFFFFF);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RowStates, ::testing::Values(pf24bit, pf32bit));

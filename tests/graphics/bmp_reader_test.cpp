@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "graphics/bitmap.h"
 #include "graphics/exceptions.h"
+#include "graphics/pixel_buffer.h"
 #include "support/bmp_writer.h"
+#include "support/temp_dir.h"
 #include "support/test_sources.h"
 
 namespace {
@@ -511,13 +514,6 @@ TEST(BmpReaderTest, MalformedFilesFailWithTheRightError) {
 
 class BmpFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bmp_reader_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   void ExpectOpenError(const std::string& path) {
     TBitmap bitmap;
     try {
@@ -528,7 +524,7 @@ class BmpFileTest : public testing::Test {
     }
   }
 
-  std::filesystem::path dir_;
+  TempDir dir_{"bmp_reader"};
 };
 
 TEST_F(BmpFileTest, LoadsAFileFromDisk) {
@@ -569,7 +565,7 @@ BitmapHandle DecodeCutAt(const Bytes& bytes, int at_read, std::uint64_t cut_to) 
   source.before_read = [&](int read) {
     if (read == at_read) source.CutAt(cut_to);
   };
-  return LoadBmp(source);
+  return LoadBmp(source, {});
 }
 
 // Reads: file header, header size, info header, colour table (8-bit), then
@@ -643,7 +639,7 @@ TEST_F(BmpFileTest, ARealFileTruncatedBetweenHeaderAndPixelsIsBlackWhereItWasCut
     bmp::WriteFile(path, bytes);
     TruncatingSource source(path, bits == 8 ? 4 : 3, off_t(keep));
     TBitmap cut, prefix;
-    cut.Adopt(LoadBmp(source));
+    cut.Adopt(LoadBmp(source, {}));
     prefix.LoadFromMemory(Prefix(bytes, keep));
     ExpectSame(Pixels(cut), Pixels(prefix));
     EXPECT_EQ(std::filesystem::file_size(path), keep);
@@ -651,7 +647,7 @@ TEST_F(BmpFileTest, ARealFileTruncatedBetweenHeaderAndPixelsIsBlackWhereItWasCut
     if (bits == 8) {
       bmp::WriteFile(path, bytes);
       TruncatingSource early(path, 3, 14 + 40 + 8);
-      EXPECT_THROW(LoadBmp(early), EReadError);
+      EXPECT_THROW(LoadBmp(early, {}), EReadError);
     }
   }
 }
@@ -660,18 +656,22 @@ TEST_F(BmpFileTest, ARealFileTruncatedBetweenHeaderAndPixelsIsBlackWhereItWasCut
 
 // Serves `bytes`, but any read that starts before `short_below` sees them cut
 // to `cut`: as if the file were cut while two threads read it, after the
-// second one's reads began. Reads may come from two threads at once.
+// second one's reads began. Reads from `fail_from` on throw EReadError, as a
+// device error would. Reads may come from two threads at once.
 class TwoThreadSource : public ByteSource {
  public:
-  TwoThreadSource(const Bytes& bytes, bool concurrent, std::size_t cut, std::uint64_t short_below)
+  TwoThreadSource(const Bytes& bytes, bool concurrent, std::size_t cut, std::uint64_t short_below,
+                  std::uint64_t fail_from = UINT64_MAX)
       : full_(bytes),
         cut_(std::span(bytes).first(std::min(cut, bytes.size()))),
         concurrent_(concurrent),
-        short_below_(short_below) {}
+        short_below_(short_below),
+        fail_from_(fail_from) {}
   std::uint64_t Size() const override { return full_.Size(); }
   bool ConcurrentReads() const override { return concurrent_; }
   std::uint64_t ReadInto(std::uint64_t offset,
                          std::span<const std::span<std::uint8_t>> buffers) override {
+    if (offset >= fail_from_) throw EReadError();
     return offset < short_below_ ? cut_.ReadInto(offset, buffers) : full_.ReadInto(offset, buffers);
   }
 
@@ -679,6 +679,7 @@ class TwoThreadSource : public ByteSource {
   MemorySource full_, cut_;
   bool concurrent_;
   std::uint64_t short_below_;
+  std::uint64_t fail_from_;
 };
 
 Bytes BufferBytes(const BitmapHandle& pixels) {
@@ -697,7 +698,7 @@ TEST(BmpReaderTest, TwoThreadsReadTheRowsOneThreadReads) {
       for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint32_t(i * 2654435761u) >> 8;
       const Bytes bytes = bmp::Bmp24(width, height, rgb, top_down);
       const std::size_t offset = bytes[10] | bytes[11] << 8;
-      const std::size_t stride = (std::size_t(width) * 3 + 3) / 4 * 4;
+      const std::size_t stride = RowStride(width, 24);
       ASSERT_GE(bytes.size() - offset, std::size_t(6) << 20);
       const std::size_t half = offset + stride * std::size_t(height / 2);
       for (const std::size_t keep :
@@ -705,17 +706,39 @@ TEST(BmpReaderTest, TwoThreadsReadTheRowsOneThreadReads) {
         SCOPED_TRACE("kept " + std::to_string(keep));
         const Bytes kept = Prefix(bytes, keep);
         TwoThreadSource one(kept, false, keep, 0), two(kept, true, keep, 0);
-        const Bytes expected = BufferBytes(LoadBmp(one));
+        const Bytes expected = BufferBytes(LoadBmp(one, {}));
         ASSERT_EQ(expected.size(), stride * std::size_t(height));
-        EXPECT_TRUE(BufferBytes(LoadBmp(two)) == expected);
+        EXPECT_TRUE(BufferBytes(LoadBmp(two, {})) == expected);
         // Cut while read: the first half's reads see the cut, the second's
         // do not; what the second read past the cut must not show.
         if (keep < half) {
           TwoThreadSource racing(bytes, true, keep, half);
-          EXPECT_TRUE(BufferBytes(LoadBmp(racing)) == expected);
+          EXPECT_TRUE(BufferBytes(LoadBmp(racing, {})) == expected);
         }
       }
     }
+  }
+}
+
+// The second thread's reads fail: the open fails, as one thread reading on
+// would, when the first half is whole; when the first half is cut short, one
+// thread would have stopped there, and so the open gives the cut picture.
+TEST(BmpReaderTest, ASecondReadThreadThatFailsFailsTheOpenAsOneThreadWould) {
+  for (const bool top_down : {false, true}) {
+    SCOPED_TRACE(top_down ? "top-down" : "bottom-up");
+    const int width = 1001, height = 2101;
+    const Bytes bytes = bmp::Bmp24(
+        width, height, std::vector<std::uint32_t>(std::size_t(width) * height, 0x123456), top_down);
+    const std::size_t offset = bytes[10] | bytes[11] << 8;
+    const std::size_t half = offset + RowStride(width, 24) * std::size_t(height / 2);
+    TwoThreadSource failing(bytes, true, bytes.size(), 0, half);
+    EXPECT_THROW(LoadBmp(failing, {}), EReadError);
+    const std::size_t cut = half - RowStride(width, 24) * 3 - 5;
+    const Bytes kept = Prefix(bytes, cut);  // the source reads it in place
+    TwoThreadSource one(kept, false, cut, 0);
+    const Bytes expected = BufferBytes(LoadBmp(one, {}));
+    TwoThreadSource cut_and_failing(bytes, true, cut, half, half);
+    EXPECT_TRUE(BufferBytes(LoadBmp(cut_and_failing, {})) == expected);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "graphics/bmp_reader.h"
 #include "graphics/exceptions.h"
 #include "support/bmp_writer.h"
+#include "support/temp_dir.h"
 #include "support/test_sources.h"
 
 namespace {
@@ -263,13 +264,7 @@ TEST(ThumbnailTest, AFileCutWhileReadIsBlackWhereTheDataWent) {
 
 class ThumbnailFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "thumbnail_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  TempDir dir_{"thumbnail"};
 };
 
 TEST_F(ThumbnailFileTest, ReadsSizeAndThumbnailFromAPath) {

@@ -28,7 +28,7 @@ class RecordingDialogs : public DialogProvider {
   // left: cancelled).
   struct SaveRequest {
     std::string title, filter, initial_file;
-    TForm* owner;
+    QWidget* owner;
   };
   std::vector<SaveRequest> save_requests;
   std::deque<std::optional<std::string>> save_answers;
@@ -43,7 +43,7 @@ class RecordingDialogs : public DialogProvider {
     return answer;
   }
   std::optional<std::string> SaveFile(const std::string& title, const std::string& filter,
-                                      const std::string& initial_file, TForm* owner) override {
+                                      const std::string& initial_file, QWidget* owner) override {
     save_requests.push_back({title, filter, initial_file, owner});
     if (while_open) while_open();
     if (save_answers.empty()) return std::nullopt;

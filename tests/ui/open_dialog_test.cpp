@@ -206,6 +206,45 @@ TEST_F(OpenDialogTest, TheFileItOpensOnIsPreviewedAtOnce) {
   EXPECT_EQ(size, "10 x 10 pixels");
 }
 
+// A reader that throws after the size line was posted: the pane, which
+// showed a picture before, ends empty, its size line included.
+TEST_F(OpenDialogTest, AReaderThatThrowsEmptiesThePane) {
+  const std::string a = File("a.bmp"), b = File("b.bmp");
+  Hold({{a, {10, 10, kRed}}, {b, {7, 3, kBlue}}});
+  held_->ReleaseAll();
+  PreviewReaders readers = held_->Readers();
+  std::atomic<bool> failed{false};
+  readers.thumbnail = [&failed, b, held = readers.thumbnail](
+                          const std::string& path, int max_side,
+                          const std::atomic<bool>& cancelled) -> BmpThumbnail {
+    if (path == b) {
+      failed = true;
+      throw EReadError();
+    }
+    return held(path, max_side, cancelled);
+  };
+  SetPreviewReaders(readers);
+  std::optional<QRgb> shown_before, shown_after;
+  QString size_after = QStringLiteral("not read");
+  WhenUp<QFileDialog>([&](QFileDialog& dialog) {
+    emit dialog.currentChanged(QString::fromStdString(a));
+    PumpUntil([&] { return Shown(dialog).has_value(); });
+    shown_before = Shown(dialog);
+    emit dialog.currentChanged(QString::fromStdString(b));
+    PumpUntil([&] { return failed.load(); });
+    WaitForPreviewWorkers();
+    PumpEvents(20);  // what the worker posted
+    shown_after = Shown(dialog);
+    size_after = SizeLine(dialog);
+    dialog.reject();
+  });
+  Dialogs().OpenFile("Open", "Bitmaps (*.bmp)|*.bmp", "");
+  EXPECT_EQ(shown_before, kRed);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(shown_after, std::nullopt);
+  EXPECT_EQ(size_after, "");
+}
+
 TEST_F(OpenDialogTest, ClosingTheDialogWhileAWorkerReadsCancelsItSafely) {
   const std::string a = File("a.bmp");
   Hold({{a, {10, 10, kRed}}});
@@ -427,7 +466,7 @@ TEST_F(ModalWindows, TheSaveDialogBelongsToItsWindowAndStaysAboveThePreviews) {
   });
   const std::optional<std::string> chosen =
       Dialogs().SaveFile("Save As", "PNG image (*.png)|*.png|BMP image (*.bmp)|*.bmp",
-                         proposed.toStdString(), preview);
+                         proposed.toStdString(), preview->Window());
   EXPECT_EQ(chosen, dir.filePath(QStringLiteral("plain.bmp")).toStdString());
   EXPECT_EQ(on_top_while_up, std::vector<bool>{false});
   EXPECT_TRUE(preview->Window()->windowHandle()->flags() & Qt::WindowStaysOnTopHint)
