@@ -4,8 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "graphics/bmp_embedded.h"
 #include "graphics/bmp_format.h"
+#include "graphics/bmp_huffman.h"
 #include "graphics/exceptions.h"
+#include "graphics/linear_light.h"
 #include "graphics/pixel_packing.h"
 
 namespace {
@@ -40,6 +43,10 @@ void PutPixel(const BmpLayout& l, const BmpChannels& channels, std::span<const s
     }
     case 24:
       std::memcpy(dst, p, 3);
+      break;
+    case 64:
+      for (int c = 0; c < 3; ++c)
+        dst[c] = LinearToSrgb()[std::size_t(p[2 * c] | p[2 * c + 1] << 8)];
       break;
     case 16:
     case 32: {
@@ -117,16 +124,15 @@ class ThumbnailRleSink {
                    const std::atomic<bool>& cancelled)
       : l_(l), s_(s), out_(out), cancelled_(cancelled) {}
 
-  template <class Index>
-  void Run(std::int64_t stored_row, std::int64_t x, std::int64_t n, Index index) {
+  template <class Colour>
+  void Run(std::int64_t stored_row, std::int64_t x, std::int64_t n, Colour colour) {
     const std::int64_t y = l_.height - 1 - stored_row;
     const auto row = std::lower_bound(s_.rows.begin(), s_.rows.end(), y);
     if (row == s_.rows.end() || *row != y) return;
     std::uint8_t* dst = out_.Data() + std::size_t(row - s_.rows.begin()) * out_.Stride();
     for (auto c = std::lower_bound(s_.columns.begin(), s_.columns.end(), x);
          c != s_.columns.end() && *c < x + n; ++c)
-      std::memcpy(dst + std::size_t(c - s_.columns.begin()) * 4, l_.palette[index(*c - x)].data(),
-                  3);
+      std::memcpy(dst + std::size_t(c - s_.columns.begin()) * 4, colour(*c - x), 3);
   }
   // Stored rows run bottom first: past the topmost sampled row nothing is left.
   bool NextRow(std::int64_t stored_row) {
@@ -185,11 +191,24 @@ BmpThumbnail ReadBmpThumbnail(ByteSource& source, int max_side,
   }
   if (l.pixels == BmpPixels::kRows) {
     if (!Rows(source, l, s, *out, cancelled)) return thumbnail;
-  } else {
+  } else if (l.Walked()) {
     BmpChunkedStream in(source, l.pixel_offset, kThumbnailRleBytes);
     ThumbnailRleSink sink(l, s, *out, cancelled);
-    WalkRle(in, l.pixels == BmpPixels::kRle4, l.width, l.height, sink);
+    WalkBmpStream(in, l, sink);
     if (sink.Cancelled() || cancelled.load() || in.LimitReached()) return thumbnail;
+  } else {
+    // A JPEG or PNG stream is decoded whole, up to a bound, then sampled.
+    if (CheckedBitmapBytes(l.width, l.height, pf24bit) + EmbeddedDecodeWorkingBytes(l) >
+        kThumbnailDecodeBytes)
+      return thumbnail;
+    PixelBuffer whole(int(l.width), int(l.height), pf24bit);
+    if (!DecodeEmbeddedPixels(source, l, whole, &cancelled)) return thumbnail;
+    for (std::size_t t = 0; t < s.rows.size(); ++t) {
+      const std::uint8_t* src = whole.Data() + std::size_t(s.rows[t]) * whole.Stride();
+      std::uint8_t* dst = out->Data() + t * out->Stride();
+      for (std::size_t k = 0; k < s.columns.size(); ++k)
+        std::memcpy(dst + k * 4, src + std::size_t(s.columns[k]) * 3, 3);
+    }
   }
   thumbnail.pixels = std::move(out);
   return thumbnail;
