@@ -54,7 +54,9 @@ unsigned char* RowOf(void* context, unsigned y) {
 // A PNG's size stands at a fixed place, after its signature and the
 // IHDR chunk's length and type: checked before libpng is called at all.
 bool PngSizeDiffers(std::span<const std::uint8_t> stream, const BmpLayout& l) {
-  if (stream.size() < 24) return false;  // cut: the library says so
+  static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  // Cut, or no PNG: the library says which.
+  if (stream.size() < 24 || !std::equal(kSignature, kSignature + 8, stream.begin())) return false;
   ByteCursor in(stream);
   in.Take(16);
   const auto be32 = [&in] {

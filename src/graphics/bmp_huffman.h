@@ -68,8 +68,9 @@ void WalkHuffman1D(Stream& in, const BmpPalette& palette, std::int64_t width, st
     // Fill bits and end-of-line codes before the row.
     for (;;) {
       const std::uint32_t next = bits.Peek();
-      if (next == 0 && bits.Held() > kFaxLookupBits) {
-        bits.Skip(1);  // a fill bit
+      // Twelve zeros begin no code (an end of line has eleven): a fill bit.
+      if ((next >> (kFaxLookupBits - 12)) == 0 && bits.Held() > 12) {
+        bits.Skip(1);
         continue;
       }
       const FaxCode code = WhiteFaxCodes()[next];

@@ -4,9 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <jpeglib.h>
-/* after jpeglib.h, which it needs */
+/* jpeglib.h needs stdio.h before it */
 #include <jerror.h>
+#include <jpeglib.h>
 #include <png.h>
 
 /* ---- JPEG ---- */

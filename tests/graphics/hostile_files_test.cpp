@@ -224,11 +224,11 @@ TEST(HostileFilesTest, EveryBitCountAndCompression) {
                            : "Unsupported bitmap compression " + compression_name + " for " +
                                  std::to_string(bits) + "-bit pixels"});
         } else if (bits == 0) {
-          // Bytes that are no JPEG, or a PNG whose size field is not the header's.
+          // Bytes that are neither JPEG nor PNG.
           Check({name, BuildBmp(f), Outcome::kInvalid,
                  compression == bmp::kBiJpeg
                      ? "Embedded JPEG stream is not valid: Not a JPEG file: starts with 0x00 0x25"
-                     : "Bitmap image is not valid"});
+                     : "Embedded PNG stream is not valid: Not a PNG file"});
         } else {
           Check({name, BuildBmp(f), Outcome::kPicture, "", 5, 3});
           ++pictures;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>  // before jpeglib.h, which needs it
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
