@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,24 +33,39 @@ std::uint64_t PngWorkingBytes(const BmpLayout& l) {
   return std::uint64_t(l.width) * 8 * 3 + (std::uint64_t(9) << 20);
 }
 
+// What the C decoders call back; nothing here throws into them.
 struct Target {
   const BmpLayout& layout;
-  PixelBuffer& out;
+  BitmapHandle& out;
   const std::atomic<bool>* cancelled;
+  std::uint8_t* data = nullptr;
   bool size_differs = false;
+  std::exception_ptr failed;
+
+  // The picture, made here when the caller left it to the decode.
+  bool MakePicture() noexcept {
+    try {
+      if (!out) out = std::make_unique<PixelBuffer>(int(layout.width), int(layout.height), pf24bit);
+      data = out->Data();
+      return true;
+    } catch (...) {
+      failed = std::current_exception();
+      return false;
+    }
+  }
 };
 
 int AcceptSize(void* context, unsigned width, unsigned height) {
   auto& t = *static_cast<Target*>(context);
   t.size_differs = width != t.layout.width || height != t.layout.height;
-  return !t.size_differs;
+  return !t.size_differs && t.MakePicture();
 }
 
 unsigned char* RowOf(void* context, unsigned y) {
   auto& t = *static_cast<Target*>(context);
   if (t.cancelled && t.cancelled->load(std::memory_order_relaxed)) return nullptr;
-  if (y >= unsigned(t.out.Height())) return nullptr;
-  return t.out.Data() + std::size_t(y) * t.out.Stride();
+  if (y >= unsigned(t.out->Height())) return nullptr;
+  return t.data + std::size_t(y) * t.out->Stride();
 }
 
 // A PNG's size stands at a fixed place, after its signature and the
@@ -74,15 +91,18 @@ std::uint64_t EmbeddedDecodeWorkingBytes(const BmpLayout& l) {
   return StreamBytes(l) + (l.pixels == BmpPixels::kJpeg ? JpegWorkingBytes(l) : PngWorkingBytes(l));
 }
 
-bool DecodeEmbeddedPixels(ByteSource& source, const BmpLayout& layout, PixelBuffer& out,
+bool DecodeEmbeddedPixels(ByteSource& source, const BmpLayout& layout, BitmapHandle& out,
                           const std::atomic<bool>* cancelled) {
   const bool jpeg = layout.pixels == BmpPixels::kJpeg;
   std::vector<std::uint8_t> stream(std::size_t(StreamBytes(layout)));
   stream.resize(std::size_t(source.ReadAt(layout.pixel_offset, stream)));
-  if (stream.empty()) return true;  // no pixels reached: black
+  Target target{layout, out, cancelled};
+  if (stream.empty()) {  // no pixels reached: black
+    if (!target.MakePicture()) std::rethrow_exception(target.failed);
+    return true;
+  }
   if (!jpeg && PngSizeDiffers(stream, layout)) throw EInvalidGraphic();
 
-  Target target{layout, out, cancelled};
   const EmbeddedTarget c_target{&target, AcceptSize, RowOf};
   EmbeddedOutcome outcome;
   if (jpeg)
@@ -96,13 +116,15 @@ bool DecodeEmbeddedPixels(ByteSource& source, const BmpLayout& layout, PixelBuff
     case kEmbeddedDone:
       return true;
     case kEmbeddedCut:
-      // Rows from the cut on hold what the library made up: black, as the
-      // pixels of a cut RLE stream.
-      for (int y = int(std::min<unsigned>(outcome.cut_row, unsigned(out.Height())));
-           y < out.Height(); ++y)
-        std::memset(out.Data() + std::size_t(y) * out.Stride(), 0, out.Stride());
+      // Cut before its size was read: all black. Rows from the cut on hold
+      // what the library made up: black, as the pixels of a cut RLE stream.
+      if (!out && !target.MakePicture()) std::rethrow_exception(target.failed);
+      for (int y = int(std::min<unsigned>(outcome.cut_row, unsigned(out->Height())));
+           y < out->Height(); ++y)
+        std::memset(out->Data() + std::size_t(y) * out->Stride(), 0, out->Stride());
       return true;
     case kEmbeddedStopped:
+      if (target.failed) std::rethrow_exception(target.failed);
       if (target.size_differs) throw EInvalidGraphic();
       return false;  // cancelled
     case kEmbeddedNoMemory:

@@ -9,13 +9,14 @@
 #include "graphics/bmp_format.h"
 
 // Decodes the stream of a checked layout into `out` (pf24bit, the layout's
-// size, zeroed): the stream's top row is the picture's top row. A stream
+// size, zeroed; or null, and then made only once the stream's own size is
+// known to be the header's): the stream's top row is the picture's top row. A stream
 // whose own size is not the header's throws EInvalidGraphic("Bitmap image
 // is not valid") before the library allocates for it; a broken one throws
 // EInvalidGraphic naming the library's reason; one that ends early leaves
 // the rows it did not reach black. With `cancelled` set meanwhile it
 // returns false early.
-bool DecodeEmbeddedPixels(ByteSource& source, const BmpLayout& layout, PixelBuffer& out,
+bool DecodeEmbeddedPixels(ByteSource& source, const BmpLayout& layout, BitmapHandle& out,
                           const std::atomic<bool>* cancelled = nullptr);
 
 // The memory the decode holds besides the picture: the stream's bytes and

@@ -650,7 +650,7 @@ BitmapHandle DecodeBmpPixels(ByteSource& source, const BmpLayout& layout) {
   else if (layout.Walked())
     DecodeWalked(source, layout, *out);
   else
-    DecodeEmbeddedPixels(source, layout, *out);
+    DecodeEmbeddedPixels(source, layout, out);
   return out;
 }
 

@@ -201,10 +201,11 @@ BmpThumbnail ReadBmpThumbnail(ByteSource& source, int max_side,
     if (CheckedBitmapBytes(l.width, l.height, pf24bit) + EmbeddedDecodeWorkingBytes(l) >
         kThumbnailDecodeBytes)
       return thumbnail;
-    PixelBuffer whole(int(l.width), int(l.height), pf24bit);
+    BitmapHandle whole;  // made once the stream's size is the header's
     if (!DecodeEmbeddedPixels(source, l, whole, &cancelled)) return thumbnail;
+    const PixelBuffer& decoded = *whole;
     for (std::size_t t = 0; t < s.rows.size(); ++t) {
-      const std::uint8_t* src = whole.Data() + std::size_t(s.rows[t]) * whole.Stride();
+      const std::uint8_t* src = decoded.Data() + std::size_t(s.rows[t]) * decoded.Stride();
       std::uint8_t* dst = out->Data() + t * out->Stride();
       for (std::size_t k = 0; k < s.columns.size(); ++k)
         std::memcpy(dst + k * 4, src + std::size_t(s.columns[k]) * 3, 3);
