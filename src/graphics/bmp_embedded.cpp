@@ -35,6 +35,9 @@ std::uint64_t PngWorkingBytes(const BmpLayout& l) {
 
 // What the C decoders call back; nothing here throws into them.
 struct Target {
+  Target(const BmpLayout& l, BitmapHandle& o, const std::atomic<bool>* c)
+      : layout(l), out(o), cancelled(c) {}
+
   const BmpLayout& layout;
   BitmapHandle& out;
   const std::atomic<bool>* cancelled;
