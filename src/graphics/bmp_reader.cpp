@@ -15,13 +15,19 @@
 // | no "BM"; plane count other than 1              | EInvalidGraphic "Bitmap image is not valid" |
 // | header size not 12, 16..64, 108 or >= 124      | EInvalidGraphic                             |
 // | 16..64 bytes other than 40, 52, 56             | OS/2 2.x: the 40-byte fields, absent ones   |
-// |                                                |   0; its compressions 3 and 4 unsupported   |
+// |                                                |   0; compression 3 is Huffman 1D (1 bit),   |
+// |                                                |   4 is RLE24 (24 bits)                      |
+// | "BA": an OS/2 bitmap array                     | its first "BM" entry; none: EInvalidGraphic |
+// | array chain looping or past the end of file    | EInvalidGraphic                             |
 // | negative width, height INT32_MIN               | EInvalidGraphic                             |
 // | width or height 0 (header otherwise valid)     | nullptr, like an empty file                 |
 // | pixels over kMaxBitmapBytes                    | EOSError, before anything is allocated      |
 // | 1, 2, 4, 8 bits                                | palette; 2 bits: 4 colours                  |
-// | bit count, compression or the pair unsupported | EInvalidGraphic                             |
-// | RLE with negative (top-down) height            | EInvalidGraphic                             |
+// | bit count, compression or the pair unsupported | EInvalidGraphic, the compression by name    |
+// | 64 bits (s2.13 linear light)                   | sRGB rounded to nearest; alpha ignored      |
+// | bit count 0                                    | JPEG/PNG (4/5, Windows headers) only        |
+// | RLE, Huffman 1D with negative (top-down)       | EInvalidGraphic                             |
+// |   height                                       |                                             |
 // | masks zero, not contiguous, overlapping or     | EInvalidGraphic                             |
 // |   wider than the pixel                         |                                             |
 // | alpha mask, 4th byte of 32-bit pixels          | ignored: pixels are opaque (X = 0xFF)       |
@@ -33,6 +39,13 @@
 // |   end of the file                              |   after it are not read (black)             |
 // | bfOffBits 0, inside the headers, past the file | pixels start right after the colour table   |
 // | biSizeImage                                    | ignored: pixel data runs to the end of file |
+// |                                                |   (JPEG/PNG: the stream's length, 0 or past |
+// |                                                |   the end of the file: to the end)          |
+// | JPEG/PNG stream of another size than the       | EInvalidGraphic "Bitmap image is not valid" |
+// |   header's                                     |   before the library allocates              |
+// | JPEG/PNG stream broken                         | EInvalidGraphic naming the library's reason |
+// | JPEG/PNG stream cut short                      | rows not reached black                      |
+// | Huffman 1D: invalid code, run past the row end | decoding stops: the rest black              |
 // | pixel data short, partial last pixel; the file | missing pixels black                        |
 // |   cut short while it is read                   |                                             |
 // | RLE run or literal past the row end            | clipped at the row end                      |
