@@ -82,12 +82,7 @@ TEST(Rle24Test, RunsAndLiteralsDecodeToThePicture) {
 
 TEST(Rle24Test, DamagedStreams) {
   const auto file = [](std::vector<std::uint8_t> stream) {
-    BmpFields f;
-    f.header_size = 64;
-    f.width = 4;
-    f.height = 2;
-    f.bit_count = 24;
-    f.compression = bmp::kBiJpeg;
+    BmpFields f = bmp::Os2Fields(4, 2, 24, bmp::kBiJpeg);
     f.pixels = std::move(stream);
     return BuildBmp(f);
   };
@@ -181,12 +176,7 @@ TEST(Huffman1DTest, RunsOfEveryLengthDecodeToThePicture) {
 TEST(Huffman1DTest, DamagedStreams) {
   const std::uint32_t W = 0xFFFFFF, K = 0x0000FF, B = 0;  // B: never reached
   const auto file = [](std::vector<std::uint8_t> stream) {
-    BmpFields f;
-    f.header_size = 64;
-    f.width = 4;
-    f.height = 2;
-    f.bit_count = 1;
-    f.compression = bmp::kBiHuffman1D;
+    BmpFields f = bmp::Os2Fields(4, 2, 1, bmp::kBiHuffman1D);
     f.palette = {0xFFFFFF, 0x0000FF};
     f.pixels = std::move(stream);
     return BuildBmp(f);

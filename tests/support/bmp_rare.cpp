@@ -62,14 +62,19 @@ constexpr std::string_view kEol = "000000000001";
 
 }  // namespace
 
-BmpFields EncodeRle24(const TestPicture& p) {
-  CheckSize(p);
+BmpFields Os2Fields(int width, int height, int bit_count, std::uint32_t compression) {
   BmpFields f;
   f.header_size = kOs2HeaderSize;
-  f.width = p.width;
-  f.height = p.height;
-  f.bit_count = 24;
-  f.compression = kBiJpeg;
+  f.width = width;
+  f.height = height;
+  f.bit_count = std::uint16_t(bit_count);
+  f.compression = compression;
+  return f;
+}
+
+BmpFields EncodeRle24(const TestPicture& p) {
+  CheckSize(p);
+  BmpFields f = Os2Fields(p.width, p.height, 24, kBiJpeg);
   for (int i = 0; i < p.height; ++i) {
     const int y = p.height - 1 - i;
     int x = 0;
@@ -104,12 +109,7 @@ BmpFields EncodeRle24(const TestPicture& p) {
 
 BmpFields EncodeHuffman1D(const TestPicture& p) {
   CheckSize(p);
-  BmpFields f;
-  f.header_size = kOs2HeaderSize;
-  f.width = p.width;
-  f.height = p.height;
-  f.bit_count = 1;
-  f.compression = kBiHuffman1D;
+  BmpFields f = Os2Fields(p.width, p.height, 1, kBiHuffman1D);
   for (const std::uint32_t c : p.rgb)
     if (std::find(f.palette.begin(), f.palette.end(), c) == f.palette.end()) f.palette.push_back(c);
   if (f.palette.size() > 2) throw std::invalid_argument("more than two colours");

@@ -10,7 +10,10 @@
 
 namespace bmp {
 
-// OS/2 2.x header (64 bytes), compression 4, 24 bits: a run for each stretch
+// An OS/2 2.x header (64 bytes) of a bottom-up picture, with no pixels yet.
+BmpFields Os2Fields(int width, int height, int bit_count, std::uint32_t compression);
+
+// OS/2 2.x header, compression 4, 24 bits: a run for each stretch
 // of equal pixels, literals (3 or more) for the rest, an end of line after
 // each row, an end of bitmap at the end.
 BmpFields EncodeRle24(const TestPicture& picture);
