@@ -11,7 +11,6 @@
 
 #include "app/gray.h"
 #include "app/unit2.h"
-#include "graphics/memory_budget.h"
 
 TForm1* Form1 = nullptr;
 TBitmap* SourceBitmap = new TBitmap;  // never freed: lives for the whole run
@@ -27,6 +26,12 @@ constexpr int kViewGap = 10;  // between the source view and the result view
 constexpr int kLabelGap = 5;  // between the result view and the label
 constexpr int kLoadingSize = 10000;
 const char* const kAlgorithmCaption = " Algorithm: Gray color ";
+// What each open creates besides the loaded pixels, so that an open the
+// machine cannot hold fails before the window changes: the conversion to
+// 24 bits, the result view's screen-format picture and the plane. The
+// source view shares the loaded pixels.
+constexpr LoadReserve kOpenReserve{
+    .converts_to_24bit = true, .screen_bitmaps = 1, .bytes_per_pixel = sizeof(IntensityPlane[0])};
 
 void Step(const char* name) {
   if (open_step_observer) open_step_observer(name);
@@ -48,13 +53,6 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
                                     .Event("Image2MouseMove", this, &TForm1::Image2MouseMove)
                                     .Event("Image2MouseUp", this, &TForm1::Image2MouseUp));
   IntensityPlane.reset(new double[1]);
-  // What each open creates besides the loaded pixels, so that an open the
-  // machine cannot hold fails before the window changes: the conversion to
-  // 24 bits, the result view's screen-format picture and the plane. The
-  // source view shares the loaded pixels.
-  SetLoadReserve({.converts_to_24bit = true,
-                  .screen_bitmaps = 1,
-                  .bytes_per_pixel = sizeof(IntensityPlane[0])});
   SetDoubleBuffered(true);
   DragArmed = false;
 }
@@ -73,7 +71,7 @@ void TForm1::Bmp1Click(TComponent*) {
     released.reset();
 
     Step("LoadFromFile");
-    SourceBitmap->LoadFromFile(OpenPictureDialog1->FileName);
+    SourceBitmap->LoadFromFile(OpenPictureDialog1->FileName, kOpenReserve);
     Step("PixelFormat = pf24bit");
     SourceBitmap->SetPixelFormat(pf24bit);
 

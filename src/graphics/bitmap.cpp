@@ -1,24 +1,12 @@
 #include "graphics/bitmap.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <limits>
 
 #include "graphics/bmp_reader.h"
 #include "graphics/byte_source.h"
 #include "graphics/exceptions.h"
-#include "graphics/memory_budget.h"
 
 namespace {
-
-constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
-
-[[noreturn]] void ThrowTooLarge(std::int64_t width, std::int64_t height) {
-  ThrowPictureTooLarge(width, height, kMaxBitmapBytes);
-}
 
 // The reader's own reasons name no file; an open adds it in front, in one
 // form for every message the program words itself. The texts the program
@@ -27,66 +15,7 @@ std::string NamingFile(const std::string& path, const std::string& reason) {
   return path + ": " + reason;
 }
 
-// Zero-filled pixel memory, freed with the last buffer that shares it.
-std::shared_ptr<std::uint8_t> AllocatePixels(std::size_t bytes, int width, int height) {
-  // calloc hands large blocks over as fresh zero pages: nothing is touched
-  // twice.
-  auto* data = static_cast<std::uint8_t*>(std::calloc(1, bytes));
-  // The system refusing the memory is an operating-system error the program
-  // reports like any other, not an escape from the error family.
-  if (!data)
-    throw EOSError(ENOMEM, "Not enough memory for a picture of " + std::to_string(width) + " x " +
-                               std::to_string(height) + " pixels");
-  AdviseHugePages(data, bytes);
-  return std::shared_ptr<std::uint8_t>(data, std::free);
-}
-
 }  // namespace
-
-std::uint64_t CheckedBitmapBytes(std::int64_t width, std::int64_t height, TPixelFormat format) {
-  constexpr std::int64_t kMaxSide = std::numeric_limits<std::int32_t>::max();
-  if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide)
-    ThrowTooLarge(width, height);
-  // The stride stays below 2^34, but stride x height can still wrap 64 bits
-  // (2^31 x 2^31 x 4 is exactly 2^64): compare by division, never multiply first.
-  const std::uint64_t stride = RowStride(width, BytesPerPixel(format) * 8);
-  if (height != 0 && stride > kMaxBitmapBytes / std::uint64_t(height)) ThrowTooLarge(width, height);
-  return stride * std::uint64_t(height);
-}
-
-void AdviseHugePages(void* data, std::size_t bytes) {
-  if (bytes < 4 * kHugePageBytes) return;
-  const auto at = reinterpret_cast<std::uintptr_t>(data);
-  const auto begin = (at + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-  const auto end = (at + bytes) & ~(kHugePageBytes - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-PixelBuffer::PixelBuffer(int width, int height, TPixelFormat format)
-    : width_(width), height_(height), format_(format) {
-  const std::uint64_t bytes = CheckedBitmapBytes(width, height, format);
-  stride_ = std::size_t(RowStride(width, BytesPerPixel(format) * 8));
-  if (bytes == 0) return;
-  memory_ = AllocatePixels(std::size_t(bytes), width, height);
-  data_ = memory_.get();
-}
-
-PixelBuffer::~PixelBuffer() = default;
-
-std::unique_ptr<PixelBuffer> PixelBuffer::Share() const {
-  maybe_shared_ = true;
-  return std::unique_ptr<PixelBuffer>(new PixelBuffer(*this));
-}
-
-void PixelBuffer::Unshare() {
-  if (Shared()) {
-    std::shared_ptr<std::uint8_t> own = AllocatePixels(Size(), width_, height_);
-    std::memcpy(own.get(), data_, Size());
-    memory_ = std::move(own);
-    data_ = memory_.get();
-  }
-  maybe_shared_ = false;
-}
 
 TColor TCanvas::Pixels(int x, int y) const {
   const TBitmap& b = *bitmap_;
@@ -246,17 +175,17 @@ BitmapHandle TBitmap::ReleaseHandle() {
 void TBitmap::LoadFromMemory(std::span<const std::uint8_t> bytes) {
   Adopt(nullptr);
   MemorySource source(bytes);
-  BitmapHandle decoded = LoadBmp(source);
+  BitmapHandle decoded = LoadBmp(source, {});
   if (decoded) format_ = decoded->Format();
   Adopt(std::move(decoded));
 }
 
-void TBitmap::LoadFromFile(const std::string& path) {
+void TBitmap::LoadFromFile(const std::string& path, const LoadReserve& reserve) {
   Adopt(nullptr);
   BitmapHandle decoded;
   try {
     FileSource file(path);
-    decoded = LoadBmp(file);
+    decoded = LoadBmp(file, reserve);
   } catch (const EInvalidGraphic& e) {
     if (e.Message() == EInvalidGraphic().Message()) throw;
     throw EInvalidGraphic(NamingFile(path, e.Message()));

@@ -124,7 +124,7 @@ bool DecodeEmbeddedPixels(ByteSource& source, const BmpLayout& layout, BitmapHan
       if (!out && !target.MakePicture()) std::rethrow_exception(target.failed);
       for (int y = int(std::min<unsigned>(outcome.cut_row, unsigned(out->Height())));
            y < out->Height(); ++y)
-        std::memset(out->Data() + std::size_t(y) * out->Stride(), 0, out->Stride());
+        std::memset(out->Row(y), 0, out->Stride());
       return true;
     case kEmbeddedStopped:
       if (target.failed) std::rethrow_exception(target.failed);

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "graphics/bitmap.h"
 #include "graphics/bmp_format.h"
+#include "graphics/pixel_buffer.h"
 
 // Decodes the stream of a checked layout into `out` (pf24bit, the layout's
 // size, zeroed; or null, and then made only once the stream's own size is

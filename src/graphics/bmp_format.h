@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "graphics/bitmap.h"
 #include "graphics/byte_source.h"
+#include "graphics/pixel_buffer.h"
 
 using BmpMasks = std::array<std::uint32_t, 3>;  // red, green, blue
 

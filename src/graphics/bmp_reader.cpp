@@ -70,9 +70,9 @@
 #include "graphics/bmp_embedded.h"
 #include "graphics/bmp_format.h"
 #include "graphics/bmp_huffman.h"
+#include "graphics/bmp_pixels.h"
 #include "graphics/byte_cursor.h"
 #include "graphics/exceptions.h"
-#include "graphics/linear_light.h"
 #include "graphics/memory_budget.h"
 #include "graphics/pixel_packing.h"
 
@@ -347,60 +347,8 @@ class RowMap {
   bool top_down_;
 };
 
-using Palette = BmpPalette;
-using Channels = BmpChannels;
-
 void PutOpaqueBlack(std::uint8_t* dst, std::int64_t from, std::int64_t to) {
   if (to > from) FillBgrxRow(dst + from * 4, std::size_t(to - from), clBlack);
-}
-
-template <int kBits>
-std::int64_t IndexedRow(std::span<const std::uint8_t> src, const Palette& palette,
-                        std::uint8_t* dst, std::int64_t width) {
-  constexpr int kPerByte = 8 / kBits;
-  constexpr unsigned kMask = (1u << kBits) - 1;
-  const std::int64_t n = std::min<std::int64_t>(width, std::int64_t(src.size()) * kPerByte);
-  for (std::int64_t x = 0; x < n; ++x) {
-    const int shift = 8 - kBits * int(x % kPerByte + 1);
-    const unsigned index = (src[std::size_t(x / kPerByte)] >> shift) & kMask;
-    std::memcpy(dst + x * 3, palette[index].data(), 3);
-  }
-  return n;
-}
-
-// 64-bit pixels: B,G,R,A in s2.13 linear light, alpha ignored.
-std::int64_t Linear64Row(std::span<const std::uint8_t> src, std::uint8_t* dst, std::int64_t width) {
-  const LinearToSrgbTable& srgb = LinearToSrgb();
-  const std::int64_t n = std::min<std::int64_t>(width, std::int64_t(src.size()) / 8);
-  for (std::int64_t x = 0; x < n; ++x) {
-    const std::uint8_t* p = src.data() + x * 8;
-    for (int c = 0; c < 3; ++c) dst[x * 3 + c] = srgb[std::size_t(p[2 * c] | p[2 * c + 1] << 8)];
-  }
-  return n;
-}
-
-// 32-bit pixels with the default masks: B,G,R,X with X made opaque.
-std::int64_t Bgrx32Row(std::span<const std::uint8_t> src, std::uint8_t* dst, std::int64_t width) {
-  const std::int64_t n = std::min<std::int64_t>(width, std::int64_t(src.size()) / 4);
-  if (n > 0) BgrxRowToBgrx(src.data(), dst, std::size_t(n));
-  return n;
-}
-
-template <int kInBytes, int kOutBytes>
-std::int64_t MaskedRow(std::span<const std::uint8_t> src, const Channels& c, std::uint8_t* dst,
-                       std::int64_t width) {
-  const std::int64_t n = std::min<std::int64_t>(width, std::int64_t(src.size()) / kInBytes);
-  for (std::int64_t x = 0; x < n; ++x) {
-    const std::uint8_t* p = src.data() + x * kInBytes;
-    std::uint32_t pixel = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
-    if constexpr (kInBytes == 4) pixel |= std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-    std::uint8_t* q = dst + x * kOutBytes;
-    q[0] = c.blue(pixel);
-    q[1] = c.green(pixel);
-    q[2] = c.red(pixel);
-    if constexpr (kOutBytes == 4) q[3] = kBgrxX;
-  }
-  return n;
 }
 
 // 24-bit rows are stored as the picture keeps them, padding included: they
@@ -488,9 +436,7 @@ void DecodeRows(ByteSource& file, const BmpLayout& h, PixelBuffer& out) {
   const RowMap rows(out, h.top_down);
   const std::int64_t width = out.Width();
   const std::uint64_t stride = h.Stride();
-  const Channels channels(h.masks);
-  const bool plain32 = h.default_masks;
-  const auto& palette = h.palette;
+  const BmpStoredPixels stored(h);
   const std::uint64_t chunk_rows = ScratchRows(h);
   std::vector<std::uint8_t> scratch(std::size_t(chunk_rows * stride));
   bool ended = false;  // the data ended: no more reads
@@ -509,31 +455,8 @@ void DecodeRows(ByteSource& file, const BmpLayout& h, PixelBuffer& out) {
       const std::span<const std::uint8_t> src(
           scratch.data() + at, at < got ? std::size_t(std::min(stride, got - at)) : 0);
       std::uint8_t* dst = rows.Row(first + std::int64_t(r));
-      std::int64_t done = 0;
-      switch (h.bit_count) {
-        case 1:
-          done = IndexedRow<1>(src, palette, dst, width);
-          break;
-        case 2:
-          done = IndexedRow<2>(src, palette, dst, width);
-          break;
-        case 4:
-          done = IndexedRow<4>(src, palette, dst, width);
-          break;
-        case 8:
-          done = IndexedRow<8>(src, palette, dst, width);
-          break;
-        case 16:
-          done = MaskedRow<2, 3>(src, channels, dst, width);
-          break;
-        case 32:
-          done = plain32 ? Bgrx32Row(src, dst, width) : MaskedRow<4, 4>(src, channels, dst, width);
-          PutOpaqueBlack(dst, done, width);
-          break;
-        case 64:
-          done = Linear64Row(src, dst, width);
-          break;
-      }
+      const std::int64_t done = stored.Row(src, dst, width);
+      if (h.bit_count == 32) PutOpaqueBlack(dst, done, width);
       // Past the data the buffer is already black, except the 32-bit X bytes.
       if (src.empty() && h.bit_count != 32) return;
     }
@@ -680,9 +603,10 @@ BitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes, std::uint64_t max_bi
   return DecodeBmp(source, max_bitmap_bytes);
 }
 
-BitmapHandle LoadBmp(ByteSource& source) {
+BitmapHandle LoadBmp(ByteSource& source, const LoadReserve& reserve) {
   const BmpLayout layout = ReadBmpLayout(source, kMaxBitmapBytes);
   if (layout.Empty()) return nullptr;
-  CheckLoadBudget(layout.width, layout.height, layout.Format(), BmpDecodeWorkingBytes(layout));
+  CheckLoadBudget(layout.width, layout.height, layout.Format(), BmpDecodeWorkingBytes(layout),
+                  reserve);
   return DecodeBmpPixels(source, layout);
 }

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <span>
 
-#include "graphics/bitmap.h"
 #include "graphics/byte_source.h"
+#include "graphics/memory_budget.h"
+#include "graphics/pixel_buffer.h"
 
 // Decodes `bytes` as a BMP file. 32-bit files give pf32bit pixels, every
 // other depth pf24bit; an empty input gives nullptr (a 0 x 0 picture), and so
@@ -23,5 +24,6 @@ BitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes, std::uint64_t max_bi
 BitmapHandle DecodeBmp(ByteSource& source, std::uint64_t max_bitmap_bytes);
 
 // What loading does: the headers, then the memory budget of the open
-// (CheckLoadBudget) before anything large is allocated, then the pixels.
-BitmapHandle LoadBmp(ByteSource& source);
+// (CheckLoadBudget, with what the caller will create for the picture) before
+// anything large is allocated, then the pixels.
+BitmapHandle LoadBmp(ByteSource& source, const LoadReserve& reserve);

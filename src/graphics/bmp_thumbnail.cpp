@@ -7,8 +7,8 @@
 #include "graphics/bmp_embedded.h"
 #include "graphics/bmp_format.h"
 #include "graphics/bmp_huffman.h"
+#include "graphics/bmp_pixels.h"
 #include "graphics/exceptions.h"
-#include "graphics/linear_light.h"
 #include "graphics/pixel_packing.h"
 
 namespace {
@@ -18,51 +18,6 @@ namespace {
 // kGapBytes get a read each, so a very wide row is never read whole.
 constexpr std::uint64_t kWindowBytes = std::uint64_t(64) << 10;
 constexpr std::uint64_t kGapBytes = 4096;
-
-std::int64_t Bits(const BmpLayout& l) { return l.bit_count; }
-
-// Picture column `x` of a stored row whose bytes from `first` on are in
-// `window` (`available` of them), as B,G,R,0xFF; black past the data.
-void PutPixel(const BmpLayout& l, const BmpChannels& channels, std::span<const std::uint8_t> window,
-              std::uint64_t first, std::int64_t x, std::uint8_t* dst) {
-  StoreBgrx(dst, clBlack);
-  const std::uint64_t bit = std::uint64_t(x) * std::uint64_t(Bits(l));
-  const std::uint64_t at = bit / 8 - first;
-  const std::uint64_t bytes = l.bit_count < 8 ? 1 : std::uint64_t(l.bit_count / 8);
-  if (at + bytes > window.size()) return;
-  const std::uint8_t* p = window.data() + at;
-  switch (l.bit_count) {
-    case 1:
-    case 2:
-    case 4:
-    case 8: {
-      const int shift = 8 - l.bit_count - int(bit % 8);
-      const unsigned index = (p[0] >> shift) & ((1u << l.bit_count) - 1);
-      std::memcpy(dst, l.palette[index].data(), 3);
-      break;
-    }
-    case 24:
-      std::memcpy(dst, p, 3);
-      break;
-    case 64:
-      for (int c = 0; c < 3; ++c)
-        dst[c] = LinearToSrgb()[std::size_t(p[2 * c] | p[2 * c + 1] << 8)];
-      break;
-    case 16:
-    case 32: {
-      if (l.bit_count == 32 && l.default_masks) {
-        std::memcpy(dst, p, 3);
-        break;
-      }
-      std::uint32_t pixel = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
-      if (l.bit_count == 32) pixel |= std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-      dst[0] = channels.blue(pixel);
-      dst[1] = channels.green(pixel);
-      dst[2] = channels.red(pixel);
-      break;
-    }
-  }
-}
 
 struct Samples {
   std::vector<std::int64_t> columns, rows;  // picture columns and rows, ascending
@@ -80,9 +35,8 @@ Samples SamplesFor(const BmpLayout& l, int max_side) {
 
 bool Rows(ByteSource& source, const BmpLayout& l, const Samples& s, PixelBuffer& out,
           const std::atomic<bool>& cancelled) {
-  const BmpChannels channels(l.masks);
+  const BmpStoredPixels decoder(l);
   const std::uint64_t stride = l.Stride();
-  const std::int64_t bits = Bits(l);
   std::vector<std::uint8_t> window;
   for (std::size_t t = 0; t < s.rows.size(); ++t) {
     if (cancelled.load(std::memory_order_relaxed)) return false;
@@ -90,13 +44,11 @@ bool Rows(ByteSource& source, const BmpLayout& l, const Samples& s, PixelBuffer&
     const std::uint64_t stored = std::uint64_t(l.top_down ? y : l.height - 1 - y);
     // Wide enough for any header's claims: a row past the file is black.
     const unsigned __int128 row_offset = l.pixel_offset + (unsigned __int128)stored * stride;
-    std::uint8_t* dst = out.Data() + t * out.Stride();
+    std::uint8_t* dst = out.Row(int(t));
     std::size_t i = 0;
     while (i < s.columns.size()) {
-      const auto start_of = [&](std::size_t k) { return std::uint64_t(s.columns[k]) * bits / 8; };
-      const auto end_of = [&](std::size_t k) {
-        return (std::uint64_t(s.columns[k]) * bits + std::uint64_t(bits) + 7) / 8;
-      };
+      const auto start_of = [&](std::size_t k) { return decoder.FirstByte(s.columns[k]); };
+      const auto end_of = [&](std::size_t k) { return decoder.EndByte(s.columns[k]); };
       const std::uint64_t first = start_of(i);
       std::size_t j = i + 1;
       while (j < s.columns.size() && end_of(j) - first <= kWindowBytes &&
@@ -109,8 +61,8 @@ bool Rows(ByteSource& source, const BmpLayout& l, const Samples& s, PixelBuffer&
         got = source.ReadAt(std::uint64_t(row_offset + first), window);
       }
       const std::span<const std::uint8_t> held(window.data(), std::size_t(got));
-      for (std::size_t k = i; k < j; ++k)
-        PutPixel(l, channels, held, first, s.columns[k], dst + k * 4);
+      // The pane starts black: a pixel past the data stays so.
+      for (std::size_t k = i; k < j; ++k) decoder.Pixel(held, first, s.columns[k], dst + k * 4);
       i = j;
     }
   }
@@ -129,7 +81,7 @@ class ThumbnailRleSink {
     const std::int64_t y = l_.height - 1 - stored_row;
     const auto row = std::lower_bound(s_.rows.begin(), s_.rows.end(), y);
     if (row == s_.rows.end() || *row != y) return;
-    std::uint8_t* dst = out_.Data() + std::size_t(row - s_.rows.begin()) * out_.Stride();
+    std::uint8_t* dst = out_.Row(int(row - s_.rows.begin()));
     for (auto c = std::lower_bound(s_.columns.begin(), s_.columns.end(), x);
          c != s_.columns.end() && *c < x + n; ++c)
       std::memcpy(dst + std::size_t(c - s_.columns.begin()) * 4, colour(*c - x), 3);
@@ -185,10 +137,8 @@ BmpThumbnail ReadBmpThumbnail(ByteSource& source, int max_side,
 
   const Samples s = SamplesFor(l, max_side);
   auto out = std::make_unique<PixelBuffer>(int(s.columns.size()), int(s.rows.size()), pf32bit);
-  for (int y = 0; y < out->Height(); ++y) {
-    std::uint8_t* row = out->Data() + std::size_t(y) * out->Stride();
-    FillBgrxRow(row, std::size_t(out->Width()), clBlack);
-  }
+  for (int y = 0; y < out->Height(); ++y)
+    FillBgrxRow(out->Row(y), std::size_t(out->Width()), clBlack);
   if (l.pixels == BmpPixels::kRows) {
     if (!Rows(source, l, s, *out, cancelled)) return thumbnail;
   } else if (l.Walked()) {
@@ -206,7 +156,7 @@ BmpThumbnail ReadBmpThumbnail(ByteSource& source, int max_side,
     const PixelBuffer& decoded = *whole;
     for (std::size_t t = 0; t < s.rows.size(); ++t) {
       const std::uint8_t* src = decoded.Data() + std::size_t(s.rows[t]) * decoded.Stride();
-      std::uint8_t* dst = out->Data() + t * out->Stride();
+      std::uint8_t* dst = out->Row(int(t));
       for (std::size_t k = 0; k < s.columns.size(); ++k)
         std::memcpy(dst + k * 4, src + std::size_t(s.columns[k]) * 3, 3);
     }

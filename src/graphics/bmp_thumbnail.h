@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "graphics/bitmap.h"
 #include "graphics/byte_source.h"
+#include "graphics/pixel_buffer.h"
 
 struct BmpSize {
   int width = 0;

@@ -1,19 +1,15 @@
 #include "graphics/memory_budget.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
 
-#include "graphics/bitmap.h"
-#include "graphics/exceptions.h"
+#include "graphics/pixel_buffer.h"
 
 namespace {
 
-// Set on the GUI thread before any open; read by opens on the same thread.
-LoadReserve g_reserve;
 std::optional<std::uint64_t> g_available_for_testing;
 
 // A cgroup v1 "no limit" is a page-rounded 2^63-1; anything this large is none.
@@ -68,30 +64,27 @@ std::optional<std::uint64_t> LeastHeadroom(const std::string& mount, std::string
 
 }  // namespace
 
-void SetLoadReserve(const LoadReserve& reserve) { g_reserve = reserve; }
-LoadReserve CurrentLoadReserve() { return g_reserve; }
-
 std::uint64_t LoadPeakBytes(std::int64_t width, std::int64_t height, TPixelFormat decoded,
-                            std::uint64_t working_bytes) {
+                            std::uint64_t working_bytes, const LoadReserve& reserve) {
   // Each bitmap must pass the per-bitmap cap on its own.
   std::uint64_t peak = SaturatingAdd(CheckedBitmapBytes(width, height, decoded), working_bytes);
-  if (g_reserve.converts_to_24bit && decoded != pf24bit)
+  if (reserve.converts_to_24bit && decoded != pf24bit)
     peak = SaturatingAdd(peak, CheckedBitmapBytes(width, height, pf24bit));
-  if (g_reserve.screen_bitmaps > 0)
+  if (reserve.screen_bitmaps > 0)
     peak = SaturatingAdd(peak, SaturatingMul(CheckedBitmapBytes(width, height, pf32bit),
-                                             std::uint64_t(g_reserve.screen_bitmaps)));
+                                             std::uint64_t(reserve.screen_bitmaps)));
   const std::uint64_t pixels = SaturatingMul(std::uint64_t(width), std::uint64_t(height));
-  return SaturatingAdd(peak, SaturatingMul(pixels, g_reserve.bytes_per_pixel));
+  return SaturatingAdd(peak, SaturatingMul(pixels, reserve.bytes_per_pixel));
 }
 
 void CheckLoadBudget(std::int64_t width, std::int64_t height, TPixelFormat decoded,
-                     std::uint64_t working_bytes) {
-  const std::uint64_t needed = LoadPeakBytes(width, height, decoded, working_bytes);
+                     std::uint64_t working_bytes, const LoadReserve& reserve) {
+  const std::uint64_t needed = LoadPeakBytes(width, height, decoded, working_bytes, reserve);
   const std::uint64_t available = AvailableMemory();
   if (needed <= available) return;
-  throw EOSError(ENOMEM, "Not enough memory to open a picture of " + std::to_string(width) + " x " +
-                             std::to_string(height) + " pixels: it needs " + HumanBytes(needed) +
-                             ", " + HumanBytes(available) + " available");
+  ThrowNotEnoughMemory(
+      width, height,
+      "it needs " + HumanBytes(needed) + ", " + HumanBytes(available) + " available");
 }
 
 std::uint64_t AvailableMemory() {
@@ -146,24 +139,4 @@ std::optional<std::uint64_t> CgroupHeadroom(const std::string& self_cgroup,
     }
   }
   return least;
-}
-
-std::string HumanBytes(std::uint64_t bytes) {
-  if (bytes < 1000) return std::to_string(bytes) + " bytes";
-  static const char* const kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-  double value = double(bytes) / 1000;
-  int unit = 0;
-  while (value >= 999.95 && unit < 5) {
-    value /= 1000;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-  return text;
-}
-
-void ThrowPictureTooLarge(std::int64_t width, std::int64_t height, std::uint64_t limit_bytes) {
-  throw EOSError(ENOMEM, "The picture is too large: " + std::to_string(width) + " x " +
-                             std::to_string(height) + " pixels need more than the " +
-                             HumanBytes(limit_bytes) + " of memory a picture may use");
 }

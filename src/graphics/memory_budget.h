@@ -10,27 +10,25 @@
 
 #include "graphics/color.h"
 
-// What the program creates for every picture it loads, besides the decoded
-// pixels. Set once by the program (before the first open); copies that share
-// the loaded pixels (TBitmap::Assign) cost nothing and are not declared.
+// What the caller of an open creates for the picture it loads, besides the
+// decoded pixels; handed to the open with the file. Copies that share the
+// loaded pixels (TBitmap::Assign) cost nothing and are not declared.
 struct LoadReserve {
   bool converts_to_24bit = false;     // a 32-bit picture is converted (both held meanwhile)
   int screen_bitmaps = 0;             // pf32bit bitmaps of the picture's size
   std::uint64_t bytes_per_pixel = 0;  // other memory per pixel (e.g. a plane of doubles)
 };
-void SetLoadReserve(const LoadReserve& reserve);
-LoadReserve CurrentLoadReserve();
 
 // The peak of an open of a width x height picture that decodes to `decoded`
-// and needs `working_bytes` besides. Throws EOSError (too large) when any one
-// bitmap of it passes kMaxBitmapBytes.
+// and needs `working_bytes` besides, with `reserve` created for it. Throws
+// EOSError (too large) when any one bitmap of it passes kMaxBitmapBytes.
 std::uint64_t LoadPeakBytes(std::int64_t width, std::int64_t height, TPixelFormat decoded,
-                            std::uint64_t working_bytes);
+                            std::uint64_t working_bytes, const LoadReserve& reserve);
 
 // Throws EOSError naming the picture's size, the memory it needs and the
 // memory available when LoadPeakBytes passes AvailableMemory.
 void CheckLoadBudget(std::int64_t width, std::int64_t height, TPixelFormat decoded,
-                     std::uint64_t working_bytes);
+                     std::uint64_t working_bytes, const LoadReserve& reserve);
 
 // What the system can give now: MemAvailable, or less where the process's
 // cgroup (v2 or v1, or one above it) sets a lower limit.
@@ -46,10 +44,3 @@ std::optional<std::uint64_t> ParseMemAvailable(const std::string& meminfo);
 // `cgroup_root`; nullopt where none sets a limit.
 std::optional<std::uint64_t> CgroupHeadroom(const std::string& self_cgroup,
                                             const std::string& cgroup_root);
-
-// Bytes in human units: "512 bytes", "1.5 MB", "7.9 GB" (powers of 1000).
-std::string HumanBytes(std::uint64_t bytes);
-
-// The one wording of a picture too large for one bitmap of `limit_bytes`.
-[[noreturn]] void ThrowPictureTooLarge(std::int64_t width, std::int64_t height,
-                                       std::uint64_t limit_bytes);

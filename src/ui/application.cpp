@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "graphics/exceptions.h"
+#include "graphics/pixel_buffer.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/forms.h"
@@ -17,9 +18,6 @@ namespace {
 int qt_argc = 1;
 char qt_program[] = "graypeel";
 char* qt_argv[] = {qt_program, nullptr};
-
-const char* const kOutOfMemoryText =
-    "Out of memory: the picture needs more memory than the system could give.";
 
 void ShowErrorBox(const std::string& title, const std::string& text) noexcept {
   CancelMouseCapture();
@@ -98,7 +96,7 @@ void TApplication::HandleException() {
   } catch (const Exception& error) {
     ShowException(error);
   } catch (const std::bad_alloc&) {
-    ShowErrorBox(title_, kOutOfMemoryText);
+    ShowErrorBox(title_, NotEnoughMemoryText("the picture") + ".");
   } catch (...) {
     ShowErrorBox(title_, "");
   }

@@ -159,7 +159,7 @@ class PicturePreview final : public QWidget {
     try {
       const BmpSize size = readers.size(job.path);
       mailbox.Post(job.generation, [size](PicturePreview& pane) {
-        pane.size_->setText(QStringLiteral("%1 x %2 pixels").arg(size.width).arg(size.height));
+        pane.size_->setText(ToQString(PixelSizeText(size.width, size.height)));
       });
       if (job.cancelled) return;
       const BmpThumbnail thumbnail = readers.thumbnail(job.path, kSide, job.cancelled);

@@ -253,7 +253,7 @@ TEST_F(MainWindowTest, WithoutMemoryForThePlaneTheSourceShowsAndTheResultStaysEm
     Open(Picture("second.bmp", picture));
   }
   ASSERT_EQ(dialogs_->messages.size(), 1u);
-  EXPECT_NE(dialogs_->messages[0].find("Out of memory"), std::string::npos)
+  EXPECT_NE(dialogs_->messages[0].find("Not enough memory"), std::string::npos)
       << dialogs_->messages[0];
   EXPECT_EQ(IntensityPlane, nullptr);
   EXPECT_EQ(PictureWidth, 80);

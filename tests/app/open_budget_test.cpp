@@ -28,7 +28,7 @@ TEST_F(OpenBudgetTest, ARefusedOpenLeavesTheWindowAsItWas) {
   Open(big);
   ASSERT_EQ(dialogs_->messages.size(), 1u);
   EXPECT_EQ(dialogs_->messages[0], big +
-                                       ": Not enough memory to open a picture of 400 x 300 "
+                                       ": Not enough memory for a picture of 400 x 300 "
                                        "pixels: it needs 1.8 MB, 1.0 MB available.");
   EXPECT_EQ(State(), before);
   EXPECT_EQ(IntensityPlane, nullptr);

@@ -393,7 +393,7 @@ TEST(EmbeddedTest, HostileStreams) {
   EXPECT_THROW(DecodeBmp(huge), EOSError);
   SetAvailableMemoryForTesting(std::uint64_t(1) << 30);
   MemorySource source(huge);
-  EXPECT_THROW(LoadBmp(source), EOSError);
+  EXPECT_THROW(LoadBmp(source, {}), EOSError);
   SetAvailableMemoryForTesting(std::nullopt);
 }
 
@@ -418,9 +418,9 @@ TEST(EmbeddedTest, TheBudgetWeighsTheDecode) {
   // The picture alone (192 KB) would fit; the decoder's coefficients and
   // the stream do not.
   SetAvailableMemoryForTesting(std::uint64_t(400) << 10);
-  EXPECT_THROW(LoadBmp(source), EOSError);
+  EXPECT_THROW(LoadBmp(source, {}), EOSError);
   SetAvailableMemoryForTesting(std::uint64_t(1) << 30);
-  EXPECT_NE(LoadBmp(source), nullptr);
+  EXPECT_NE(LoadBmp(source, {}), nullptr);
   SetAvailableMemoryForTesting(std::nullopt);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/bitmap.h"
 #include "graphics/exceptions.h"
 #include "support/bmp_writer.h"
 #include "support/test_sources.h"
@@ -604,7 +605,7 @@ BitmapHandle DecodeCutAt(const Bytes& bytes, int at_read, std::uint64_t cut_to) 
   source.before_read = [&](int read) {
     if (read == at_read) source.CutAt(cut_to);
   };
-  return LoadBmp(source);
+  return LoadBmp(source, {});
 }
 
 // Reads: file header, header size, info header, colour table (8-bit), then
@@ -678,7 +679,7 @@ TEST_F(BmpFileTest, ARealFileTruncatedBetweenHeaderAndPixelsIsBlackWhereItWasCut
     bmp::WriteFile(path, bytes);
     TruncatingSource source(path, bits == 8 ? 4 : 3, off_t(keep));
     TBitmap cut, prefix;
-    cut.Adopt(LoadBmp(source));
+    cut.Adopt(LoadBmp(source, {}));
     prefix.LoadFromMemory(Prefix(bytes, keep));
     ExpectSame(Pixels(cut), Pixels(prefix));
     EXPECT_EQ(std::filesystem::file_size(path), keep);
@@ -686,7 +687,7 @@ TEST_F(BmpFileTest, ARealFileTruncatedBetweenHeaderAndPixelsIsBlackWhereItWasCut
     if (bits == 8) {
       bmp::WriteFile(path, bytes);
       TruncatingSource early(path, 3, 14 + 40 + 8);
-      EXPECT_THROW(LoadBmp(early), EReadError);
+      EXPECT_THROW(LoadBmp(early, {}), EReadError);
     }
   }
 }
@@ -740,14 +741,14 @@ TEST(BmpReaderTest, TwoThreadsReadTheRowsOneThreadReads) {
         SCOPED_TRACE("kept " + std::to_string(keep));
         const Bytes kept = Prefix(bytes, keep);
         TwoThreadSource one(kept, false, keep, 0), two(kept, true, keep, 0);
-        const Bytes expected = BufferBytes(LoadBmp(one));
+        const Bytes expected = BufferBytes(LoadBmp(one, {}));
         ASSERT_EQ(expected.size(), stride * std::size_t(height));
-        EXPECT_TRUE(BufferBytes(LoadBmp(two)) == expected);
+        EXPECT_TRUE(BufferBytes(LoadBmp(two, {})) == expected);
         // Cut while read: the first half's reads see the cut, the second's
         // do not; what the second read past the cut must not show.
         if (keep < half) {
           TwoThreadSource racing(bytes, true, keep, half);
-          EXPECT_TRUE(BufferBytes(LoadBmp(racing)) == expected);
+          EXPECT_TRUE(BufferBytes(LoadBmp(racing, {})) == expected);
         }
       }
     }

@@ -24,13 +24,11 @@ constexpr LoadReserve kProgram{
 class BudgetTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = CurrentLoadReserve();
     std::string pattern = (fs::temp_directory_path() / "budget_XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
   void TearDown() override {
-    SetLoadReserve(saved_);
     SetAvailableMemoryForTesting(std::nullopt);
     fs::remove_all(dir_);
   }
@@ -44,7 +42,6 @@ class BudgetTest : public testing::Test {
     std::ofstream(path) << text;
   }
 
-  LoadReserve saved_;
   fs::path dir_;
 };
 
@@ -98,46 +95,43 @@ TEST_F(BudgetTest, CgroupHeadroomIsTheLeastOverTheHierarchy) {
 
 // What an open holds at its peak, for each kind of file.
 TEST_F(BudgetTest, PeakCountsThePictureItsCopiesAndThePlane) {
-  SetLoadReserve({});
-  EXPECT_EQ(LoadPeakBytes(100, 10, pf24bit, 0), 300u * 10);
-  EXPECT_EQ(LoadPeakBytes(101, 10, pf24bit, 77), 304u * 10 + 77);  // rows padded
-  SetLoadReserve(kProgram);
+  EXPECT_EQ(LoadPeakBytes(100, 10, pf24bit, 0, {}), 300u * 10);
+  EXPECT_EQ(LoadPeakBytes(101, 10, pf24bit, 77, {}), 304u * 10 + 77);  // rows padded
   // 24 bits: the picture, the 32-bit result view, the plane of doubles.
-  EXPECT_EQ(LoadPeakBytes(100, 10, pf24bit, 0), (3 + 4 + 8) * 1000u);
+  EXPECT_EQ(LoadPeakBytes(100, 10, pf24bit, 0, kProgram), (3 + 4 + 8) * 1000u);
   // 32 bits: the decode and its 24-bit conversion are held together.
-  EXPECT_EQ(LoadPeakBytes(100, 10, pf32bit, 0), (4 + 3 + 4 + 8) * 1000u);
+  EXPECT_EQ(LoadPeakBytes(100, 10, pf32bit, 0, kProgram), (4 + 3 + 4 + 8) * 1000u);
   // 23000 x 23000 at 24 bits: the figure the machine must give.
-  EXPECT_EQ(HumanBytes(LoadPeakBytes(23000, 23000, pf24bit, 0)), "7.9 GB");
+  EXPECT_EQ(HumanBytes(LoadPeakBytes(23000, 23000, pf24bit, 0, kProgram)), "7.9 GB");
 }
 
 TEST_F(BudgetTest, AnOpenPastTheBudgetIsRefusedNamingFileSizeAndMemory) {
-  SetLoadReserve(kProgram);
   const std::string path =
       Write("big.bmp", bmp::Bmp24(2000, 1000, std::vector<std::uint32_t>(2000000, 0x123456)));
   TBitmap bitmap;
   SetAvailableMemoryForTesting(30000000);  // needs 30.0 MB exactly: it fits
-  bitmap.LoadFromFile(path);
+  bitmap.LoadFromFile(path, kProgram);
   EXPECT_EQ(bitmap.Width(), 2000);
 
   SetAvailableMemoryForTesting(29999999);
   try {
-    bitmap.LoadFromFile(path);
+    bitmap.LoadFromFile(path, kProgram);
     ADD_FAILURE() << "loaded past the budget";
   } catch (const EOSError& e) {
     EXPECT_EQ(e.ErrorCode(), ENOMEM);
     EXPECT_EQ(e.Message(), path +
-                               ": Not enough memory to open a picture of 2000 x 1000 pixels: "
+                               ": Not enough memory for a picture of 2000 x 1000 pixels: "
                                "it needs 30.0 MB, 30.0 MB available");
   }
   EXPECT_TRUE(bitmap.Empty());
 
   SetAvailableMemoryForTesting(1500000);
   try {
-    bitmap.LoadFromFile(path);
+    bitmap.LoadFromFile(path, kProgram);
     ADD_FAILURE() << "loaded past the budget";
   } catch (const EOSError& e) {
     EXPECT_EQ(e.Message(), path +
-                               ": Not enough memory to open a picture of 2000 x 1000 pixels: "
+                               ": Not enough memory for a picture of 2000 x 1000 pixels: "
                                "it needs 30.0 MB, 1.5 MB available");
   }
 }
@@ -145,7 +139,6 @@ TEST_F(BudgetTest, AnOpenPastTheBudgetIsRefusedNamingFileSizeAndMemory) {
 // A 24-bit picture of 537 to 715 megapixels fits one 24-bit bitmap but not
 // its 32-bit result view: refused before anything, however much memory.
 TEST_F(BudgetTest, APictureWhoseResultViewCannotExistIsRefusedUpFront) {
-  SetLoadReserve(kProgram);
   SetAvailableMemoryForTesting(UINT64_MAX);
   for (const auto& [width, height] :
        {std::pair{24500, 24500}, std::pair{23171, 23171}, std::pair{26700, 26700}}) {
@@ -156,7 +149,7 @@ TEST_F(BudgetTest, APictureWhoseResultViewCannotExistIsRefusedUpFront) {
     const std::string path = Write("huge.bmp", bmp::BuildBmp(f));
     TBitmap bitmap;
     try {
-      bitmap.LoadFromFile(path);
+      bitmap.LoadFromFile(path, kProgram);
       ADD_FAILURE() << width << " x " << height << " loaded";
     } catch (const EOSError& e) {
       EXPECT_EQ(e.Message(), path + ": The picture is too large: " + std::to_string(width) + " x " +
@@ -165,7 +158,6 @@ TEST_F(BudgetTest, APictureWhoseResultViewCannotExistIsRefusedUpFront) {
     }
   }
   // Without the result view declared, the same picture is one 24-bit bitmap.
-  SetLoadReserve({});
   SetAvailableMemoryForTesting(0);
   bmp::BmpFields f;
   f.width = f.height = 24500;
