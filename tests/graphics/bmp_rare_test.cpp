@@ -276,10 +276,8 @@ TEST(BitmapArrayTest, BrokenChainsAreCleanErrors) {
     return std::string("a picture");
   };
   EXPECT_EQ(message(set_next(two_icons, second, 0)), "Bitmap image is not valid");
-  EXPECT_EQ(message(set_next(two_icons, second, 0)), "Bitmap image is not valid");
   EXPECT_EQ(message(set_next(two_icons, second, std::uint32_t(second))),
             "Bitmap array's chain of headers loops");
-  EXPECT_EQ(message(set_next(two_icons, second, 0)), "Bitmap image is not valid");
   EXPECT_EQ(message(set_next(two_icons, 0, 0xFFFFFF00)),
             "Bitmap array's chain of headers points past the end of the file");
   Bytes not_bm = bmp::WrapInArray(plain);
