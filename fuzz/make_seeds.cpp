@@ -1,10 +1,13 @@
 // Writes the fuzzer's seed corpus into the folder named on the command line:
 // a small picture in every layout and header version, plus run-length
-// streams with the escapes the encoder never writes (delta, cut, no end).
+// streams with the escapes the encoder never writes (delta, cut, no end),
+// and each rarer kind: OS/2 RLE24 and Huffman 1D, 64 bits, an OS/2 bitmap
+// array, embedded JPEG (baseline, progressive) and PNG (plain, interlaced).
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
+#include "support/bmp_rare.h"
 #include "support/bmp_writer.h"
 
 int main(int argc, char** argv) {
@@ -38,5 +41,23 @@ int main(int argc, char** argv) {
     f.pixels = stream;
     bmp::WriteFile(dir / (std::string(name) + ".bmp"), bmp::BuildBmp(f));
   }
+
+  const bmp::TestPicture gray{16, 8, {}};
+  bmp::TestPicture blocks = gray;
+  for (int i = 0; i < 16 * 8; ++i) blocks.rgb.push_back(std::uint32_t(i % 16 / 8 * 0x808080 + i));
+  bmp::BmpFields os2_rle24_delta = bmp::EncodeRle24(picture);
+  os2_rle24_delta.pixels = {2, 1, 2, 3, 0, 2, 1, 1, 0, 3, 4, 5, 6, 7, 8, 9, 1, 2, 3, 0};
+  const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> rare = {
+      {"os2_rle24", bmp::BuildBmp(bmp::EncodeRle24(picture))},
+      {"os2_rle24_delta", bmp::BuildBmp(os2_rle24_delta)},
+      {"os2_huffman1d", bmp::BuildBmp(bmp::EncodeHuffman1D(two))},
+      {"bits64", bmp::BuildBmp(bmp::Encode64(picture))},
+      {"os2_array", bmp::WrapInArray(bmp::BuildBmp(bmp::EncodeIndexed(picture, 8)), 1)},
+      {"jpeg", bmp::BuildBmp(bmp::EmbedJpeg(blocks, 90))},
+      {"jpeg_progressive", bmp::BuildBmp(bmp::EmbedJpeg(blocks, 90, true))},
+      {"png", bmp::BuildBmp(bmp::EmbedPng(blocks))},
+      {"png_interlaced", bmp::BuildBmp(bmp::EmbedPng(picture, true))},
+  };
+  for (const auto& [name, file] : rare) bmp::WriteFile(dir / (std::string(name) + ".bmp"), file);
   return 0;
 }

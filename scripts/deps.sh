@@ -3,7 +3,8 @@
 # the machine lacks. Usage: scripts/deps.sh [run|package|test]
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev fonts-dejavu-core)
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev fonts-dejavu-core
+          libjpeg62-turbo-dev libpng-dev)  # embedded JPEG and PNG pixels of BMP files
 # The Debian package: dpkg-dev computes its dependencies, file finds its binaries.
 packaging=(dpkg-dev file)
 case "${1:-run}" in

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "graphics/byte_source.h"
@@ -18,7 +19,9 @@ using BmpMasks = std::array<std::uint32_t, 3>;  // red, green, blue
 // read outside the table, and entries the file does not give stay black.
 using BmpPalette = std::array<std::array<std::uint8_t, 3>, 256>;
 
-enum class BmpPixels { kRows, kRle8, kRle4 };
+// How the pixels are stored: rows (any depth, 64 bits included), a run-length
+// stream, OS/2's fax code, or a whole JPEG or PNG stream.
+enum class BmpPixels { kRows, kRle8, kRle4, kRle24, kHuffman1D, kJpeg, kPng };
 
 // Every header version normalised, validated, with its colour table.
 struct BmpLayout {
@@ -32,8 +35,16 @@ struct BmpLayout {
   BmpPalette palette{};
   std::uint64_t pixel_offset = 0;
   std::uint64_t file_size = 0;
+  // A JPEG or PNG stream's bytes from pixel_offset (biSizeImage; 0: up to the
+  // end of the file).
+  std::uint64_t stream_bytes = 0;
 
   bool Empty() const { return width == 0 || height == 0; }
+  // The pixels are a stream walked from its start (RLE, the fax code).
+  bool Walked() const {
+    return pixels == BmpPixels::kRle8 || pixels == BmpPixels::kRle4 ||
+           pixels == BmpPixels::kRle24 || pixels == BmpPixels::kHuffman1D;
+  }
   // What a full decode gives: 32-bit files pf32bit, every other depth pf24bit.
   TPixelFormat Format() const { return bit_count == 32 ? pf32bit : pf24bit; }
   // Bytes of one stored row (uncompressed).
@@ -107,24 +118,31 @@ class BmpChunkedStream {
   std::size_t position_ = 0, held_ = 0;
 };
 
-// The RLE8/RLE4 grammar, once for every consumer. For the pixels a run or a
-// literal puts inside row `stored_row` (bottom row first), from column x on,
-// calls sink.Run(stored_row, x, n, index) with index(i) the palette index of
-// the i-th; what lies past the row end is clipped before. sink.NextRow(row)
-// is asked at every end of line or delta that moves down and may stop the
-// walk by returning false. Pixels never reached are the sink's to leave black.
+// The RLE8/RLE4/RLE24 grammar, once for every consumer. For the pixels a run
+// or a literal puts inside row `stored_row` (bottom row first), from column x
+// on, calls sink.Run(stored_row, x, n, colour) with colour(i) the B,G,R bytes
+// of the i-th; what lies past the row end is clipped before. RLE24 (OS/2)
+// runs are a count and one B,G,R triple, its literals B,G,R triples padded
+// to 16 bits; the escapes are RLE8's. sink.NextRow(row) is asked at every end
+// of line or delta that moves down and may stop the walk by returning false.
+// Pixels never reached are the sink's to leave black.
 template <class Stream, class Sink>
-void WalkRle(Stream& in, bool rle4, std::int64_t width, std::int64_t height, Sink& sink) {
+void WalkRle(Stream& in, BmpPixels kind, const BmpPalette& palette, std::int64_t width,
+             std::int64_t height, Sink& sink) {
+  const bool rle4 = kind == BmpPixels::kRle4, rle24 = kind == BmpPixels::kRle24;
   std::int64_t x = 0, y = 0;
   while (y < height && in.Has(2)) {
     const std::uint8_t count = in.U8(), value = in.U8();
     if (count > 0) {
       const std::int64_t n = std::clamp<std::int64_t>(width - x, 0, count);
-      if (n > 0) {
-        if (rle4)
-          sink.Run(y, x, n, [value](std::int64_t i) { return i % 2 ? value & 15 : value >> 4; });
-        else
-          sink.Run(y, x, n, [value](std::int64_t) { return value; });
+      if (rle24) {
+        if (!in.Has(2)) return;  // cut inside the triple
+        const std::array<std::uint8_t, 3> bgr = {value, in.U8(), in.U8()};
+        if (n > 0) sink.Run(y, x, n, [&bgr](std::int64_t) { return bgr.data(); });
+      } else if (n > 0) {
+        const auto& even = palette[rle4 ? value >> 4 : value];
+        const auto& odd = palette[rle4 ? value & 15 : value];
+        sink.Run(y, x, n, [&](std::int64_t i) { return i % 2 ? odd.data() : even.data(); });
       }
       x += count;
       continue;
@@ -141,26 +159,36 @@ void WalkRle(Stream& in, bool rle4, std::int64_t width, std::int64_t height, Sin
       const std::uint8_t down = in.U8();
       y += down;
       if (down > 0 && !sink.NextRow(y)) return;
-    } else {  // absolute run of `value` indices, padded to 16 bits
-      const std::size_t data = rle4 ? (value + 1u) / 2 : value;
+    } else {  // absolute run of `value` pixels, padded to 16 bits
+      const std::size_t data = rle4 ? (value + 1u) / 2 : rle24 ? value * 3u : value;
       const auto literal = in.TakeUpTo(data + (data & 1));
-      const std::int64_t given =
-          std::min<std::int64_t>(value, std::int64_t(literal.size()) * (rle4 ? 2 : 1));
+      const std::int64_t held = std::int64_t(literal.size());
+      const std::int64_t given = std::min<std::int64_t>(value, rle4    ? held * 2
+                                                               : rle24 ? held / 3
+                                                                       : held);
       const std::int64_t n = std::clamp<std::int64_t>(width - x, 0, given);
       if (n > 0) {
         if (rle4)
-          sink.Run(y, x, n, [literal](std::int64_t i) {
+          sink.Run(y, x, n, [literal, &palette](std::int64_t i) {
             const std::uint8_t b = literal[std::size_t(i / 2)];
-            return i % 2 ? b & 15 : b >> 4;
+            return palette[i % 2 ? b & 15 : b >> 4].data();
           });
+        else if (rle24)
+          sink.Run(y, x, n, [literal](std::int64_t i) { return literal.data() + i * 3; });
         else
-          sink.Run(y, x, n, [literal](std::int64_t i) { return literal[std::size_t(i)]; });
+          sink.Run(y, x, n, [literal, &palette](std::int64_t i) {
+            return palette[literal[std::size_t(i)]].data();
+          });
       }
       if (given < value) return;  // cut stream
       x += value;
     }
   }
 }
+
+// The name of a compression value in messages ("RLE8", "JPEG", ...; the
+// number for a value no writer uses); 3 and 4 mean other things in OS/2.
+std::string BmpCompressionName(std::uint32_t compression, bool os2_header);
 
 // The pixels of a checked layout (nullptr when it is empty).
 BitmapHandle DecodeBmpPixels(ByteSource& source, const BmpLayout& layout);

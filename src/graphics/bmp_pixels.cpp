@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "graphics/linear_light.h"
 #include "graphics/pixel_packing.h"
 
 namespace {
@@ -51,6 +52,12 @@ std::int64_t MaskedRow(std::span<const std::uint8_t> src, const BmpChannels& c, 
   return n;
 }
 
+// B,G,R,A of 16-bit s2.13 linear light to 8-bit sRGB B,G,R; alpha ignored.
+inline void PutLinear(const std::uint8_t* p, std::uint8_t* dst_bgr) {
+  const LinearToSrgbTable& srgb = LinearToSrgb();
+  for (int c = 0; c < 3; ++c) dst_bgr[c] = srgb[std::size_t(p[2 * c] | p[2 * c + 1] << 8)];
+}
+
 }  // namespace
 
 BmpStoredPixels::BmpStoredPixels(const BmpLayout& layout)
@@ -84,6 +91,9 @@ bool BmpStoredPixels::Pixel(std::span<const std::uint8_t> bytes, std::uint64_t f
       else
         PutMasked(channels_, WordAt<4>(p), dst_bgr);
       break;
+    case 64:
+      PutLinear(p, dst_bgr);
+      break;
   }
   return true;
 }
@@ -110,6 +120,11 @@ std::int64_t BmpStoredPixels::Row(std::span<const std::uint8_t> src, std::uint8_
       if (!plain32_) return MaskedRow<4, 4>(src, channels_, dst, width);
       const std::int64_t n = std::min<std::int64_t>(width, std::int64_t(src.size()) / 4);
       if (n > 0) BgrxRowToBgrx(src.data(), dst, std::size_t(n));
+      return n;
+    }
+    case 64: {
+      const std::int64_t n = std::min<std::int64_t>(width, std::int64_t(src.size()) / 8);
+      for (std::int64_t x = 0; x < n; ++x) PutLinear(src.data() + x * 8, dst + x * 3);
       return n;
     }
   }

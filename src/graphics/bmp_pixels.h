@@ -1,6 +1,7 @@
 // Stored pixels, decoded in one place for the full reader and the thumbnail:
 // palette indices of 1, 2, 4 and 8 bits (leftmost pixel in the high bits),
-// 16- and 32-bit words through their masks, 24-bit B,G,R and 32-bit B,G,R,X.
+// 16- and 32-bit words through their masks, 24-bit B,G,R, 32-bit B,G,R,X and
+// 64-bit B,G,R,A in s2.13 linear light (to sRGB, alpha ignored).
 // A new kind of stored pixel is a case here, and both readers have it.
 #pragma once
 

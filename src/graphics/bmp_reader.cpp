@@ -15,13 +15,19 @@
 // | no "BM"; plane count other than 1              | EInvalidGraphic "Bitmap image is not valid" |
 // | header size not 12, 16..64, 108 or >= 124      | EInvalidGraphic                             |
 // | 16..64 bytes other than 40, 52, 56             | OS/2 2.x: the 40-byte fields, absent ones   |
-// |                                                |   0; its compressions 3 and 4 unsupported   |
+// |                                                |   0; compression 3 is Huffman 1D (1 bit),   |
+// |                                                |   4 is RLE24 (24 bits)                      |
+// | "BA": an OS/2 bitmap array                     | its first "BM" entry; none: EInvalidGraphic |
+// | array chain looping or past the end of file    | EInvalidGraphic                             |
 // | negative width, height INT32_MIN               | EInvalidGraphic                             |
 // | width or height 0 (header otherwise valid)     | nullptr, like an empty file                 |
 // | pixels over kMaxBitmapBytes                    | EOSError, before anything is allocated      |
 // | 1, 2, 4, 8 bits                                | palette; 2 bits: 4 colours                  |
-// | bit count, compression or the pair unsupported | EInvalidGraphic                             |
-// | RLE with negative (top-down) height            | EInvalidGraphic                             |
+// | bit count, compression or the pair unsupported | EInvalidGraphic, the compression by name    |
+// | 64 bits (s2.13 linear light)                   | sRGB rounded to nearest; alpha ignored      |
+// | bit count 0                                    | JPEG/PNG (4/5, Windows headers) only        |
+// | RLE, Huffman 1D with negative (top-down)       | EInvalidGraphic                             |
+// |   height                                       |                                             |
 // | masks zero, not contiguous, overlapping or     | EInvalidGraphic                             |
 // |   wider than the pixel                         |                                             |
 // | alpha mask, 4th byte of 32-bit pixels          | ignored: pixels are opaque (X = 0xFF)       |
@@ -33,6 +39,13 @@
 // |   end of the file                              |   after it are not read (black)             |
 // | bfOffBits 0, inside the headers, past the file | pixels start right after the colour table   |
 // | biSizeImage                                    | ignored: pixel data runs to the end of file |
+// |                                                |   (JPEG/PNG: the stream's length, 0 or past |
+// |                                                |   the end of the file: to the end)          |
+// | JPEG/PNG stream of another size than the       | EInvalidGraphic "Bitmap image is not valid" |
+// |   header's                                     |   before the library allocates              |
+// | JPEG/PNG stream broken                         | EInvalidGraphic naming the library's reason |
+// | JPEG/PNG stream cut short                      | rows not reached black                      |
+// | Huffman 1D: invalid code, run past the row end | decoding stops: the rest black              |
 // | pixel data short, partial last pixel; the file | missing pixels black                        |
 // |   cut short while it is read                   |                                             |
 // | RLE run or literal past the row end            | clipped at the row end                      |
@@ -49,11 +62,14 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "graphics/bmp_embedded.h"
 #include "graphics/bmp_format.h"
+#include "graphics/bmp_huffman.h"
 #include "graphics/bmp_pixels.h"
 #include "graphics/byte_cursor.h"
 #include "graphics/exceptions.h"
@@ -75,7 +91,12 @@ enum Compression : std::uint32_t {
   kRle8 = 1,
   kRle4 = 2,
   kBitFields = 3,  // Huffman 1D in an OS/2 2.x header
+  kJpeg = 4,       // RLE24 in an OS/2 2.x header
+  kPng = 5,
   kAlphaBitFields = 6,
+  kCmyk = 11,
+  kCmykRle8 = 12,
+  kCmykRle4 = 13,
 };
 
 [[noreturn]] void Fail(std::string message) { throw EInvalidGraphic(std::move(message)); }
@@ -96,9 +117,11 @@ struct BmpHeader {
   int bit_count = 0;
   std::uint32_t compression = kRgb;
   std::uint32_t colors_used = 0;
-  Masks masks{};                 // red, green, blue; defaults filled in
-  std::uint64_t mask_bytes = 0;  // masks stored after a 40-byte header
+  std::uint32_t image_bytes = 0;  // biSizeImage
+  Masks masks{};                  // red, green, blue; defaults filled in
+  std::uint64_t mask_bytes = 0;   // masks stored after a 40-byte header
   std::uint32_t off_bits = 0;
+  std::uint64_t base = 0;  // where the file header stands (inside an OS/2 bitmap array)
 };
 
 HeaderKind KindOfHeader(std::uint32_t size) {
@@ -127,9 +150,9 @@ void ParseInfoHeader(ByteCursor in, BmpHeader& h) {
   h.planes = in.U16();
   h.bit_count = in.U16();
   h.compression = in.U32();
-  in.U32();  // image size: ignored
-  in.U32();  // horizontal resolution
-  in.U32();  // vertical resolution
+  h.image_bytes = in.U32();  // JPEG and PNG only: the stream's length
+  in.U32();                  // horizontal resolution
+  in.U32();                  // vertical resolution
   h.colors_used = in.U32();
   in.U32();  // important colours
   if (h.kind == HeaderKind::kInfo && h.header_bytes >= 52)
@@ -141,21 +164,50 @@ bool HasBitFields(const BmpHeader& h) {
          (h.compression == kBitFields || h.compression == kAlphaBitFields);
 }
 
+// An OS/2 bitmap array ("BA") is a chain of 14-byte headers, each followed
+// by a file header and an info header of one bitmap (whose pixel offset
+// counts from the start of the whole file), each pointing at the next. The
+// first plain bitmap ("BM") of the chain is the one shown; icons and
+// pointers ("CI", "IC", "PT", "CP") are passed over. The chain must run
+// forward, so that it cannot loop.
+std::uint64_t FirstBitmapOfArray(ByteSource& file) {
+  std::uint64_t at = 0;
+  for (;;) {
+    const std::vector<std::uint8_t> entry = file.ReadExactly(at, kFileHeaderBytes + 2);
+    ByteCursor in(entry);
+    const auto magic = in.Take(2);
+    if (magic[0] != 'B' || magic[1] != 'A') throw EInvalidGraphic();
+    in.U32();  // this entry's header size
+    const std::uint32_t next = in.U32();
+    in.Take(4);  // the display it is meant for
+    const auto type = in.Take(2);
+    if (type[0] == 'B' && type[1] == 'M') return at + kFileHeaderBytes;
+    if (next == 0) throw EInvalidGraphic();  // no plain bitmap: not one we show
+    if (next <= at) Fail("Bitmap array's chain of headers loops");
+    if (next >= file.Size())
+      Fail("Bitmap array's chain of headers points past the end of the file");
+    at = next;
+  }
+}
+
 // File header, info header and the masks that follow a 40-byte header.
 BmpHeader ReadHeaders(ByteSource& file) {
-  const std::vector<std::uint8_t> file_header = file.ReadExactly(0, kFileHeaderBytes);
+  BmpHeader h;
+  const std::vector<std::uint8_t> signature = file.ReadExactly(0, 2);
+  if (signature[0] == 'B' && signature[1] == 'A') h.base = FirstBitmapOfArray(file);
+  const std::vector<std::uint8_t> file_header = file.ReadExactly(h.base, kFileHeaderBytes);
   ByteCursor in(file_header);
   const auto magic = in.Take(2);
   in.Take(8);  // file size and reserved words: ignored
-  BmpHeader h;
   h.off_bits = in.U32();
   if (magic[0] != 'B' || magic[1] != 'M') throw EInvalidGraphic();
-  h.header_bytes = ByteCursor(file.ReadExactly(kFileHeaderBytes, 4)).U32();
+  const std::uint64_t info_at = h.base + kFileHeaderBytes;
+  h.header_bytes = ByteCursor(file.ReadExactly(info_at, 4)).U32();
   h.kind = KindOfHeader(h.header_bytes);
   // The whole header must be there, though only its start is parsed.
-  if (h.header_bytes > file.Size() - kFileHeaderBytes) throw EReadError();
-  const std::vector<std::uint8_t> raw = file.ReadExactly(
-      kFileHeaderBytes, std::min<std::uint64_t>(h.header_bytes, kParsedHeaderBytes));
+  if (h.header_bytes > file.Size() - info_at) throw EReadError();
+  const std::vector<std::uint8_t> raw =
+      file.ReadExactly(info_at, std::min<std::uint64_t>(h.header_bytes, kParsedHeaderBytes));
   if (h.kind == HeaderKind::kCore) {
     ParseCoreHeader(ByteCursor(raw), h);
   } else {
@@ -166,7 +218,7 @@ BmpHeader ReadHeaders(ByteSource& file) {
   if (h.planes != 1) throw EInvalidGraphic();
   if (HasBitFields(h) && h.header_bytes == 40) {
     h.mask_bytes = h.compression == kAlphaBitFields ? 16 : 12;
-    const std::vector<std::uint8_t> masks = file.ReadExactly(kFileHeaderBytes + 40, h.mask_bytes);
+    const std::vector<std::uint8_t> masks = file.ReadExactly(info_at + 40, h.mask_bytes);
     ByteCursor masks_in(masks);
     for (auto& mask : h.masks) mask = masks_in.U32();
   }
@@ -192,11 +244,43 @@ void ValidateMasks(const BmpHeader& h) {
   }
 }
 
+// The pixels a valid pair of bit count and compression gives, in this
+// header family; nullopt for a pair no writer uses.
+std::optional<BmpPixels> PixelsOf(const BmpHeader& h) {
+  const bool os2 = h.kind == HeaderKind::kOs2, info = h.kind == HeaderKind::kInfo;
+  switch (h.compression) {
+    case kRgb:
+      if (h.bit_count != 0) return BmpPixels::kRows;
+      break;
+    case kRle8:
+      if (h.bit_count == 8) return BmpPixels::kRle8;
+      break;
+    case kRle4:
+      if (h.bit_count == 4) return BmpPixels::kRle4;
+      break;
+    case kBitFields:
+      if (os2 && h.bit_count == 1) return BmpPixels::kHuffman1D;
+      [[fallthrough]];
+    case kAlphaBitFields:
+      if (info && (h.bit_count == 16 || h.bit_count == 32)) return BmpPixels::kRows;
+      break;
+    case kJpeg:
+      if (os2 && h.bit_count == 24) return BmpPixels::kRle24;
+      if (info && h.bit_count == 0) return BmpPixels::kJpeg;
+      break;
+    case kPng:
+      if (info && h.bit_count == 0) return BmpPixels::kPng;
+      break;
+  }
+  return std::nullopt;
+}
+
 // Bit count x compression x header version, in one place.
-void Validate(const BmpHeader& h) {
+BmpPixels Validate(const BmpHeader& h) {
   if (h.width < 0 || h.height == std::numeric_limits<std::int32_t>::min())
     Fail("Bitmap dimensions are not valid");
   switch (h.bit_count) {
+    case 0:  // JPEG and PNG pixels say no depth
     case 1:
     case 2:
     case 4:
@@ -204,39 +288,34 @@ void Validate(const BmpHeader& h) {
     case 16:
     case 24:
     case 32:
+    case 64:
       break;
     default:
       Fail("Unsupported bitmap bit count " + std::to_string(h.bit_count));
   }
-  bool supported = false;
-  switch (h.compression) {
-    case kRgb:
-      supported = true;
-      break;
-    case kRle8:
-      supported = h.bit_count == 8;
-      break;
-    case kRle4:
-      supported = h.bit_count == 4;
-      break;
-    case kBitFields:
-    case kAlphaBitFields:
-      supported = HasBitFields(h) && (h.bit_count == 16 || h.bit_count == 32);
-      break;
+  const std::optional<BmpPixels> pixels = PixelsOf(h);
+  if (!pixels) {
+    const std::string name = BmpCompressionName(h.compression, h.kind == HeaderKind::kOs2);
+    if (h.bit_count == 0 && h.compression == kRgb) Fail("Unsupported bitmap bit count 0");
+    if (h.bit_count == 0) Fail("Unsupported bitmap compression " + name + " without a bit count");
+    Fail("Unsupported bitmap compression " + name + " for " + std::to_string(h.bit_count) +
+         "-bit pixels");
   }
-  if (!supported)
-    Fail("Unsupported bitmap compression " + std::to_string(h.compression) + " for " +
-         std::to_string(h.bit_count) + "-bit pixels");
-  const bool rle = h.compression == kRle8 || h.compression == kRle4;
-  if (rle && h.height < 0) Fail("Run-length encoded bitmap cannot be top-down");
+  if (h.bit_count == 64 && h.kind == HeaderKind::kCore) Fail("Unsupported bitmap bit count 64");
+  const bool walked =
+      *pixels != BmpPixels::kRows && *pixels != BmpPixels::kJpeg && *pixels != BmpPixels::kPng;
+  if (walked && h.height < 0)
+    Fail(*pixels == BmpPixels::kHuffman1D ? "Huffman 1D encoded bitmap cannot be top-down"
+                                          : "Run-length encoded bitmap cannot be top-down");
   if (HasBitFields(h)) ValidateMasks(h);
+  return *pixels;
 }
 
 // Fills the palette and the pixel offset.
 void ReadColourTable(ByteSource& file, const BmpHeader& h, BmpLayout& out) {
-  const bool indexed = h.bit_count <= 8;
+  const bool indexed = h.bit_count >= 1 && h.bit_count <= 8;
   const std::uint64_t entry_bytes = h.kind == HeaderKind::kCore ? 3 : 4;
-  const std::uint64_t table_start = kFileHeaderBytes + h.header_bytes + h.mask_bytes;
+  const std::uint64_t table_start = h.base + kFileHeaderBytes + h.header_bytes + h.mask_bytes;
   std::uint64_t entries = h.colors_used;
   if (indexed && entries == 0) entries = std::uint64_t(1) << h.bit_count;
   // bfOffBits is believed when it lies between the headers and the end of
@@ -420,44 +499,65 @@ void DecodeRows(ByteSource& file, const BmpLayout& h, PixelBuffer& out) {
 // clipped against the row and the picture.
 class PictureRleSink {
  public:
-  PictureRleSink(PixelBuffer& out, const BmpPalette& palette)
-      : rows_(out, false), palette_(palette) {}
+  explicit PictureRleSink(PixelBuffer& out) : rows_(out, false) {}
   // Runs and literals are clipped to the row before they come here, so a
   // pixel needs no test of its own; the row is found once per run.
-  template <class Index>
-  void Run(std::int64_t y, std::int64_t x, std::int64_t n, Index index) {
+  template <class Colour>
+  void Run(std::int64_t y, std::int64_t x, std::int64_t n, Colour colour) {
     std::uint8_t* dst = rows_.Row(y) + x * 3;
-    for (std::int64_t i = 0; i < n; ++i, dst += 3) std::memcpy(dst, palette_[index(i)].data(), 3);
+    for (std::int64_t i = 0; i < n; ++i, dst += 3) std::memcpy(dst, colour(i), 3);
   }
   bool NextRow(std::int64_t) { return true; }
 
  private:
   RowMap rows_;
-  const BmpPalette& palette_;
 };
 
-void DecodeRle(ByteSource& file, const BmpLayout& h, PixelBuffer& out) {
+// RLE and the fax code, from the stream's start.
+void DecodeWalked(ByteSource& file, const BmpLayout& h, PixelBuffer& out) {
   BmpChunkedStream in(file, h.pixel_offset);
-  PictureRleSink sink(out, h.palette);
-  WalkRle(in, h.pixels == BmpPixels::kRle4, out.Width(), out.Height(), sink);
+  PictureRleSink sink(out);
+  WalkBmpStream(in, h, sink);
 }
 
 }  // namespace
+
+std::string BmpCompressionName(std::uint32_t compression, bool os2_header) {
+  switch (compression) {
+    case kRle8:
+      return "RLE8";
+    case kRle4:
+      return "RLE4";
+    case kBitFields:
+      return os2_header ? "Huffman 1D" : "bit fields";
+    case kJpeg:
+      return os2_header ? "RLE24" : "JPEG";
+    case kPng:
+      return "PNG";
+    case kAlphaBitFields:
+      return "alpha bit fields";
+    case kCmyk:
+      return "CMYK";
+    case kCmykRle8:
+      return "CMYK RLE8";
+    case kCmykRle4:
+      return "CMYK RLE4";
+  }
+  return std::to_string(compression);
+}
 
 BmpLayout ReadBmpLayout(ByteSource& source, std::uint64_t max_bitmap_bytes) {
   BmpLayout layout;
   layout.file_size = source.Size();
   if (source.Size() == 0) return layout;
   const BmpHeader h = ReadHeaders(source);
-  Validate(h);
+  layout.pixels = Validate(h);
 
   layout.width = h.width;
   layout.height = h.height < 0 ? -h.height : h.height;
   layout.top_down = h.height < 0;
   layout.bit_count = h.bit_count;
-  layout.pixels = h.compression == kRle8   ? BmpPixels::kRle8
-                  : h.compression == kRle4 ? BmpPixels::kRle4
-                                           : BmpPixels::kRows;
+  layout.stream_bytes = h.image_bytes;
   layout.masks = h.masks;
   layout.default_masks = h.masks == kMasks888;
   // Sizes are checked before anything is allocated or looped over (unless
@@ -504,7 +604,8 @@ bool BmpChunkedStream::Refill(std::size_t size) {
 
 std::uint64_t BmpDecodeWorkingBytes(const BmpLayout& layout) {
   if (layout.Empty()) return 0;
-  if (layout.pixels != BmpPixels::kRows) return BmpChunkedStream::kChunk;
+  if (layout.Walked()) return BmpChunkedStream::kChunk;
+  if (layout.pixels != BmpPixels::kRows) return EmbeddedDecodeWorkingBytes(layout);
   if (layout.bit_count == 24) return 0;
   return ScratchRows(layout) * layout.Stride();
 }
@@ -514,8 +615,10 @@ BitmapHandle DecodeBmpPixels(ByteSource& source, const BmpLayout& layout) {
   auto out = std::make_unique<PixelBuffer>(int(layout.width), int(layout.height), layout.Format());
   if (layout.pixels == BmpPixels::kRows)
     DecodeRows(source, layout, *out);
+  else if (layout.Walked())
+    DecodeWalked(source, layout, *out);
   else
-    DecodeRle(source, layout, *out);
+    DecodeEmbeddedPixels(source, layout, out);
   return out;
 }
 

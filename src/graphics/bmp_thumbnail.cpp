@@ -4,7 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "graphics/bmp_embedded.h"
 #include "graphics/bmp_format.h"
+#include "graphics/bmp_huffman.h"
 #include "graphics/bmp_pixels.h"
 #include "graphics/exceptions.h"
 #include "graphics/pixel_packing.h"
@@ -74,16 +76,15 @@ class ThumbnailRleSink {
                    const std::atomic<bool>& cancelled)
       : l_(l), s_(s), out_(out), cancelled_(cancelled) {}
 
-  template <class Index>
-  void Run(std::int64_t stored_row, std::int64_t x, std::int64_t n, Index index) {
+  template <class Colour>
+  void Run(std::int64_t stored_row, std::int64_t x, std::int64_t n, Colour colour) {
     const std::int64_t y = l_.height - 1 - stored_row;
     const auto row = std::lower_bound(s_.rows.begin(), s_.rows.end(), y);
     if (row == s_.rows.end() || *row != y) return;
     std::uint8_t* dst = out_.Row(int(row - s_.rows.begin()));
     for (auto c = std::lower_bound(s_.columns.begin(), s_.columns.end(), x);
          c != s_.columns.end() && *c < x + n; ++c)
-      std::memcpy(dst + std::size_t(c - s_.columns.begin()) * 4, l_.palette[index(*c - x)].data(),
-                  3);
+      std::memcpy(dst + std::size_t(c - s_.columns.begin()) * 4, colour(*c - x), 3);
   }
   // Stored rows run bottom first: past the topmost sampled row nothing is left.
   bool NextRow(std::int64_t stored_row) {
@@ -140,11 +141,25 @@ BmpThumbnail ReadBmpThumbnail(ByteSource& source, int max_side,
     FillBgrxRow(out->Row(y), std::size_t(out->Width()), clBlack);
   if (l.pixels == BmpPixels::kRows) {
     if (!Rows(source, l, s, *out, cancelled)) return thumbnail;
-  } else {
+  } else if (l.Walked()) {
     BmpChunkedStream in(source, l.pixel_offset, kThumbnailRleBytes);
     ThumbnailRleSink sink(l, s, *out, cancelled);
-    WalkRle(in, l.pixels == BmpPixels::kRle4, l.width, l.height, sink);
+    WalkBmpStream(in, l, sink);
     if (sink.Cancelled() || cancelled.load() || in.LimitReached()) return thumbnail;
+  } else {
+    // A JPEG or PNG stream is decoded whole, up to a bound, then sampled.
+    if (CheckedBitmapBytes(l.width, l.height, pf24bit) + EmbeddedDecodeWorkingBytes(l) >
+        kThumbnailDecodeBytes)
+      return thumbnail;
+    BitmapHandle whole;  // made once the stream's size is the header's
+    if (!DecodeEmbeddedPixels(source, l, whole, &cancelled)) return thumbnail;
+    const PixelBuffer& decoded = *whole;
+    for (std::size_t t = 0; t < s.rows.size(); ++t) {
+      const std::uint8_t* src = decoded.Data() + std::size_t(s.rows[t]) * decoded.Stride();
+      std::uint8_t* dst = out->Row(int(t));
+      for (std::size_t k = 0; k < s.columns.size(); ++k)
+        std::memcpy(dst + k * 4, src + std::size_t(s.columns[k]) * 3, 3);
+    }
   }
   thumbnail.pixels = std::move(out);
   return thumbnail;

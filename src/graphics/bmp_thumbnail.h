@@ -36,7 +36,8 @@ constexpr int kMaxThumbnailSide = 1024;
 // aspect ratio (a picture that fits is taken whole). Uncompressed rows are
 // read one sampled row at a time, and of each only the bytes around the
 // sampled columns; RLE is decoded under a hard bound of stream bytes read
-// (kThumbnailRleBytes), past which only the size is given. Polls `cancelled`
+// (kThumbnailRleBytes), past which only the size is given; JPEG and PNG
+// streams are decoded whole under kThumbnailDecodeBytes. Polls `cancelled`
 // between rows and returns early (pixels nullptr) once it is set. Reads with
 // plain reads, so a file cut short or rewritten meanwhile gives black pixels
 // or an exception, never a signal. Throws as ReadBmpSize does.
@@ -45,6 +46,10 @@ BmpThumbnail ReadBmpThumbnail(const std::string& path, int max_side,
 BmpThumbnail ReadBmpThumbnail(ByteSource& source, int max_side, const std::atomic<bool>& cancelled);
 
 constexpr std::uint64_t kThumbnailRleBytes = std::uint64_t(16) << 20;
+// A JPEG or PNG stream has to be decoded whole: up to this much memory for
+// the decoded picture and the decoder's own (a 12 MP photo fits), past it
+// only the size is given.
+constexpr std::uint64_t kThumbnailDecodeBytes = std::uint64_t(128) << 20;
 
 // The thumbnail's side for a picture side of `full` when the longer side
 // `longest` is fitted into `max_side`, and the picture column or row that

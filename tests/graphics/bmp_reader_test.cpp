@@ -437,31 +437,66 @@ std::vector<ErrorCase> ErrorCases() {
        "Unsupported bitmap bit count 0"},
       {"bit count 3", mutate(indexed8, [](BmpFields& f) { f.bit_count = 3; }), Failure::kInvalid,
        "Unsupported bitmap bit count 3"},
-      {"bit count 64", mutate(rgb24, [](BmpFields& f) { f.bit_count = 64; }), Failure::kInvalid,
+      {"bit count 64 in a core header",
+       mutate(header(12, rgb24), [](BmpFields& f) { f.bit_count = 64; }), Failure::kInvalid,
        "Unsupported bitmap bit count 64"},
-      {"JPEG compression", mutate(rgb24, [](BmpFields& f) { f.compression = 4; }),
-       Failure::kInvalid, "Unsupported bitmap compression 4 for 24-bit pixels"},
-      {"PNG compression", mutate(rgb24, [](BmpFields& f) { f.compression = 5; }), Failure::kInvalid,
-       "Unsupported bitmap compression 5 for 24-bit pixels"},
+      {"bit count 65", mutate(rgb24, [](BmpFields& f) { f.bit_count = 65; }), Failure::kInvalid,
+       "Unsupported bitmap bit count 65"},
+      {"JPEG compression with 24 bits", mutate(rgb24, [](BmpFields& f) { f.compression = 4; }),
+       Failure::kInvalid, "Unsupported bitmap compression JPEG for 24-bit pixels"},
+      {"PNG compression with 24 bits", mutate(rgb24, [](BmpFields& f) { f.compression = 5; }),
+       Failure::kInvalid, "Unsupported bitmap compression PNG for 24-bit pixels"},
+      {"RLE8 without a bit count",
+       mutate(rgb24,
+              [](BmpFields& f) {
+                f.bit_count = 0;
+                f.compression = 1;
+              }),
+       Failure::kInvalid, "Unsupported bitmap compression RLE8 without a bit count"},
+      {"OS/2 RLE24 without a bit count",
+       mutate(header(64, rgb24),
+              [](BmpFields& f) {
+                f.bit_count = 0;
+                f.compression = 4;
+              }),
+       Failure::kInvalid, "Unsupported bitmap compression RLE24 without a bit count"},
       {"CMYK compression", mutate(rgb24, [](BmpFields& f) { f.compression = 11; }),
-       Failure::kInvalid, "Unsupported bitmap compression 11 for 24-bit pixels"},
+       Failure::kInvalid, "Unsupported bitmap compression CMYK for 24-bit pixels"},
+      {"CMYK RLE8 compression", mutate(indexed8, [](BmpFields& f) { f.compression = 12; }),
+       Failure::kInvalid, "Unsupported bitmap compression CMYK RLE8 for 8-bit pixels"},
+      {"compression 9", mutate(rgb24, [](BmpFields& f) { f.compression = 9; }), Failure::kInvalid,
+       "Unsupported bitmap compression 9 for 24-bit pixels"},
       {"RLE8 with 4 bits",
        mutate(indexed8,
               [](BmpFields& f) {
                 f.bit_count = 4;
                 f.compression = 1;
               }),
-       Failure::kInvalid, "Unsupported bitmap compression 1 for 4-bit pixels"},
+       Failure::kInvalid, "Unsupported bitmap compression RLE8 for 4-bit pixels"},
       {"RLE4 with 8 bits", mutate(indexed8, [](BmpFields& f) { f.compression = 2; }),
-       Failure::kInvalid, "Unsupported bitmap compression 2 for 8-bit pixels"},
+       Failure::kInvalid, "Unsupported bitmap compression RLE4 for 8-bit pixels"},
       {"bit fields with 24 bits", mutate(rgb24, [](BmpFields& f) { f.compression = 3; }),
-       Failure::kInvalid, "Unsupported bitmap compression 3 for 24-bit pixels"},
-      {"OS/2 Huffman 1D",
+       Failure::kInvalid, "Unsupported bitmap compression bit fields for 24-bit pixels"},
+      {"OS/2 Huffman 1D with 8 bits",
+       mutate(header(64, indexed8), [](BmpFields& f) { f.compression = 3; }), Failure::kInvalid,
+       "Unsupported bitmap compression Huffman 1D for 8-bit pixels"},
+      {"OS/2 RLE24 with 8 bits",
+       mutate(header(64, indexed8), [](BmpFields& f) { f.compression = 4; }), Failure::kInvalid,
+       "Unsupported bitmap compression RLE24 for 8-bit pixels"},
+      {"OS/2 PNG",
+       mutate(header(64, rgb24),
+              [](BmpFields& f) {
+                f.bit_count = 0;
+                f.compression = 5;
+              }),
+       Failure::kInvalid, "Unsupported bitmap compression PNG without a bit count"},
+      {"Huffman 1D top-down",
        mutate(header(64, bmp::EncodeIndexed(TwoColours(), 1)),
-              [](BmpFields& f) { f.compression = 3; }),
-       Failure::kInvalid, "Unsupported bitmap compression 3 for 1-bit pixels"},
-      {"OS/2 RLE24", mutate(header(64, rgb24), [](BmpFields& f) { f.compression = 4; }),
-       Failure::kInvalid, "Unsupported bitmap compression 4 for 24-bit pixels"},
+              [](BmpFields& f) {
+                f.compression = 3;
+                f.height = -f.height;
+              }),
+       Failure::kInvalid, "Huffman 1D encoded bitmap cannot be top-down"},
       {"RLE top-down", mutate(bmp::EncodeRle(ref, 8), [](BmpFields& f) { f.height = -f.height; }),
        Failure::kInvalid, "Run-length encoded bitmap cannot be top-down"},
 

@@ -138,25 +138,55 @@ const char* const kRleTopDown = "Run-length encoded bitmap cannot be top-down";
 
 // ---- Every bit count with every compression value, in every header family ----
 
-bool DepthDecodes(int bits) {
-  return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+bool DepthDecodes(int bits, std::uint32_t header) {
+  return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 ||
+         bits == 32 || (bits == 64 && header != 12) || bits == 0;
 }
 
 // The decodable pairs; bit fields only in a Windows header (in an OS/2 2.x
-// header compression 3 means Huffman 1D).
+// header compression 3 means Huffman 1D, and 4 means RLE24).
 bool PairDecodes(int bits, std::uint32_t compression, bool windows_header) {
   switch (compression) {
     case bmp::kBiRgb:
-      return true;
+      return bits != 0;
     case bmp::kBiRle8:
       return bits == 8;
     case bmp::kBiRle4:
       return bits == 4;
     case bmp::kBiBitFields:
+      return windows_header ? bits == 16 || bits == 32 : bits == 1;
     case bmp::kBiAlphaBitFields:
       return windows_header && (bits == 16 || bits == 32);
+    case bmp::kBiJpeg:
+      return windows_header ? bits == 0 : bits == 24;
+    case bmp::kBiPng:
+      return windows_header && bits == 0;
   }
   return false;
+}
+
+std::string CompressionName(std::uint32_t compression, bool windows_header) {
+  switch (compression) {
+    case 1:
+      return "RLE8";
+    case 2:
+      return "RLE4";
+    case 3:
+      return windows_header ? "bit fields" : "Huffman 1D";
+    case 4:
+      return windows_header ? "JPEG" : "RLE24";
+    case 5:
+      return "PNG";
+    case 6:
+      return "alpha bit fields";
+    case 11:
+      return "CMYK";
+    case 12:
+      return "CMYK RLE8";
+    case 13:
+      return "CMYK RLE4";
+  }
+  return std::to_string(compression);
 }
 
 TEST(HostileFilesTest, EveryBitCountAndCompression) {
@@ -165,7 +195,7 @@ TEST(HostileFilesTest, EveryBitCountAndCompression) {
   compressions.push_back(kAllOnes);
   int pictures = 0;
   for (const std::uint32_t header : {12u, 40u, 64u, 124u}) {
-    for (int bits = 0; bits <= 64; ++bits) {
+    for (int bits = 0; bits <= 65; ++bits) {
       for (const std::uint32_t compression : compressions) {
         if (header == 12 && compression != bmp::kBiRgb) continue;  // no such field
         BmpFields f;
@@ -181,13 +211,24 @@ TEST(HostileFilesTest, EveryBitCountAndCompression) {
         const std::string name = "header " + std::to_string(header) + ", " + std::to_string(bits) +
                                  " bits, compression " + std::to_string(compression);
         const bool windows_header = header == 40 || header == 124;
-        if (!DepthDecodes(bits)) {
+        const std::string compression_name = CompressionName(compression, windows_header);
+        if (!DepthDecodes(bits, header)) {
           Check({name, BuildBmp(f), Outcome::kInvalid,
                  "Unsupported bitmap bit count " + std::to_string(bits)});
         } else if (!PairDecodes(bits, compression, windows_header)) {
           Check({name, BuildBmp(f), Outcome::kInvalid,
-                 "Unsupported bitmap compression " + std::to_string(compression) + " for " +
-                     std::to_string(bits) + "-bit pixels"});
+                 bits == 0 ? compression == bmp::kBiRgb
+                                 ? "Unsupported bitmap bit count 0"
+                                 : "Unsupported bitmap compression " + compression_name +
+                                       " without a bit count"
+                           : "Unsupported bitmap compression " + compression_name + " for " +
+                                 std::to_string(bits) + "-bit pixels"});
+        } else if (bits == 0) {
+          // Bytes that are neither JPEG nor PNG.
+          Check({name, BuildBmp(f), Outcome::kInvalid,
+                 compression == bmp::kBiJpeg
+                     ? "Embedded JPEG stream is not valid: Not a JPEG file: starts with 0x00 0x25"
+                     : "Embedded PNG stream is not valid: Not a PNG file"});
         } else {
           Check({name, BuildBmp(f), Outcome::kPicture, "", 5, 3});
           ++pictures;
@@ -195,9 +236,10 @@ TEST(HostileFilesTest, EveryBitCountAndCompression) {
       }
     }
   }
-  // 7 depths in the core header; 7 + RLE8 + RLE4 in OS/2 2.x; and 4 bit
-  // fields more in each Windows header.
-  EXPECT_EQ(pictures, 7 + 9 + 13 + 13);
+  // 7 depths in the core header; 8 (64 bits too) + RLE8, RLE4, Huffman 1D
+  // and RLE24 in OS/2 2.x; and 8 + RLE8, RLE4 and 4 bit fields in each
+  // Windows header.
+  EXPECT_EQ(pictures, 7 + 12 + 14 + 14);
 }
 
 // ---- Widths and heights at the ends of their range ----

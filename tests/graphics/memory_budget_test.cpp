@@ -178,7 +178,13 @@ TEST_F(BudgetTest, MessagesNameTheFileExceptTheDescribedTexts) {
        "Unsupported bitmap header size 100"},
       {"bit count", with([](auto& f) { f.bit_count = 3; }), "Unsupported bitmap bit count 3"},
       {"compression", with([](auto& f) { f.compression = 4; }),
-       "Unsupported bitmap compression 4 for 24-bit pixels"},
+       "Unsupported bitmap compression JPEG for 24-bit pixels"},
+      {"JPEG stream not valid", with([](auto& f) {
+         f.bit_count = 0;
+         f.compression = bmp::kBiJpeg;
+         f.pixels = {0x00, 0x25, 0x4A, 0x6F};
+       }),
+       "Embedded JPEG stream is not valid: Not a JPEG file: starts with 0x00 0x25"},
       {"masks", with([](auto& f) {
          f.bit_count = 16;
          f.compression = bmp::kBiBitFields;

@@ -131,7 +131,7 @@ std::vector<std::uint8_t> BuildBmp(const BmpFields& f) {
     Put16(info, f.planes);
     Put16(info, f.bit_count);
     Put32(info, f.compression);
-    Put32(info, std::uint32_t(f.pixels.size()));
+    Put32(info, f.image_size.value_or(std::uint32_t(f.pixels.size())));
     Put32(info, 2835);  // 72 dpi
     Put32(info, 2835);
     Put32(info, f.colors_used);

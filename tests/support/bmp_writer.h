@@ -24,6 +24,9 @@ inline constexpr std::uint32_t kBiRle8 = 1;
 inline constexpr std::uint32_t kBiRle4 = 2;
 inline constexpr std::uint32_t kBiBitFields = 3;
 inline constexpr std::uint32_t kBiAlphaBitFields = 6;
+inline constexpr std::uint32_t kBiJpeg = 4;  // RLE24 in an OS/2 2.x header
+inline constexpr std::uint32_t kBiPng = 5;
+inline constexpr std::uint32_t kBiHuffman1D = 3;  // in an OS/2 2.x header
 
 // Red, green, blue (and alpha) masks.
 using Masks = std::array<std::uint32_t, 4>;
@@ -55,6 +58,7 @@ struct BmpFields {
   Masks masks{};
   std::uint32_t gap = 0;                      // zero bytes between the colour table and the pixels
   std::optional<std::uint32_t> pixel_offset;  // bfOffBits; default: where the pixels are
+  std::optional<std::uint32_t> image_size;    // biSizeImage; default: the pixels' size
   std::vector<std::uint8_t> pixels;           // rows as stored, or the RLE stream
 };
 
