@@ -17,12 +17,16 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,14 +54,67 @@ QStringList NameFilters(const std::string& filter) {
   return filters;
 }
 
-// The previews' own workers. Not Qt's global pool: Qt paints and scales
-// images on that one, and a slow file must never hold up a paint.
-QThreadPool& PreviewPool() {
-  static QPointer<QThreadPool> pool;
-  if (!pool) {
-    pool = new QThreadPool(QCoreApplication::instance());  // waited for when the application goes
-    pool->setMaxThreadCount(2);
+// The previews' own two workers. Not Qt's global pool: Qt paints and scales
+// images on that one, and a slow file must never hold up a paint. Plain std
+// threads, not a QThreadPool: ThreadSanitizer cannot see the hand-off inside
+// Qt's pool (its locks are not instrumented), but it sees this one.
+class PreviewWorkers : public QObject {
+ public:
+  explicit PreviewWorkers(QObject* parent) : QObject(parent) {
+    for (auto& thread : threads_) thread = std::jthread([this] { Loop(); });
   }
+  // Runs what is queued, then the jthreads join.
+  ~PreviewWorkers() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+  }
+  void Start(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+  void WaitForDone() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return jobs_.empty() && running_ == 0; });
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++running_;
+      lock.unlock();
+      job();
+      job = nullptr;  // its captures go before the job counts as done
+      lock.lock();
+      --running_;
+      if (jobs_.empty() && running_ == 0) idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> jobs_;
+  int running_ = 0;
+  bool stopping_ = false;
+  std::array<std::jthread, 2> threads_;  // last: they start once the rest exists
+};
+
+PreviewWorkers& PreviewPool() {
+  static QPointer<PreviewWorkers> pool;
+  if (!pool)
+    pool =
+        new PreviewWorkers(QCoreApplication::instance());  // waited for when the application goes
   return *pool;
 }
 
@@ -123,7 +180,7 @@ class PicturePreview final : public QWidget {
     size_->clear();
     if (path.isEmpty() || !QFileInfo(path).isFile()) return;
     job_ = std::make_shared<Job>(QFile::encodeName(path).toStdString(), generation_);
-    PreviewPool().start([job = job_, mailbox = mailbox_, readers = readers_]() noexcept {
+    PreviewPool().Start([job = job_, mailbox = mailbox_, readers = readers_]() noexcept {
       Work(*job, *mailbox, readers);
     });
   }
@@ -142,14 +199,24 @@ class PicturePreview final : public QWidget {
     std::mutex mutex;
     PicturePreview* pane = nullptr;
 
+    // Taken around the posting and again before a delivery reads what was
+    // posted: Qt's event queue orders the two, but with locks that
+    // ThreadSanitizer cannot see.
+    static std::mutex& HandOff() {
+      static std::mutex hand_off;
+      return hand_off;
+    }
+
     template <class Deliver>
     void Post(std::uint64_t generation, Deliver deliver) {
       std::lock_guard lock(mutex);
       if (!pane) return;
+      std::lock_guard posting(HandOff());
       // Queued to the pane: should it go before the call runs, Qt drops it.
       QMetaObject::invokeMethod(
           pane,
           [pane = pane, generation, deliver = std::move(deliver)] {
+            { std::lock_guard delivered(HandOff()); }
             if (generation == pane->generation_) deliver(*pane);
           },
           Qt::QueuedConnection);
@@ -441,7 +508,7 @@ std::unique_ptr<DialogProvider> SetDialogProvider(std::unique_ptr<DialogProvider
   return provider;
 }
 
-void WaitForPreviewWorkers() { PreviewPool().waitForDone(); }
+void WaitForPreviewWorkers() { PreviewPool().WaitForDone(); }
 
 PreviewReaders SetPreviewReaders(PreviewReaders readers) {
   std::swap(readers, Readers());
