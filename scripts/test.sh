@@ -70,8 +70,9 @@ if CC=clang-14 CXX=clang++-14 build build/sanitize -DGRAYPEEL_FUZZ=ON -DGRAYPEEL
   run_suite build/sanitize
 fi
 # Every test that starts a thread: the reader's two-thread rows, the prepared
-# rows, the threaded conversion, the open dialog's preview workers.
-tsan_tests='TwoThreads|SecondReadThread|PreparedRows|ThreadedConvert|OpenDialog|TypedPath|ModalWindows|RealDialogs|BmpFileTest'
+# rows, the threaded conversion, the open dialog's preview workers, the
+# page-size choice faulted in from two threads.
+tsan_tests='FreshPages|TwoThreads|SecondReadThread|PreparedRows|ThreadedConvert|OpenDialog|TypedPath|ModalWindows|RealDialogs|BmpFileTest'
 if CC=clang-14 CXX=clang++-14 build build/tsan -DGRAYPEEL_TSAN=ON -DGRAYPEEL_BENCH=OFF; then
   run_suite build/tsan -R "$tsan_tests"
 fi

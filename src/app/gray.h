@@ -1,4 +1,4 @@
-// The gray level of a pixel and of a row, on bytes alone: no window code here.
+// The gray level of a pixel, on bytes alone: no window code here.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,3 @@ constexpr std::uint8_t GrayValue(std::uint8_t blue, std::uint8_t green, std::uin
   const std::uint32_t sum = 28u * blue + 151u * green + 77u * red;
   return std::uint8_t(sum >> 8);
 }
-
-// One row of `width` 24-bit pixels (src_bgr: B,G,R bytes) to their gray
-// levels, each stored as a double: a row of the intensity plane.
-void GrayRow(const std::uint8_t* src_bgr, double* dst_level, int width);

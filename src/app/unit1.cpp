@@ -139,22 +139,16 @@ void TForm1::Bmp1Click(TComponent*) {
 
 namespace {
 
-// Pixels a row is worked on at a time: the block's levels stay in L1 between
-// the kernel that writes them and the loop that paints them.
-constexpr int kBlockPixels = 1024;
-
-// One row: each block's levels into the plane, then painted from the plane,
-// pixel by pixel, into the view's row.
+// One row, pixel by pixel: the level into the plane, then the pixel painted
+// from the plane. One loop rather than a kernel per block and a second loop:
+// each pixel's source, level and colour pass once through registers.
 void ConvertRow(const std::uint8_t* src_bgr, double* plane_row, const PixelRow& pixels,
                 int width) noexcept {
-  for (int first = 0; first < width; first += kBlockPixels) {
-    const int end = std::min(width, first + kBlockPixels);
-    GrayRow(src_bgr + std::size_t(first) * 3, plane_row + first, end - first);
-    for (int col = first; col < end; ++col) {
-      // The painted colour comes from the plane, not from the fresh level.
-      const TColor v = TColor(int(plane_row[col]) & 0xFF);
-      pixels.SetPixel(col, v + v * 256 + v * 65536);
-    }
+  for (int col = 0; col < width; ++col, src_bgr += 3) {
+    plane_row[col] = GrayValue(src_bgr[0], src_bgr[1], src_bgr[2]);
+    // The painted colour comes from the plane, not from the fresh level.
+    const TColor v = TColor(int(plane_row[col]) & 0xFF);
+    pixels.SetPixel(col, v + v * 256 + v * 65536);
   }
 }
 
@@ -184,6 +178,7 @@ class RowDealer {
 struct ConvertPass {
   RowsToRead source;
   double* plane;
+  const FreshPages* plane_pages;
   RowsToOverwrite view;
   int width;
 };
@@ -191,9 +186,9 @@ struct ConvertPass {
 void ConvertRows(const ConvertPass& pass, RowDealer& dealer) noexcept {
   for (auto [first, end] = dealer.Take(); first < end; std::tie(first, end) = dealer.Take()) {
     // The batch's fresh plane and view memory in two calls rather than a
-    // page fault per 4 KiB (most of a first open's time otherwise).
-    PopulatePages(pass.plane + std::size_t(pass.width) * std::size_t(first),
-                  sizeof(double) * std::size_t(pass.width) * std::size_t(end - first));
+    // page fault per page (most of a first open's time otherwise).
+    pass.plane_pages->Populate(pass.plane + std::size_t(pass.width) * std::size_t(first),
+                               sizeof(double) * std::size_t(pass.width) * std::size_t(end - first));
     pass.view.PopulateRows(first, end);
     for (int row = first; row < end; ++row)
       ConvertRow(pass.source.Row(row), pass.plane + std::size_t(pass.width) * std::size_t(row),
@@ -229,9 +224,12 @@ void ConvertToGray() {
   // Here, on this thread, before any worker starts: the view's rows made
   // writable and the change marked (which reaches Qt), the source's rows
   // made readable. The workers get these views and nothing else.
-  const ConvertPass pass{SourceBitmap->ReadRows(), IntensityPlane.get(),
-                         view.PrepareForOverwrite(width, height), width};
   const std::int64_t pixels = std::int64_t(width) * height;
+  // The plane is untouched until the pass: its page size is chosen now.
+  FreshPages plane_pages;
+  plane_pages.Choose(IntensityPlane.get(), sizeof(double) * std::size_t(pixels));
+  const ConvertPass pass{SourceBitmap->ReadRows(), IntensityPlane.get(), &plane_pages,
+                         view.PrepareForOverwrite(width, height), width};
   const int threads = convert_threads > 0                ? convert_threads
                       : pixels >= kThreadedConvertPixels ? kPassThreads
                                                          : 1;

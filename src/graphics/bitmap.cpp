@@ -5,7 +5,6 @@
 #include "graphics/bmp_reader.h"
 #include "graphics/byte_source.h"
 #include "graphics/exceptions.h"
-#include "graphics/page_memory.h"
 
 namespace {
 
@@ -21,8 +20,8 @@ std::string NamingFile(const std::string& path, const std::string& reason) {
 void RowsToOverwrite::PopulateRows(int first, int end) const noexcept {
   first = std::max(first, 0);
   end = std::min(end, height_);
-  if (first < end)
-    PopulatePages(data_ + std::size_t(first) * stride_, std::size_t(end - first) * stride_);
+  if (first < end && memory_)
+    memory_->Populate(data_ + std::size_t(first) * stride_, std::size_t(end - first) * stride_);
 }
 
 TColor TCanvas::Pixels(int x, int y) const {
@@ -85,7 +84,7 @@ RowsToOverwrite TBitmap::PrepareForOverwrite(int width, int height) {
   else
     ReachRow(height_ - 1);  // any fill written out; kShared takes its own copy
   if (!Empty()) Changed();
-  return {data_, stride_, width_, height_, format_};
+  return {buffer_.get(), data_, stride_, width_, height_, format_};
 }
 
 void TBitmap::WriteFillUpTo(int end) const {

@@ -81,15 +81,22 @@ class RowsToOverwrite {
     return {data_ + std::size_t(y) * stride_, width_, format_};
   }
   // Faults in rows [first, end) in one call before they are written, rather
-  // than a page fault per 4 KiB (PopulatePages). Touches only those rows.
+  // than a page fault per page, in the page size chosen for the bitmap's
+  // memory (FreshPages). Touches only those rows.
   void PopulateRows(int first, int end) const noexcept;
 
  private:
   friend class TBitmap;
-  RowsToOverwrite(std::uint8_t* data, std::size_t stride, int width, int height,
-                  TPixelFormat format)
-      : data_(data), stride_(stride), width_(width), height_(height), format_(format) {}
+  RowsToOverwrite(const PixelBuffer* memory, std::uint8_t* data, std::size_t stride, int width,
+                  int height, TPixelFormat format)
+      : memory_(memory),
+        data_(data),
+        stride_(stride),
+        width_(width),
+        height_(height),
+        format_(format) {}
 
+  const PixelBuffer* memory_;  // null for a bitmap without pixels
   std::uint8_t* data_;
   std::size_t stride_;
   int width_, height_;

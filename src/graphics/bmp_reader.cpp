@@ -74,7 +74,6 @@
 #include "graphics/byte_cursor.h"
 #include "graphics/exceptions.h"
 #include "graphics/memory_budget.h"
-#include "graphics/page_memory.h"
 #include "graphics/pixel_packing.h"
 
 namespace {
@@ -340,13 +339,17 @@ void ReadColourTable(ByteSource& file, const BmpHeader& h, BmpLayout& out) {
 class RowMap {
  public:
   RowMap(PixelBuffer& out, bool top_down)
-      : data_(out.Data()), stride_(out.Stride()), height_(out.Height()), top_down_(top_down) {}
+      : memory_(out),
+        data_(out.Data()),
+        stride_(out.Stride()),
+        height_(out.Height()),
+        top_down_(top_down) {}
   std::uint8_t* Row(std::int64_t stored_row) const {
     const std::int64_t y = top_down_ ? stored_row : height_ - 1 - stored_row;
     return data_ + std::size_t(y) * stride_;
   }
   // Faults in the memory of the stored rows [first, end) ahead of writing
-  // them (see PopulatePages); in either order they are one block. Rows past
+  // them (PixelBuffer::Populate); in either order they are one block. Rows past
   // `in_file` are left alone: a header that promises more rows than the file
   // holds costs no more memory than before.
   void Populate(std::int64_t first, std::int64_t end, std::int64_t in_file) const {
@@ -354,10 +357,11 @@ class RowMap {
     if (first >= end) return;
     std::uint8_t* const a = Row(first);
     std::uint8_t* const b = Row(end - 1);
-    PopulatePages(std::min(a, b), std::size_t(a < b ? b - a : a - b) + stride_);
+    memory_.Populate(std::min(a, b), std::size_t(a < b ? b - a : a - b) + stride_);
   }
 
  private:
+  const PixelBuffer& memory_;
   std::uint8_t* data_;
   std::size_t stride_;
   std::int64_t height_;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "graphics/color.h"
+#include "graphics/page_memory.h"
 
 // The largest pixel memory one bitmap may hold. With every copy the program
 // keeps (source, source view, result view, intensity plane: about 24 bytes a
@@ -76,6 +77,9 @@ class PixelBuffer {
   // Another buffer on the same memory; whichever writes first copies it.
   std::unique_ptr<PixelBuffer> Share() const;
   bool Shared() const { return memory_.use_count() > 1; }
+  // Faults in [at, at + bytes) of this buffer's memory ahead of writing it,
+  // in the page size chosen for it (FreshPages); safe on any thread.
+  void Populate(std::uint8_t* at, std::size_t bytes) const noexcept;
 
  private:
   friend class TBitmap;  // keeps a raw pointer for its hot paths
@@ -86,7 +90,8 @@ class PixelBuffer {
   int height_;
   TPixelFormat format_;
   std::size_t stride_;
-  std::shared_ptr<std::uint8_t> memory_;
+  struct Memory;
+  std::shared_ptr<Memory> memory_;
   std::uint8_t* data_ = nullptr;
   // Set by Share on both buffers, so that writers that never shared test a
   // flag, not the count; cleared once this buffer's memory is its own.

@@ -95,6 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Shape{1, 1}, Shape{1, 2}, Shape{2, 1}, Shape{1, 1031}, Shape{1031, 1},
                       Shape{3, 5}, Shape{1023, 7}, Shape{1025, 3}, Shape{2049, 259},
                       // Several row batches (a batch is about 2^19 pixels), the last short.
-                      Shape{1, 600001}, Shape{7, 80001}));
+                      Shape{1, 600001}, Shape{7, 80001},
+                      // A plane and a view big enough for their page size to be
+                      // chosen by probing (FreshPages).
+                      Shape{2000, 1700}));
 
 }  // namespace

@@ -1,0 +1,151 @@
+// The page size chosen for a big fresh block must be the one the system is
+// told for the rest of it, and faulting memory in must never change what it
+// holds, on any thread.
+#include "graphics/page_memory.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t(1) << 20;
+
+// Fresh anonymous memory nothing has touched, unmapped at the end.
+class Block {
+ public:
+  explicit Block(std::size_t bytes) : bytes_(bytes) {
+    void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) throw std::runtime_error("mmap failed");
+    data_ = static_cast<std::uint8_t*>(at);
+  }
+  ~Block() { ::munmap(data_, bytes_); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return bytes_; }
+
+ private:
+  std::size_t bytes_;
+  std::uint8_t* data_;
+};
+
+// The VmFlags line of the mapping that holds `at` (" hg": advised for 2 MiB
+// pages, " nh": advised against them), from /proc/self/smaps.
+std::string VmFlagsAt(const void* at) {
+  const auto address = reinterpret_cast<std::uintptr_t>(at);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t begin = 0, end = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> begin >> dash >> end && dash == '-') {
+      inside = begin <= address && address < end;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line + " ";
+    }
+  }
+  return "(no mapping)";
+}
+
+bool AdvisedHuge(const void* at) { return VmFlagsAt(at).find(" hg ") != std::string::npos; }
+bool AdvisedSmall(const void* at) { return VmFlagsAt(at).find(" nh ") != std::string::npos; }
+
+bool AllZero(const std::uint8_t* data, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i)
+    if (data[i] != 0) return false;
+  return true;
+}
+
+// Fills with a pattern that no zero page matches.
+void Fill(std::uint8_t* data, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i) data[i] = std::uint8_t(i * 131 + (i >> 12) + 1);
+}
+
+bool Holds(const std::uint8_t* data, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i)
+    if (data[i] != std::uint8_t(i * 131 + (i >> 12) + 1)) return false;
+  return true;
+}
+
+// Two threads fault in the two halves at once, in batches, as the open does.
+void PopulateOnTwoThreads(const FreshPages& pages, std::uint8_t* data, std::size_t bytes) {
+  const std::size_t half = bytes / 2, batch = 3 * kMiB + 4096 * 5;
+  const auto run = [&pages](std::uint8_t* from, std::uint8_t* to, std::size_t step) {
+    for (std::uint8_t* at = from; at < to; at += step)
+      pages.Populate(at, std::min<std::size_t>(step, std::size_t(to - at)));
+  };
+  std::thread other(run, data + half, data + bytes, batch);
+  run(data, data + half, batch);
+  other.join();
+}
+
+TEST(FreshPagesTest, LeavesBlocksUnderTwelveMiBToTheSystem) {
+  for (const std::size_t bytes : {std::size_t(4096), 8 * kMiB, 11 * kMiB}) {
+    Block block(bytes);
+    FreshPages pages;
+    pages.Choose(block.data(), bytes);
+    EXPECT_FALSE(pages.Huge()) << bytes;
+    const std::uint8_t* last = block.data() + bytes - 1;
+    EXPECT_FALSE(AdvisedHuge(last) || AdvisedSmall(last)) << bytes << ": " << VmFlagsAt(last);
+    pages.Populate(block.data(), bytes);
+    EXPECT_TRUE(AllZero(block.data(), bytes)) << bytes << ": not zero any more";
+  }
+}
+
+TEST(FreshPagesTest, TellsTheSystemThePageSizeItChoseForTheRestOfABigBlock) {
+  // Unaligned at both ends, as a block from malloc is.
+  Block block(40 * kMiB);
+  std::uint8_t* const data = block.data() + 4096 * 3;
+  const std::size_t bytes = 36 * kMiB + 100;
+  FreshPages pages;
+  pages.Choose(data, bytes);
+  // The last whole 2 MiB page of the block belongs to the rest.
+  const auto end =
+      (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~((std::uintptr_t(2) << 20) - 1);
+  const void* rest = reinterpret_cast<const void*>(end - 4096);
+  if (pages.Huge())
+    EXPECT_TRUE(AdvisedHuge(rest)) << VmFlagsAt(rest);
+  else
+    EXPECT_TRUE(AdvisedSmall(rest)) << VmFlagsAt(rest);
+  // Nothing outside the block was advised.
+  EXPECT_FALSE(AdvisedHuge(block.data()) || AdvisedSmall(block.data())) << VmFlagsAt(block.data());
+  const std::uint8_t* after = block.data() + block.size() - 1;
+  EXPECT_FALSE(AdvisedHuge(after) || AdvisedSmall(after)) << VmFlagsAt(after);
+
+  PopulateOnTwoThreads(pages, data, bytes);
+  EXPECT_TRUE(AllZero(data, bytes)) << "fresh memory is not zero after faulting in";
+  // Every page is present: a write now faults nothing in.
+  std::vector<unsigned char> present((bytes + 4096 * 2) / 4096);
+  const auto page = reinterpret_cast<std::uintptr_t>(data) & ~std::uintptr_t(4095);
+  ASSERT_EQ(::mincore(reinterpret_cast<void*>(page), bytes, present.data()), 0);
+  std::size_t missing = 0;
+  for (std::size_t i = 0; i < bytes / 4096; ++i) missing += !(present[i] & 1);
+  EXPECT_EQ(missing, 0u);
+}
+
+TEST(FreshPagesTest, FaultingInKeepsWhatTheBlockHolds) {
+  Block block(24 * kMiB);
+  FreshPages pages;
+  pages.Choose(block.data(), block.size());
+  // Half written before, the rest faulted in on two threads around it.
+  Fill(block.data(), block.size() / 2);
+  PopulateOnTwoThreads(pages, block.data(), block.size());
+  EXPECT_TRUE(Holds(block.data(), block.size() / 2));
+  EXPECT_TRUE(AllZero(block.data() + block.size() / 2, block.size() / 2));
+  Fill(block.data(), block.size());
+  PopulateOnTwoThreads(pages, block.data(), block.size());
+  EXPECT_TRUE(Holds(block.data(), block.size()));
+}
+
+}  // namespace
