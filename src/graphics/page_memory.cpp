@@ -17,9 +17,16 @@ constexpr std::uintptr_t kFewestHugePages = 6;
 // Enough 4 KiB pages to time, few enough to cost well under a millisecond
 // where each is a trip to the host.
 constexpr std::uintptr_t kSmallProbe = std::uintptr_t(256) << 10;
-// A batch in 2 MiB pages this many times dearer a byte than the 4 KiB probe
-// means the host is backing the memory afresh.
-constexpr double kSwitchRatio = 2.0;
+// 2 MiB pages are kept while they cost at most this many times what 4 KiB
+// pages cost a byte. Where 4 KiB pages cost a trip to the host at each first
+// write, the two sizes cost about the same on memory the host has taken back,
+// single probes of either differ by up to 2.2 times, and two threads share
+// the first touch of 2 MiB pages better; where 4 KiB pages are cheap, cold
+// 2 MiB pages cost 4 to 5 times as much and lose.
+constexpr double kHugeAllowance = 3.0;
+// The 2 MiB pages a block has faulted in before their average cost is judged:
+// one batch alone can be slow for reasons of its own.
+constexpr double kJudgedBytes = 8.0 * double(kHugePage);
 
 void Advise(std::uintptr_t begin, std::uintptr_t end, int advice) noexcept {
   // Advice the system does not take (no transparent huge pages) changes
@@ -70,8 +77,10 @@ void FreshPages::Choose(void* data, std::size_t bytes) noexcept {
   begin_ = begin + 2 * kHugePage;
   end_ = end;
   small_ns_per_byte_ = small_ns / double(kSmallProbe);
-  const bool huge = huge_ns <= small_ns_per_byte_ * double(kHugePage);
+  const bool huge = huge_ns <= kHugeAllowance * small_ns_per_byte_ * double(kHugePage);
   Advise(begin_, end_, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+  huge_ns_.store(0, std::memory_order_relaxed);
+  huge_bytes_.store(0, std::memory_order_relaxed);
   huge_.store(huge, std::memory_order_relaxed);
 }
 
@@ -83,9 +92,14 @@ void FreshPages::Populate(void* data, std::size_t bytes) const noexcept {
   const double start = NowNs();
   PopulatePages(data, bytes);
   const double ns = NowNs() - start;
+  // Sums of every thread's batches; each sum is exact, the pair read
+  // together only roughly, which is all the judgement needs.
+  const double all_ns = huge_ns_.fetch_add(ns, std::memory_order_relaxed) + ns;
+  const double all_bytes =
+      huge_bytes_.fetch_add(double(bytes), std::memory_order_relaxed) + double(bytes);
   // One thread drops 2 MiB pages for the rest; a batch already under way on
   // another keeps the size it started in.
-  if (ns > kSwitchRatio * small_ns_per_byte_ * double(bytes) &&
+  if (all_bytes >= kJudgedBytes && all_ns > kHugeAllowance * small_ns_per_byte_ * all_bytes &&
       huge_.exchange(false, std::memory_order_relaxed))
     Advise(begin_, end_, MADV_NOHUGEPAGE);
 }

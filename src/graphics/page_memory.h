@@ -21,10 +21,11 @@ void PopulatePages(void* data, std::size_t bytes) noexcept;
 // the same in both states, little on one host and as much as cold 2 MiB
 // pages on another (where each first write of a page is a trip to the host).
 // So Choose times one 2 MiB page and a run of 4 KiB pages and advises the
-// rest of the block for the cheaper a byte; and a batch in 2 MiB pages that costs more than
-// twice what the 4 KiB page did drops 2 MiB pages for the rest, since the
-// host has evidently taken the memory back. Blocks under 12 MiB are left to
-// the system.
+// rest of the block for 2 MiB pages unless they cost over three times as
+// much a byte; and once the block's batches in 2 MiB pages have cost over
+// three times what the 4 KiB run did, on average over at least 16 MiB, the
+// rest of the block drops them: the host has taken that memory back. Blocks
+// under 12 MiB are left to the system.
 class FreshPages {
  public:
   FreshPages() = default;
@@ -43,4 +44,5 @@ class FreshPages {
   std::uintptr_t begin_ = 0, end_ = 0;  // the whole 2 MiB pages past the probes
   double small_ns_per_byte_ = 0;        // what the 4 KiB probe cost
   mutable std::atomic<bool> huge_{false};
+  mutable std::atomic<double> huge_ns_{0}, huge_bytes_{0};  // batches so far
 };
