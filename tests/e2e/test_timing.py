@@ -74,15 +74,21 @@ class TimingTest(harness.ProgramTest):
 
 
 # Touches 1 GB in another process and frees it: what opening a picture after
-# another leaves behind. This virtual machine hands freed memory back to its
-# host within a few seconds (then it is cold). The pages are made present in
-# one call where the kernel can (a fault per page takes seconds here).
+# another leaves behind. In 2 MiB pages where they fit, so that every
+# contender finds memory the host still backs in both sizes: a touch in 4 KiB
+# pages leaves free 2 MiB blocks backed or not depending on what ran before,
+# and the state would differ between contenders. This virtual machine hands
+# freed memory back to its host within a few seconds (then it is cold). The
+# pages are made present in one call where the kernel can (a fault per page
+# takes seconds here).
 TOUCH_1GB = """
 import ctypes, mmap
 size = 1 << 30
 block = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
 address = ctypes.addressof(ctypes.c_char.from_buffer(block))
-if ctypes.CDLL(None, use_errno=True).madvise(ctypes.c_void_p(address), ctypes.c_size_t(size), 23) != 0:
+libc = ctypes.CDLL(None, use_errno=True)
+libc.madvise(ctypes.c_void_p(address), ctypes.c_size_t(size), 14)  # MADV_HUGEPAGE
+if libc.madvise(ctypes.c_void_p(address), ctypes.c_size_t(size), 23) != 0:
     for at in range(0, size, 4096):  # no MADV_POPULATE_WRITE
         block[at] = 1
 block[0] = 1
