@@ -145,9 +145,11 @@ namespace {
 void ConvertRow(const std::uint8_t* src_bgr, double* plane_row, const PixelRow& pixels,
                 int width) noexcept {
   for (int col = 0; col < width; ++col, src_bgr += 3) {
-    plane_row[col] = GrayValue(src_bgr[0], src_bgr[1], src_bgr[2]);
-    // The painted colour comes from the plane, not from the fresh level.
-    const TColor v = TColor(int(plane_row[col]) & 0xFF);
+    const double level = GrayValue(src_bgr[0], src_bgr[1], src_bgr[2]);
+    plane_row[col] = level;
+    // The painted colour is the plane's value (the double just stored, kept
+    // in a register rather than loaded back).
+    const TColor v = TColor(int(level) & 0xFF);
     pixels.SetPixel(col, v + v * 256 + v * 65536);
   }
 }
