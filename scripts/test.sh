@@ -81,7 +81,8 @@ if build build/test; then
   # everything after it and is collected at the end. Its table is then taken
   # on a busy machine; the figures that count come from a run on an idle one
   # (docs/performance.md).
-  run_ctest build/test/timing.log build/test -R '^e2e_timing$' >/dev/null &
+  # -V: the table it prints is shown with the rest at the end.
+  run_ctest build/test/timing.log build/test -R '^e2e_timing$' -V >/dev/null &
   timing=$!
   run_suite build/test -E '^e2e_timing$'
 fi
