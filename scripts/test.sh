@@ -93,12 +93,7 @@ else
   status=1
   failed=$((failed + 1))
 fi
-# The sanitizer builds keep file and line in their reports but not the full
-# debug information, which takes a third of their build time.
-clang_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG"
-             -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG")
-if CC=clang-14 CXX=clang++-14 build build/sanitize "${clang_flags[@]}" -DGRAYPEEL_FUZZ=ON \
-  -DGRAYPEEL_BENCH=OFF; then
+if CC=clang-14 CXX=clang++-14 build build/sanitize -DGRAYPEEL_FUZZ=ON -DGRAYPEEL_BENCH=OFF; then
   run_suite build/sanitize
 fi
 # Every test that starts a thread: the reader's two-thread rows, the prepared
@@ -106,7 +101,7 @@ fi
 # page-size choice faulted in from two threads.
 tsan_tests='FreshPages|TwoThreads|SecondReadThread|PreparedRows|ThreadedConvert|OpenDialog|TypedPath|ModalWindows|RealDialogs|BmpFileTest'
 if targets="graphics_tests ui_tests app_tests" CC=clang-14 CXX=clang++-14 \
-  build build/tsan "${clang_flags[@]}" -DGRAYPEEL_TSAN=ON -DGRAYPEEL_BENCH=OFF; then
+  build build/tsan -DGRAYPEEL_TSAN=ON -DGRAYPEEL_BENCH=OFF; then
   run_suite build/tsan -R "$tsan_tests"
 fi
 
