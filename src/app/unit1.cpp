@@ -144,14 +144,15 @@ namespace {
 // each pixel's source, level and colour pass once through registers.
 void ConvertRow(const std::uint8_t* src_bgr, double* plane_row, const PixelRow& pixels,
                 int width) noexcept {
-  for (int col = 0; col < width; ++col, src_bgr += 3) {
-    const double level = GrayValue(src_bgr[0], src_bgr[1], src_bgr[2]);
+  pixels.SetPixelsInOrder(width, [src_bgr, plane_row](int col) noexcept {
+    const std::uint8_t* bgr = src_bgr + 3 * std::size_t(col);
+    const double level = GrayValue(bgr[0], bgr[1], bgr[2]);
     plane_row[col] = level;
     // The painted colour is the plane's value (the double just stored, kept
     // in a register rather than loaded back).
     const TColor v = TColor(int(level) & 0xFF);
-    pixels.SetPixel(col, v + v * 256 + v * 65536);
-  }
+    return v + v * 256 + v * 65536;
+  });
 }
 
 // Rows handed out a few at a time, so that a thread slowed by other work on

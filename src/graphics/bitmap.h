@@ -33,6 +33,20 @@ class PixelRow {
     if (unsigned(x) < unsigned(width_)) StorePixel(row_, x, format_, color);
   }
 
+  // As SetPixel(x, colour_at(x)) for x = 0, 1, ... count - 1, in that order:
+  // colour_at is called for every column, the row's own or not. The format
+  // is tested once for the row rather than once a pixel.
+  template <class ColourAt>
+  void SetPixelsInOrder(int count, ColourAt&& colour_at) const {
+    const int stored = count < width_ ? count : width_;
+    int x = 0;
+    if (format_ == pf32bit)
+      for (; x < stored; ++x) StoreBgrx(row_ + std::size_t(x) * 4, colour_at(x));
+    else
+      for (; x < stored; ++x) StoreBgr(row_ + std::size_t(x) * 3, colour_at(x));
+    for (; x < count; ++x) colour_at(x);  // past the row: nothing stored
+  }
+
  private:
   friend class TCanvas;
   friend class RowsToOverwrite;

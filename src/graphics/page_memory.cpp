@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #ifndef MADV_POPULATE_WRITE
@@ -17,6 +18,7 @@ constexpr std::uintptr_t kFewestHugePages = 6;
 // Enough 4 KiB pages to time, few enough to cost well under a millisecond
 // where each is a trip to the host.
 constexpr std::uintptr_t kSmallProbe = std::uintptr_t(256) << 10;
+constexpr std::uintptr_t kFewestSmallProbe = kSmallProbe / 2;
 // 2 MiB pages are kept while they cost at most this many times what 4 KiB
 // pages cost a byte. Where 4 KiB pages cost a trip to the host at each first
 // write, the two sizes cost about the same on memory the host has taken back,
@@ -71,12 +73,27 @@ void FreshPages::Choose(void* data, std::size_t bytes) noexcept {
   if (end < begin + kFewestHugePages * kHugePage) return;
   Advise(begin, begin + kHugePage, MADV_HUGEPAGE);
   const double huge_ns = TimeFirstTouch(begin, begin + kHugePage);
-  // The second page's span stays in 4 KiB pages; a part of it is timed.
-  Advise(begin + kHugePage, begin + 2 * kHugePage, MADV_NOHUGEPAGE);
-  const double small_ns = TimeFirstTouch(begin + kHugePage, begin + kHugePage + kSmallProbe);
-  begin_ = begin + 2 * kHugePage;
+  // 4 KiB pages are timed where the block has them whatever the advice:
+  // before its first whole 2 MiB page or after its last. Where neither part
+  // has room, the second 2 MiB page's span is kept in 4 KiB pages for it
+  // (each of them a trip to the host where those are dear).
+  static const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t head = begin - ((at + page - 1) & ~(page - 1));
+  const std::uintptr_t tail = ((at + bytes) & ~(page - 1)) - end;
+  std::uintptr_t small_begin = 0, small_bytes = 0;
+  begin_ = begin + kHugePage;
+  if (std::max(head, tail) >= kFewestSmallProbe) {
+    small_bytes = std::min(kSmallProbe, std::max(head, tail));
+    small_begin = head >= tail ? begin - small_bytes : end;
+  } else {
+    Advise(begin_, begin_ + kHugePage, MADV_NOHUGEPAGE);
+    small_begin = begin_;
+    small_bytes = kSmallProbe;
+    begin_ += kHugePage;
+  }
+  const double small_ns = TimeFirstTouch(small_begin, small_begin + small_bytes);
   end_ = end;
-  small_ns_per_byte_ = small_ns / double(kSmallProbe);
+  small_ns_per_byte_ = small_ns / double(small_bytes);
   const bool huge = huge_ns <= kHugeAllowance * small_ns_per_byte_ * double(kHugePage);
   Advise(begin_, end_, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
   huge_ns_.store(0, std::memory_order_relaxed);

@@ -134,6 +134,41 @@ TEST(FreshPagesTest, TellsTheSystemThePageSizeItChoseForTheRestOfABigBlock) {
   EXPECT_EQ(missing, 0u);
 }
 
+// The 4 KiB pages are timed in the block's unaligned head or tail where one
+// has room, so that every whole 2 MiB page past the probe gets the chosen
+// size; only where neither has room is the second one kept in 4 KiB pages.
+TEST(FreshPagesTest, TimesSmallPagesWhereTheBlockHasThemAnyway) {
+  constexpr std::size_t kHuge = 2 * kMiB;
+  const struct {
+    std::size_t head, tail;  // bytes before the first whole 2 MiB page, after the last
+    bool second_page_kept_small;
+  } cases[] = {{kMiB, 8192, false}, {8192, kMiB, false}, {8192, 8192, true}};
+  for (const auto& c : cases) {
+    Block block(48 * kMiB);
+    const auto aligned =
+        (reinterpret_cast<std::uintptr_t>(block.data()) + kHuge - 1) & ~(kHuge - 1);
+    auto* const data = reinterpret_cast<std::uint8_t*>(aligned + kHuge - c.head);
+    const std::size_t bytes = c.head + 16 * kHuge + c.tail;
+    FreshPages pages;
+    pages.Choose(data, bytes);
+    const std::uint8_t* second = data + c.head + kHuge + 4096;
+    const std::uint8_t* last = data + c.head + 16 * kHuge - 4096;
+    const std::string where = "head " + std::to_string(c.head) + ", tail " + std::to_string(c.tail);
+    EXPECT_EQ(pages.Huge() ? AdvisedHuge(last) : AdvisedSmall(last), true)
+        << where << ": " << VmFlagsAt(last);
+    if (c.second_page_kept_small)
+      EXPECT_TRUE(AdvisedSmall(second)) << where << ": " << VmFlagsAt(second);
+    else
+      EXPECT_EQ(VmFlagsAt(second), VmFlagsAt(last)) << where;
+    // The head and the tail keep the system's own policy.
+    EXPECT_FALSE(AdvisedHuge(data) || AdvisedSmall(data)) << where << ": " << VmFlagsAt(data);
+    const std::uint8_t* end = data + bytes - 1;
+    EXPECT_FALSE(AdvisedHuge(end) || AdvisedSmall(end)) << where << ": " << VmFlagsAt(end);
+    PopulateOnTwoThreads(pages, data, bytes);
+    EXPECT_TRUE(AllZero(data, bytes)) << where;
+  }
+}
+
 TEST(FreshPagesTest, FaultingInKeepsWhatTheBlockHolds) {
   Block block(24 * kMiB);
   FreshPages pages;
