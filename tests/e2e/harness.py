@@ -233,6 +233,47 @@ class XConnection:
         rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
         return Picture(width, height, rgb)
 
+    def press_return(self):
+        """Presses and releases Return through the XTEST extension, as
+        `xdotool key Return` does but without starting a process: for
+        timing, from the moment it returns (the server has taken both)."""
+        if self._return_keycode is None:
+            self._xtest, self._return_keycode = self._xtest_opcode(), self._keycode(0xFF0D)
+        pressed = time.monotonic()
+        for event_type in (2, 3):  # KeyPress, KeyRelease
+            self.sock.sendall(struct.pack("<BBHBBHIIIIhhIHBB", self._xtest, self._FAKE_INPUT, 9, event_type,
+                                          self._return_keycode, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0))
+        self._sync()
+        return pressed
+
+    _QUERY_EXTENSION, _GET_INPUT_FOCUS, _GET_KEYBOARD_MAPPING, _FAKE_INPUT = 98, 43, 101, 2
+    _return_keycode = None
+
+    def _sync(self):
+        self.sock.sendall(struct.pack("<BxH", self._GET_INPUT_FOCUS, 1))
+        self._reply()
+
+    def _xtest_opcode(self):
+        name = b"XTEST"
+        self.sock.sendall(struct.pack("<BxHHxx", self._QUERY_EXTENSION, 2 + (len(name) + 3) // 4, len(name))
+                          + name + b"\0" * (-len(name) % 4))
+        head, _ = self._reply()
+        if not head[8]:
+            raise AssertionError("the X server has no XTEST extension")
+        return head[9]
+
+    def _keycode(self, keysym):
+        """The first keycode whose keysyms include `keysym`."""
+        first, count = 8, 248
+        self.sock.sendall(struct.pack("<BxHBBxx", self._GET_KEYBOARD_MAPPING, 2, first, count))
+        head, data = self._reply()
+        per_code = head[1]
+        syms = struct.unpack(f"<{len(data) // 4}I", data)
+        for i in range(0, len(syms), per_code):
+            if keysym in syms[i:i + per_code]:
+                return first + i // per_code
+        raise AssertionError(f"no keycode for keysym {keysym:#x}")
+
     def close(self):
         self.sock.close()
 
@@ -578,18 +619,21 @@ class Program:
         # "*.Bmp" is its only item: click its middle row.
         self.x.click(menu.x + menu.width // 2, menu.y + min(menu.height // 2, 12))
 
-    def open_file(self, path, before_enter=None):
-        """Opens `path` as a user does: menu, then typing the full path into
-        the file dialog and pressing Enter (after calling `before_enter`, if
-        given). Returns the time Enter went."""
+    def type_into_open_dialog(self, path):
+        """Menu, then the full path typed into the file dialog, which has the
+        focus; returns the dialog's window."""
         self.open_menu_item()
         dialog = self.find_window("^Open$", what="the file dialog")
         self.x.xdotool("windowactivate", "--sync", dialog)
         wait_for(lambda: self.x.xdotool("getactivewindow").strip() == str(dialog), "the file dialog to get focus")
         self.x.type_text(path)
         settle()
-        if before_enter:
-            before_enter()
+        return dialog
+
+    def open_file(self, path):
+        """Opens `path` as a user does: menu, then typing the full path into
+        the file dialog and pressing Enter. Returns the time Enter went."""
+        dialog = self.type_into_open_dialog(path)
         pressed = time.monotonic()
         self.x.key("Return")
         self.wait_gone(dialog, "the file dialog")

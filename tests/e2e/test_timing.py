@@ -59,10 +59,12 @@ class TimingTest(harness.ProgramTest):
         def gray_on_screen():
             return all(probe.patch(x, y, PATCH, PATCH).rgb == want for x, y, want in corners)
 
-        pressed = program.open_file(path)
+        dialog = program.type_into_open_dialog(path)
+        pressed = probe.press_return()
         harness.wait_for(gray_on_screen, "the gray 12-megapixel picture", timeout=60, interval=0.005)
         elapsed = time.monotonic() - pressed
         print(f"\nopen 12MP: {elapsed * 1000:.0f} ms", flush=True)
+        program.wait_gone(dialog, "the file dialog")
 
         # Every pixel of both views, once.
         shot = self.x.screenshot()
@@ -166,8 +168,16 @@ class Timing64Test(harness.ProgramTest):
             for _ in range(RUNS):
                 for state, settle in STATES:
                     program.wait_idle()
-                    pressed = program.open_file(path, before_enter=settle)
+                    dialog = program.type_into_open_dialog(path)
+                    settle()
+                    # Enter from this process's own connection, and no
+                    # polling for the dialog until the program is idle: a
+                    # process started meanwhile (xdotool) would take a core
+                    # from the program's two-thread pass, and the rivals run
+                    # with nothing beside them.
+                    pressed = probe.press_return()
                     ms = (program.wait_idle() - pressed) * 1000
+                    program.wait_gone(dialog, "the file dialog")
                     print(f"\n{name} {state}: ours {ms:.0f} ms", end="", flush=True)
                     times.setdefault(("ours", state), []).append(ms)
                     # The gray picture reaches the screen (the X server may
