@@ -30,6 +30,12 @@ constexpr double kHugeAllowance = 3.0;
 // one batch alone can be slow for reasons of its own.
 constexpr double kJudgedBytes = 8.0 * double(kHugePage);
 
+// The system's own page size (4 KiB here).
+std::uintptr_t SmallPage() noexcept {
+  static const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
 void Advise(std::uintptr_t begin, std::uintptr_t end, int advice) noexcept {
   // Advice the system does not take (no transparent huge pages) changes
   // nothing but the speed.
@@ -47,7 +53,7 @@ double NowNs() noexcept {
 double TimeFirstTouch(std::uintptr_t begin, std::uintptr_t end) noexcept {
   const double start = NowNs();
   PopulatePages(reinterpret_cast<void*>(begin), end - begin);
-  static const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t page = SmallPage();
   for (std::uintptr_t at = begin; at < end; at += page) *reinterpret_cast<volatile char*>(at) = 0;
   return NowNs() - start;
 }
@@ -56,7 +62,7 @@ double TimeFirstTouch(std::uintptr_t begin, std::uintptr_t end) noexcept {
 
 void PopulatePages(void* data, std::size_t bytes) noexcept {
   if (bytes == 0) return;
-  static const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t page = SmallPage();
   const auto at = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t begin = at & ~(page - 1);
   const std::uintptr_t end = (at + bytes + page - 1) & ~(page - 1);
@@ -77,7 +83,7 @@ void FreshPages::Choose(void* data, std::size_t bytes) noexcept {
   // before its first whole 2 MiB page or after its last. Where neither part
   // has room, the second 2 MiB page's span is kept in 4 KiB pages for it
   // (each of them a trip to the host where those are dear).
-  static const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t page = SmallPage();
   const std::uintptr_t head = begin - ((at + page - 1) & ~(page - 1));
   const std::uintptr_t tail = ((at + bytes) & ~(page - 1)) - end;
   std::uintptr_t small_begin = 0, small_bytes = 0;
