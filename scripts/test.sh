@@ -93,15 +93,19 @@ else
   status=1
   failed=$((failed + 1))
 fi
-if CC=clang-14 CXX=clang++-14 build build/sanitize -DGRAYPEEL_FUZZ=ON -DGRAYPEEL_BENCH=OFF; then
+# The sanitizer builds compile the sources once more: with precompiled headers.
+if CC=clang-14 CXX=clang++-14 build build/sanitize -DGRAYPEEL_FUZZ=ON -DGRAYPEEL_BENCH=OFF \
+  -DGRAYPEEL_PCH=ON; then
   run_suite build/sanitize
 fi
 # Every test that starts a thread: the reader's two-thread rows, the prepared
 # rows, the threaded conversion, the open dialog's preview workers, the
-# page-size choice faulted in from two threads.
+# page-size choice faulted in from two threads. Only the files that hold them
+# are built.
 tsan_tests='FreshPages|TwoThreads|SecondReadThread|PreparedRows|ThreadedConvert|OpenDialog|TypedPath|ModalWindows|RealDialogs|BmpFileTest'
 if targets="graphics_tests ui_tests app_tests" CC=clang-14 CXX=clang++-14 \
-  build build/tsan -DGRAYPEEL_TSAN=ON -DGRAYPEEL_BENCH=OFF; then
+  build build/tsan -DGRAYPEEL_TSAN=ON -DGRAYPEEL_BENCH=OFF -DGRAYPEEL_PCH=ON \
+  "-DGRAYPEEL_ONLY_TESTS=$tsan_tests"; then
   run_suite build/tsan -R "$tsan_tests"
 fi
 
