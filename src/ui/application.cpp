@@ -8,6 +8,7 @@
 #include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/forms.h"
+#include "ui/modal_layer.h"
 #include "ui/program_calls.h"
 #include "ui/qt_glue.h"
 

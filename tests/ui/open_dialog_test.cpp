@@ -26,6 +26,8 @@
 #include "graphics/exceptions.h"
 #include "ui/application.h"
 #include "ui/dialogs.h"
+#include "ui/preview_pane.h"
+#include "ui/preview_workers.h"
 #include "ui_fixture.h"
 
 namespace {
