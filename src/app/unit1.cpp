@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "app/gray.h"
+#include "app/gray_export.h"
 #include "app/unit2.h"
 #include "graphics/memory_budget.h"
 #include "graphics/page_memory.h"
 #include "ui/file_drop.h"
-#include "ui/picture_commands.h"
 
 TForm1* Form1 = nullptr;
 TBitmap* SourceBitmap = new TBitmap;  // never freed: lives for the whole run
@@ -63,10 +63,10 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   // Beyond the menu: Ctrl+C and Ctrl+S take the gray result, and a file
   // dropped on the window opens. No context menu: a press on the result
   // view belongs to the tear-off.
-  AddPictureCommands(*this,
-                     {.picture = [this] { return Image2->Picture()->Graphic(); },
-                      .origin = [] { return ResultSourceFile; }},
-                     /*context_menu=*/false);
+  AddPictureCommands(
+      *this,
+      GrayExport([this] { return Image2->Picture()->Graphic(); }, [] { return ResultSourceFile; }),
+      /*context_menu=*/false);
   AcceptFileDrops(*this, [](const std::string& path) { OpenPicture(path); });
 }
 

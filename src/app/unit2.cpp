@@ -1,7 +1,7 @@
 #include "app/unit2.h"
 
+#include "app/gray_export.h"
 #include "app/unit1.h"
-#include "ui/picture_commands.h"
 
 TForm2* Form2 = nullptr;
 TBitmap* PreviewSnapshot = new TBitmap;  // never freed: lives for the whole run
@@ -31,8 +31,8 @@ TForm2::TForm2(TComponent* owner) : TForm(owner) {
   // Beyond the description: Ctrl+C, Ctrl+S and a context menu with both take
   // this window's own picture.
   AddPictureCommands(*this,
-                     {.picture = [newest] { return newest->Picture()->Graphic(); },
-                      .origin = [origin = ResultSourceFile] { return origin; }},
+                     GrayExport([newest] { return newest->Picture()->Graphic(); },
+                                [origin = ResultSourceFile] { return origin; }),
                      /*context_menu=*/true);
 }
 

@@ -17,9 +17,9 @@
 
 #include "app/command_line.h"
 #include "app/entry.h"
+#include "app/gray_export.h"
 #include "graphics/bitmap.h"
 #include "program_fixture.h"
-#include "ui/picture_commands.h"
 
 namespace {
 
@@ -88,6 +88,60 @@ TEST(CommandLineTest, PrefersAnXServerInAWaylandSessionUnlessThePlatformIsChosen
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(ChoosePlatform(c.option, c.qpa, c.wayland, c.display), c.platform);
+  }
+}
+
+TEST(GrayExportTest, ProposesTheOriginsNameLessItsSuffixWithGrayPngInItsFolder) {
+  const std::string cwd = QDir::currentPath().toStdString();
+  struct Case {
+    std::string origin, proposed;
+  };
+  const Case cases[] = {
+      {"/pictures/holiday.bmp", "/pictures/holiday-gray.png"},
+      {"/pictures/holiday.beach.BMP", "/pictures/holiday.beach-gray.png"},
+      {"/pictures/no suffix", "/pictures/no suffix-gray.png"},
+      {"/pictures/.bmp", "/pictures/picture-gray.png"},
+      {"/pictures/sub/../a.bmp", "/pictures/a-gray.png"},
+      {"/a.bmp", "/a-gray.png"},
+      {"a.bmp", cwd + "/a-gray.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin);
+    EXPECT_EQ(GraySaveName(c.origin), c.proposed);
+  }
+}
+
+// Each pixel gives its green byte, in either pixel format, and nothing
+// outside the rows' width is written.
+TEST(GrayExportTest, TheLevelsAreTheGreenBytesRowByRow) {
+  for (const TPixelFormat format : {pf24bit, pf32bit}) {
+    SCOPED_TRACE(format == pf24bit ? "pf24bit" : "pf32bit");
+    constexpr int kWidth = 5, kHeight = 3, kStride = 8;
+    TBitmap picture;
+    picture.SetPixelFormat(format);
+    picture.SetSize(kWidth, kHeight);
+    std::vector<int> expected;
+    for (int y = 0; y < kHeight; ++y) {
+      std::uint8_t* row = picture.WritableScanLine(y);
+      for (int x = 0; x < kWidth; ++x) {
+        std::uint8_t* pixel = row + x * BytesPerPixel(format);
+        pixel[0] = std::uint8_t(200 - x);     // blue
+        pixel[1] = std::uint8_t(10 * y + x);  // green
+        pixel[2] = std::uint8_t(100 + y);     // red
+        expected.push_back(10 * y + x);
+      }
+    }
+    std::vector<std::uint8_t> bytes(kStride * kHeight, 0xEE);
+    GrayLevels(picture, ByteRows(bytes.data(), kStride, kWidth, kHeight));
+    std::vector<int> levels;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kStride; ++x) {
+        if (x < kWidth)
+          levels.push_back(bytes[y * kStride + x]);
+        else
+          EXPECT_EQ(bytes[y * kStride + x], 0xEE) << "past the row at " << x << ", " << y;
+      }
+    EXPECT_EQ(levels, expected);
   }
 }
 

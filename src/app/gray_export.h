@@ -1,0 +1,25 @@
+// The gray result going out: the 8-bit levels taken from the result picture,
+// the name a save proposes and the types it offers, for the window layer's
+// copy and save commands.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "ui/picture_commands.h"
+
+class TBitmap;
+
+// The save dialog's filter: PNG first (the default), then BMP.
+extern const char* const kGraySaveFilter;
+
+// Each pixel's level is its green byte (the three are equal in a gray
+// picture), row by row into `levels`, which has the picture's size.
+void GrayLevels(const TBitmap& picture, ByteRows levels);
+
+// "<folder of origin>/<origin's name less its suffix>-gray.png".
+std::string GraySaveName(const std::string& origin);
+
+// Copy and save of the gray `picture`, made from the file `origin` names.
+PictureSource GrayExport(std::function<const TBitmap*()> picture,
+                         std::function<std::string()> origin);

@@ -1,0 +1,102 @@
+// A form's copy and save commands write the levels, the proposed name and the
+// filter the program hands them, whatever those are.
+#include "ui/picture_commands.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include "graphics/bitmap.h"
+#include "ui_fixture.h"
+
+namespace {
+
+constexpr int kWidth = 6, kHeight = 4;
+
+class PictureCommandsTest : public DialogsTest {
+ protected:
+  void SetUp() override {
+    DialogsTest::SetUp();
+    picture_.SetPixelFormat(pf24bit);
+    picture_.SetSize(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        std::uint8_t* pixel = picture_.WritableScanLine(y) + 3 * x;
+        pixel[0] = 7;                             // blue
+        pixel[1] = 9;                             // green
+        pixel[2] = std::uint8_t(40 * x + 3 * y);  // red
+        red_.push_back(40 * x + 3 * y);
+      }
+    // Not a gray rule: the red byte, so that nothing but this function can
+    // have made the levels written.
+    AddPictureCommands(form_,
+                       {.picture = [this] { return &picture_; },
+                        .levels =
+                            [](const TBitmap& picture, ByteRows levels) {
+                              for (int y = 0; y < levels.Height(); ++y)
+                                for (int x = 0; x < levels.Width(); ++x)
+                                  levels.Row(y)[x] = picture.ScanLine(y)[3 * x + 2];
+                            },
+                        .save_name = [this] { return dir_.filePath("proposed.png").toStdString(); },
+                        .save_filter = "Level files (*.png)|*.png|Other (*.bmp)|*.bmp"},
+                       /*context_menu=*/false);
+  }
+
+  void Trigger(const QKeySequence& keys) {
+    for (QAction* action : form_.Window()->actions())
+      if (action->shortcut() == keys) {
+        action->trigger();
+        return;
+      }
+    ADD_FAILURE() << "no command on " << keys.toString().toStdString();
+  }
+
+  static std::vector<int> LevelsOf(const QImage& image) {
+    std::vector<int> levels;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) levels.push_back(qGray(image.pixel(x, y)));
+    return levels;
+  }
+
+  QTemporaryDir dir_;
+  TestForm form_;
+  TBitmap picture_;
+  std::vector<int> red_;
+};
+
+TEST_F(PictureCommandsTest, CopyPutsTheGivenLevelsOnTheClipboard) {
+  Trigger(QKeySequence::Copy);
+  const QImage copied = QGuiApplication::clipboard()->image();
+  ASSERT_EQ(copied.size(), QSize(kWidth, kHeight));
+  EXPECT_EQ(LevelsOf(copied), red_);
+  EXPECT_TRUE(dialogs_->messages.empty());
+}
+
+TEST_F(PictureCommandsTest, SaveProposesTheGivenNameAndFilterAndWritesTheGivenLevels) {
+  struct Case {
+    const char* name;
+    QImage::Format format;
+  };
+  for (const Case& c :
+       {Case{"out.png", QImage::Format_Grayscale8}, Case{"out.Bmp", QImage::Format_Indexed8}}) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir_.filePath(QString::fromLatin1(c.name)).toStdString();
+    dialogs_->save_requests.clear();
+    dialogs_->save_answers.push_back(target);
+    Trigger(QKeySequence(Qt::CTRL | Qt::Key_S));
+    ASSERT_EQ(dialogs_->save_requests.size(), 1u);
+    const auto& request = dialogs_->save_requests[0];
+    EXPECT_EQ(request.filter, "Level files (*.png)|*.png|Other (*.bmp)|*.bmp");
+    EXPECT_EQ(request.initial_file, dir_.filePath("proposed.png").toStdString());
+    EXPECT_EQ(request.owner, form_.Window());
+    ASSERT_TRUE(dialogs_->messages.empty()) << dialogs_->messages[0];
+    const QImage written(QString::fromStdString(target));
+    EXPECT_EQ(written.format(), c.format);
+    EXPECT_EQ(LevelsOf(written), red_);
+  }
+}
+
+}  // namespace
