@@ -273,7 +273,8 @@ class BandQueue {
         ++written_;
       }
       changed_.notify_all();
-      if (progress.rows_done) progress.rows_done->fetch_add(RowsOf(band), std::memory_order_relaxed);
+      if (progress.rows_done)
+        progress.rows_done->fetch_add(RowsOf(band), std::memory_order_relaxed);
     }
     return PngOutcome::kWritten;
   }

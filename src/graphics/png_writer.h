@@ -32,7 +32,7 @@ enum class PngOutcome {
 };
 
 struct PngProgress {
-  const std::atomic<bool>* cancel = nullptr;  // checked between bands
+  const std::atomic<bool>* cancel = nullptr;       // checked between bands
   std::atomic<std::int64_t>* rows_done = nullptr;  // rows written so far
   int threads = 2;                                 // this one included
 };

@@ -55,13 +55,13 @@ TEST_P(PngWriterThreads, LibpngReadsBackEveryLevel) {
   const std::vector<std::uint8_t> levels = Levels(s.width, s.height, s.step);
   std::vector<std::uint8_t> file;
   std::atomic<std::int64_t> rows{0};
-  const PngOutcome outcome = WriteGrayPng(
-      {levels.data(), std::ptrdiff_t(s.width) * s.step, s.step, s.width, s.height},
-      [&](const std::uint8_t* data, std::size_t size) {
-        file.insert(file.end(), data, data + size);
-        return true;
-      },
-      {.rows_done = &rows, .threads = s.threads});
+  const PngOutcome outcome =
+      WriteGrayPng({levels.data(), std::ptrdiff_t(s.width) * s.step, s.step, s.width, s.height},
+                   [&](const std::uint8_t* data, std::size_t size) {
+                     file.insert(file.end(), data, data + size);
+                     return true;
+                   },
+                   {.rows_done = &rows, .threads = s.threads});
   ASSERT_EQ(outcome, PngOutcome::kWritten);
   EXPECT_EQ(rows.load(), s.height);
   int width = 0, height = 0;
@@ -107,14 +107,14 @@ TEST(PngWriterThreads, CancelStopsBeforeTheNextBand) {
   std::atomic<bool> cancel{false};
   std::atomic<std::int64_t> rows{0};
   std::size_t bytes = 0;
-  const PngOutcome outcome = WriteGrayPng(
-      {levels.data(), 4099, 1, 4099, 700},
-      [&](const std::uint8_t*, std::size_t size) {
-        bytes += size;
-        if (rows.load() > 0) cancel = true;  // after the first band
-        return true;
-      },
-      {.cancel = &cancel, .rows_done = &rows, .threads = 2});
+  const PngOutcome outcome = WriteGrayPng({levels.data(), 4099, 1, 4099, 700},
+                                          [&](const std::uint8_t*, std::size_t size) {
+                                            bytes += size;
+                                            if (rows.load() > 0)
+                                              cancel = true;  // after the first band
+                                            return true;
+                                          },
+                                          {.cancel = &cancel, .rows_done = &rows, .threads = 2});
   EXPECT_EQ(outcome, PngOutcome::kCancelled);
   EXPECT_GT(rows.load(), 0);
   EXPECT_LT(rows.load(), 700);
