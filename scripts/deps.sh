@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev fonts-dejavu-core
-          libjpeg62-turbo-dev libpng-dev)  # embedded JPEG and PNG pixels of BMP files
+          libjpeg62-turbo-dev libpng-dev  # embedded JPEG and PNG pixels of BMP files
+          zlib1g-dev)  # the PNG writer's deflate
 # The Debian package: dpkg-dev computes its dependencies, file finds its binaries.
 packaging=(dpkg-dev file)
 case "${1:-run}" in
@@ -12,7 +13,7 @@ case "${1:-run}" in
   test)
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev clang-format-14
                xvfb openbox xdotool imagemagick x11-utils python3 procps desktop-file-utils
-               libopencv-dev  # libopencv-dev: the peer of the open benchmark
+               libopencv-dev python3-pil  # the peers of the open and save benchmarks
                xclip weston xwayland qt6-wayland  # the clipboard read back; a Wayland session with XWayland
                "${packaging[@]}" lintian appstream)  # lintian, appstream: the package's checks
     ;;
