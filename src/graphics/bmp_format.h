@@ -25,7 +25,7 @@ using BmpPalette = std::array<std::array<std::uint8_t, 3>, 256>;
 // stream, OS/2's fax code, or a whole JPEG or PNG stream.
 // What each does is one row of the reader's table (BmpKindOf, bmp_reader.h).
 enum class BmpPixels { kRows, kRle8, kRle4, kRle24, kHuffman1D, kJpeg, kPng };
-constexpr int kBmpPixelsKinds = 7;
+constexpr std::size_t kBmpPixelsKinds = std::size_t(BmpPixels::kPng) + 1;
 
 // The kinds stored as a stream walked from its start (RLE, the fax code),
 // which the header checks hold to bottom-up rows.

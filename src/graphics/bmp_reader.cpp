@@ -291,21 +291,29 @@ constexpr BmpKind kWalkedKind = {IntoNewPicture<DecodeWalked>, WalkedWorkingByte
 constexpr BmpKind kEmbeddedKind = {DecodeEmbedded, EmbeddedDecodeWorkingBytes,
                                    SampleEmbeddedStream};
 
-// In BmpPixels' order.
-constexpr BmpKind kKinds[] = {
-    kRowsKind,      // kRows
-    kWalkedKind,    // kRle8
-    kWalkedKind,    // kRle4
-    kWalkedKind,    // kRle24
-    kWalkedKind,    // kHuffman1D
-    kEmbeddedKind,  // kJpeg
-    kEmbeddedKind,  // kPng
+struct KindRow {
+  BmpPixels pixels;
+  BmpKind kind;
 };
-static_assert(std::size(kKinds) == kBmpPixelsKinds, "a row for every kind of pixel source");
+
+// In BmpPixels' order, every kind once.
+constexpr KindRow kKinds[] = {
+    {BmpPixels::kRows, kRowsKind},        {BmpPixels::kRle8, kWalkedKind},
+    {BmpPixels::kRle4, kWalkedKind},      {BmpPixels::kRle24, kWalkedKind},
+    {BmpPixels::kHuffman1D, kWalkedKind}, {BmpPixels::kJpeg, kEmbeddedKind},
+    {BmpPixels::kPng, kEmbeddedKind},
+};
+
+constexpr bool EveryKindInOrder() {
+  for (std::size_t i = 0; i < std::size(kKinds); ++i)
+    if (std::size_t(kKinds[i].pixels) != i) return false;
+  return std::size(kKinds) == kBmpPixelsKinds;
+}
+static_assert(EveryKindInOrder(), "a row for every kind of pixel source, in BmpPixels' order");
 
 }  // namespace
 
-const BmpKind& BmpKindOf(BmpPixels pixels) { return kKinds[std::size_t(pixels)]; }
+const BmpKind& BmpKindOf(BmpPixels pixels) { return kKinds[std::size_t(pixels)].kind; }
 
 std::uint64_t BmpDecodeWorkingBytes(const BmpLayout& layout) {
   return layout.Empty() ? 0 : BmpKindOf(layout.pixels).working_bytes(layout);

@@ -66,8 +66,9 @@ class Exception : public std::exception {
   ErrorReason reason_ = ErrorReason::kOther;
 };
 
-// Made only by Fail and FailNamingFile, so that a reason always comes with
-// its own wording and class.
+// The classes' constructors that take a reason and a text are FailureThrower's
+// alone (Fail, FailNamingFile): a reason always comes with its own wording
+// and class.
 class FailureThrower;
 
 // Raised to abandon an operation silently: the message loop shows nothing.

@@ -1,10 +1,7 @@
 #include "graphics/pixel_buffer.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "graphics/exceptions.h"
 
