@@ -1,7 +1,10 @@
-// libFuzzer target: ReadBmpThumbnail on any bytes gives the size and a
-// thumbnail, or throws one of the reader's error classes; where the full
-// decode fits the fuzzer's memory, the thumbnail is that decode sampled, and
-// a file the full decode refuses as unreadable the thumbnail refuses too.
+// libFuzzer target: ReadBmpThumbnail on any bytes gives exactly its
+// documented outcomes (bmp_thumbnail.h): the size with a thumbnail, or the
+// size alone; or it throws EReadError, EInvalidGraphic, or EOSError for
+// memory the system refused. Anything else (a too-large error among them)
+// aborts. Where the full decode fits the fuzzer's memory, the thumbnail is
+// that decode sampled, and a file the full decode refuses as unreadable the
+// thumbnail refuses too.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -56,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const BmpThumbnail thumbnail = ReadBmpThumbnail(source, kMaxSide, go_on);
     if (full_read_error) std::abort();  // the full decode found the headers cut
     if (thumbnail.size.width < 0 || thumbnail.size.height < 0) std::abort();
+    // Never cancelled here; pixels come with kPicture alone.
+    if (thumbnail.outcome == ThumbnailOutcome::kCancelled) std::abort();
+    if ((thumbnail.pixels != nullptr) != (thumbnail.outcome == ThumbnailOutcome::kPicture))
+      std::abort();
     if (thumbnail.pixels) {
       if (thumbnail.pixels->Width() > kMaxSide || thumbnail.pixels->Height() > kMaxSide)
         std::abort();
@@ -63,6 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const EReadError&) {
   } catch (const EInvalidGraphic&) {
+  } catch (const EOSError& e) {
+    if (e.Reason() != ErrorReason::kNoMemory) std::abort();
+  } catch (...) {
+    std::abort();
   }
   return 0;
 }

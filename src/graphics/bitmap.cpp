@@ -6,17 +6,6 @@
 #include "graphics/byte_source.h"
 #include "graphics/exceptions.h"
 
-namespace {
-
-// The reader's own reasons name no file; an open adds it in front, in one
-// form for every message the program words itself. The texts the program
-// shows as they are described stay as they are.
-std::string NamingFile(const std::string& path, const std::string& reason) {
-  return path + ": " + reason;
-}
-
-}  // namespace
-
 void RowsToOverwrite::PopulateRows(int first, int end) const noexcept {
   first = std::max(first, 0);
   end = std::min(end, height_);
@@ -51,14 +40,12 @@ void TBitmap::SetRowState(RowState state) const {
 }
 
 void TBitmap::PrepareRowsToRead(int row) const {
-  if (unsigned(row) >= unsigned(height_))
-    throw EInvalidGraphicOperation("Scan line index out of range");
+  if (unsigned(row) >= unsigned(height_)) Fail(ErrorReason::kScanLine);
   WriteAllRows();
 }
 
 void TBitmap::PrepareRowsToWrite(int row) {
-  if (unsigned(row) >= unsigned(height_))
-    throw EInvalidGraphicOperation("Scan line index out of range");
+  if (unsigned(row) >= unsigned(height_)) Fail(ErrorReason::kScanLine);
   ReachRow(height_ - 1);
 }
 
@@ -194,11 +181,12 @@ void TBitmap::LoadFromFile(const std::string& path, const LoadReserve& reserve) 
   try {
     FileSource file(path);
     decoded = LoadBmp(file, reserve);
-  } catch (const EInvalidGraphic& e) {
-    if (e.Message() == EInvalidGraphic().Message()) throw;
-    throw EInvalidGraphic(NamingFile(path, e.Message()));
-  } catch (const EOSError& e) {
-    throw EOSError(e.ErrorCode(), NamingFile(path, e.Message()));
+  } catch (const Exception& e) {
+    // The reader's own reasons name no file; the open adds it where the
+    // reason says so (the texts the program shows as described stay as
+    // they are).
+    if (!NamesPath(e.Reason())) throw;
+    FailNamingFile(e, path);
   }
   if (decoded) format_ = decoded->Format();
   Adopt(std::move(decoded));

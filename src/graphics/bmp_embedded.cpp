@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,39 +34,36 @@ std::uint64_t PngWorkingBytes(const BmpLayout& l) {
 
 // What the C decoders call back; nothing here throws into them.
 struct Target {
-  Target(const BmpLayout& l, BitmapHandle& o, const std::atomic<bool>* c)
-      : layout(l), out(o), cancelled(c) {}
+  Target(const BmpLayout& l, const std::atomic<bool>* c) : layout(l), cancelled(c) {}
 
   const BmpLayout& layout;
-  BitmapHandle& out;
   const std::atomic<bool>* cancelled;
+  BitmapHandle out;
   std::uint8_t* data = nullptr;
-  bool size_differs = false;
-  std::exception_ptr failed;
 
-  // The picture, made here when the caller left it to the decode.
-  bool MakePicture() noexcept {
+  // The picture, once its size is known to be the header's. The layout's
+  // size passed the caller's cap, so the system refusing the memory is the
+  // one way this fails.
+  EmbeddedResult MakePicture() noexcept {
     try {
-      if (!out) out = std::make_unique<PixelBuffer>(int(layout.width), int(layout.height), pf24bit);
+      out = std::make_unique<PixelBuffer>(int(layout.width), int(layout.height), pf24bit);
       data = out->Data();
-      return true;
+      return kEmbeddedDone;
     } catch (...) {
-      failed = std::current_exception();
-      return false;
+      return kEmbeddedNoMemory;
     }
   }
 };
 
-int AcceptSize(void* context, unsigned width, unsigned height) {
+EmbeddedResult AcceptSize(void* context, unsigned width, unsigned height) {
   auto& t = *static_cast<Target*>(context);
-  t.size_differs = width != t.layout.width || height != t.layout.height;
-  return !t.size_differs && t.MakePicture();
+  if (width != t.layout.width || height != t.layout.height) return kEmbeddedSizeMismatch;
+  return t.MakePicture();
 }
 
 unsigned char* RowOf(void* context, unsigned y) {
   auto& t = *static_cast<Target*>(context);
   if (t.cancelled && t.cancelled->load(std::memory_order_relaxed)) return nullptr;
-  if (y >= unsigned(t.out->Height())) return nullptr;
   return t.data + std::size_t(y) * t.out->Stride();
 }
 
@@ -94,17 +90,23 @@ std::uint64_t EmbeddedDecodeWorkingBytes(const BmpLayout& l) {
   return StreamBytes(l) + (l.pixels == BmpPixels::kJpeg ? JpegWorkingBytes(l) : PngWorkingBytes(l));
 }
 
-bool DecodeEmbeddedPixels(ByteSource& source, const BmpLayout& layout, BitmapHandle& out,
-                          const std::atomic<bool>* cancelled) {
+EmbeddedDecode DecodeEmbeddedPixels(ByteSource& source, const BmpLayout& layout,
+                                    const std::atomic<bool>* cancelled) {
   const bool jpeg = layout.pixels == BmpPixels::kJpeg;
   std::vector<std::uint8_t> stream(std::size_t(StreamBytes(layout)));
   stream.resize(std::size_t(source.ReadAt(layout.pixel_offset, stream)));
-  Target target{layout, out, cancelled};
+  Target target{layout, cancelled};
+  EmbeddedDecode decode;
+  const auto stopped = [&decode](EmbeddedStop stop) {
+    decode.stop = stop;
+    return std::move(decode);
+  };
   if (stream.empty()) {  // no pixels reached: black
-    if (!target.MakePicture()) std::rethrow_exception(target.failed);
-    return true;
+    if (target.MakePicture() != kEmbeddedDone) return stopped(EmbeddedStop::kNoMemory);
+    decode.pixels = std::move(target.out);
+    return decode;
   }
-  if (!jpeg && PngSizeDiffers(stream, layout)) throw EInvalidGraphic();
+  if (!jpeg && PngSizeDiffers(stream, layout)) return stopped(EmbeddedStop::kSizeMismatch);
 
   const EmbeddedTarget c_target{&target, AcceptSize, RowOf};
   EmbeddedOutcome outcome;
@@ -117,24 +119,43 @@ bool DecodeEmbeddedPixels(ByteSource& source, const BmpLayout& layout, BitmapHan
 
   switch (outcome.result) {
     case kEmbeddedDone:
-      return true;
+      break;
     case kEmbeddedCut:
       // Cut before its size was read: all black. Rows from the cut on hold
       // what the library made up: black, as the pixels of a cut RLE stream.
-      if (!out && !target.MakePicture()) std::rethrow_exception(target.failed);
-      for (int y = int(std::min<unsigned>(outcome.cut_row, unsigned(out->Height())));
-           y < out->Height(); ++y)
-        std::memset(out->Row(y), 0, out->Stride());
-      return true;
-    case kEmbeddedStopped:
-      if (target.failed) std::rethrow_exception(target.failed);
-      if (target.size_differs) throw EInvalidGraphic();
-      return false;  // cancelled
+      if (!target.out && target.MakePicture() != kEmbeddedDone)
+        return stopped(EmbeddedStop::kNoMemory);
+      for (int y = int(std::min<unsigned>(outcome.cut_row, unsigned(target.out->Height())));
+           y < target.out->Height(); ++y)
+        std::memset(target.out->Row(y), 0, target.out->Stride());
+      break;
+    case kEmbeddedCancelled:
+      return stopped(EmbeddedStop::kCancelled);
+    case kEmbeddedSizeMismatch:
+      return stopped(EmbeddedStop::kSizeMismatch);
     case kEmbeddedNoMemory:
-      throw EOSError(12, "Not enough memory to decode the embedded picture");
+      return stopped(EmbeddedStop::kNoMemory);
     case kEmbeddedInvalid:
+      decode.library_reason = outcome.message;
+      return stopped(EmbeddedStop::kBroken);
+  }
+  decode.pixels = std::move(target.out);
+  return decode;
+}
+
+BitmapHandle EmbeddedPixelsOrFail(EmbeddedDecode decode, const BmpLayout& layout) {
+  switch (decode.stop) {
+    case EmbeddedStop::kDone:
+      return std::move(decode.pixels);
+    case EmbeddedStop::kCancelled:
+      return nullptr;
+    case EmbeddedStop::kSizeMismatch:
+      Fail(ErrorReason::kNotValid);
+    case EmbeddedStop::kNoMemory:
+      ThrowNotEnoughMemory(layout.width, layout.height);
+    case EmbeddedStop::kBroken:
       break;
   }
-  throw EInvalidGraphic(std::string("Embedded ") + (jpeg ? "JPEG" : "PNG") +
-                        " stream is not valid: " + outcome.message);
+  Fail(ErrorReason::kEmbeddedBroken,
+       {layout.pixels == BmpPixels::kJpeg ? "JPEG" : "PNG", decode.library_reason});
 }

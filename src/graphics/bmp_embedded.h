@@ -4,20 +4,37 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "graphics/bmp_format.h"
 #include "graphics/pixel_buffer.h"
 
-// Decodes the stream of a checked layout into `out` (pf24bit, the layout's
-// size, zeroed; or null, and then made only once the stream's own size is
-// known to be the header's): the stream's top row is the picture's top row. A stream
-// whose own size is not the header's throws EInvalidGraphic("Bitmap image
-// is not valid") before the library allocates for it; a broken one throws
-// EInvalidGraphic naming the library's reason; one that ends early leaves
-// the rows it did not reach black. With `cancelled` set meanwhile it
-// returns false early.
-bool DecodeEmbeddedPixels(ByteSource& source, const BmpLayout& layout, BitmapHandle& out,
-                          const std::atomic<bool>* cancelled = nullptr);
+// Why a decode stopped: each outcome once, never told apart by side fields.
+enum class EmbeddedStop {
+  kDone,          // the picture (a stream that ends early leaves the rows it did not reach black)
+  kCancelled,     // `cancelled` was set meanwhile
+  kSizeMismatch,  // the stream's own size is not the header's: found before the library allocates
+  kNoMemory,      // the system refused the library's memory or the picture's
+  kBroken,        // the library found the stream broken
+};
+
+struct EmbeddedDecode {
+  EmbeddedStop stop = EmbeddedStop::kDone;
+  BitmapHandle pixels;         // kDone only: pf24bit, the layout's size
+  std::string library_reason;  // kBroken only: the library's words
+};
+
+// Decodes the stream of a checked layout: the stream's top row is the
+// picture's top row. The picture is made here, once the stream's own size is
+// known to be the header's.
+EmbeddedDecode DecodeEmbeddedPixels(ByteSource& source, const BmpLayout& layout,
+                                    const std::atomic<bool>* cancelled = nullptr);
+
+// The pixels of a decode (nullptr when it was cancelled); a decode that failed
+// throws its reason: EInvalidGraphic("Bitmap image is not valid") for a size
+// mismatch, EInvalidGraphic naming the library's reason for a broken stream,
+// EOSError (not enough memory for a picture of its size).
+BitmapHandle EmbeddedPixelsOrFail(EmbeddedDecode decode, const BmpLayout& layout);
 
 // The memory the decode holds besides the picture: the stream's bytes and
 // the library's working memory, which libjpeg is also held to.

@@ -1,6 +1,7 @@
 // What the full reader and the thumbnail reader share: the headers and the
-// colour table read and checked into one struct, the channel scaling of bit
-// fields, and the run-length walk. Internal to the graphics layer.
+// colour table read and checked into one struct (bmp_format.cpp), the
+// channel scaling of bit fields, the chunked stream and the run-length walk.
+// Internal to the graphics layer.
 #pragma once
 
 #include <algorithm>
@@ -11,7 +12,8 @@
 #include <vector>
 
 #include "graphics/byte_source.h"
-#include "graphics/pixel_buffer.h"
+#include "graphics/color.h"
+#include "graphics/picture_size.h"
 
 using BmpMasks = std::array<std::uint32_t, 3>;  // red, green, blue
 
@@ -21,7 +23,16 @@ using BmpPalette = std::array<std::array<std::uint8_t, 3>, 256>;
 
 // How the pixels are stored: rows (any depth, 64 bits included), a run-length
 // stream, OS/2's fax code, or a whole JPEG or PNG stream.
+// What each does is one row of the reader's table (BmpKindOf, bmp_reader.h).
 enum class BmpPixels { kRows, kRle8, kRle4, kRle24, kHuffman1D, kJpeg, kPng };
+constexpr std::size_t kBmpPixelsKinds = std::size_t(BmpPixels::kPng) + 1;
+
+// The kinds stored as a stream walked from its start (RLE, the fax code),
+// which the header checks hold to bottom-up rows.
+constexpr bool IsWalked(BmpPixels pixels) {
+  return pixels == BmpPixels::kRle8 || pixels == BmpPixels::kRle4 || pixels == BmpPixels::kRle24 ||
+         pixels == BmpPixels::kHuffman1D;
+}
 
 // Every header version normalised, validated, with its colour table.
 struct BmpLayout {
@@ -41,10 +52,7 @@ struct BmpLayout {
 
   bool Empty() const { return width == 0 || height == 0; }
   // The pixels are a stream walked from its start (RLE, the fax code).
-  bool Walked() const {
-    return pixels == BmpPixels::kRle8 || pixels == BmpPixels::kRle4 ||
-           pixels == BmpPixels::kRle24 || pixels == BmpPixels::kHuffman1D;
-  }
+  bool Walked() const { return IsWalked(pixels); }
   // What a full decode gives: 32-bit files pf32bit, every other depth pf24bit.
   TPixelFormat Format() const { return bit_count == 32 ? pf32bit : pf24bit; }
   // Bytes of one stored row (uncompressed).
@@ -189,10 +197,3 @@ void WalkRle(Stream& in, BmpPixels kind, const BmpPalette& palette, std::int64_t
 // The name of a compression value in messages ("RLE8", "JPEG", ...; the
 // number for a value no writer uses); 3 and 4 mean other things in OS/2.
 std::string BmpCompressionName(std::uint32_t compression, bool os2_header);
-
-// The pixels of a checked layout (nullptr when it is empty).
-BitmapHandle DecodeBmpPixels(ByteSource& source, const BmpLayout& layout);
-
-// Memory the decode holds besides the picture (its scratch rows or stream
-// chunk), for the budget of an open.
-std::uint64_t BmpDecodeWorkingBytes(const BmpLayout& layout);

@@ -102,12 +102,3 @@ void WalkHuffman1D(Stream& in, const BmpPalette& palette, std::int64_t width, st
     }
   }
 }
-
-// RLE (any kind) or the fax code of a checked layout, into the sink.
-template <class Stream, class Sink>
-void WalkBmpStream(Stream& in, const BmpLayout& l, Sink& sink) {
-  if (l.pixels == BmpPixels::kHuffman1D)
-    WalkHuffman1D(in, l.palette, l.width, l.height, sink);
-  else
-    WalkRle(in, l.pixels, l.palette, l.width, l.height, sink);
-}

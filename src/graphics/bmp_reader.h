@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "graphics/bmp_format.h"
+#include "graphics/bmp_sampling.h"
 #include "graphics/byte_source.h"
 #include "graphics/memory_budget.h"
 #include "graphics/pixel_buffer.h"
@@ -27,3 +29,24 @@ BitmapHandle DecodeBmp(ByteSource& source, std::uint64_t max_bitmap_bytes);
 // (CheckLoadBudget, with what the caller will create for the picture) before
 // anything large is allocated, then the pixels.
 BitmapHandle LoadBmp(ByteSource& source, const LoadReserve& reserve);
+
+// The pixels of a checked layout (nullptr when it is empty).
+BitmapHandle DecodeBmpPixels(ByteSource& source, const BmpLayout& layout);
+
+// Memory the decode holds besides the picture (its scratch rows or stream
+// chunk), for the budget of an open.
+std::uint64_t BmpDecodeWorkingBytes(const BmpLayout& layout);
+
+// What is done with each kind of pixel source, in one row per kind: its
+// full decode, the memory that decode holds besides the picture, and the
+// thumbnail's sampling (bmp_sampling.h). A new kind is a row, and both
+// readers have it.
+struct BmpKind {
+  // The picture of a checked layout that is not empty, in its Format().
+  BitmapHandle (*decode)(ByteSource& source, const BmpLayout& layout);
+  std::uint64_t (*working_bytes)(const BmpLayout& layout);
+  ThumbnailOutcome (*sample)(ByteSource& source, const BmpLayout& layout,
+                             const ThumbnailSamples& samples, PixelBuffer& out,
+                             const std::atomic<bool>& cancelled);
+};
+const BmpKind& BmpKindOf(BmpPixels pixels);

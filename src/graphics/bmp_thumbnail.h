@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "graphics/bmp_sampling.h"
 #include "graphics/byte_source.h"
+#include "graphics/exceptions.h"
 #include "graphics/pixel_buffer.h"
 
 struct BmpSize {
@@ -25,7 +27,8 @@ BmpSize ReadBmpSize(ByteSource& source);
 struct BmpThumbnail {
   BmpSize size;         // the picture's own size, from its headers
   BitmapHandle pixels;  // pf32bit, at most max_side on either side;
-                        // nullptr when only the size can be given
+                        // nullptr unless the outcome is kPicture
+  ThumbnailOutcome outcome = ThumbnailOutcome::kPicture;
 };
 
 // The largest side a thumbnail gets, whatever max_side asks: its pixels then
@@ -33,23 +36,21 @@ struct BmpThumbnail {
 constexpr int kMaxThumbnailSide = 1024;
 
 // Samples the rows and columns a max_side x max_side pane shows, keeping the
-// aspect ratio (a picture that fits is taken whole). Uncompressed rows are
-// read one sampled row at a time, and of each only the bytes around the
-// sampled columns; RLE is decoded under a hard bound of stream bytes read
-// (kThumbnailRleBytes), past which only the size is given; JPEG and PNG
-// streams are decoded whole under kThumbnailDecodeBytes. Polls `cancelled`
-// between rows and returns early (pixels nullptr) once it is set. Reads with
+// aspect ratio (a picture that fits is taken whole), in the way of its kind
+// of pixel source (bmp_sampling.h): uncompressed rows are read one sampled
+// row at a time, and of each only the bytes around the sampled columns; RLE
+// is decoded under a hard bound of stream bytes read (kThumbnailRleBytes);
+// JPEG and PNG streams are decoded whole under kThumbnailDecodeBytes. Past a
+// bound (a picture past the size one bitmap may have included) the outcome is
+// kSizeOnly: the pane shows the size line alone. Polls `cancelled`
+// between rows and returns early (kCancelled) once it is set. Reads with
 // plain reads, so a file cut short or rewritten meanwhile gives black pixels
-// or an exception, never a signal. Throws as ReadBmpSize does.
+// or an exception, never a signal. Throws as ReadBmpSize does (EReadError,
+// EInvalidGraphic), and EOSError(kNoMemory) where the system refuses the
+// memory of the thumbnail or of a stream decoded whole: nothing else.
 BmpThumbnail ReadBmpThumbnail(const std::string& path, int max_side,
                               const std::atomic<bool>& cancelled);
 BmpThumbnail ReadBmpThumbnail(ByteSource& source, int max_side, const std::atomic<bool>& cancelled);
-
-constexpr std::uint64_t kThumbnailRleBytes = std::uint64_t(16) << 20;
-// A JPEG or PNG stream has to be decoded whole: up to this much memory for
-// the decoded picture and the decoder's own (a 12 MP photo fits), past it
-// only the size is given.
-constexpr std::uint64_t kThumbnailDecodeBytes = std::uint64_t(128) << 20;
 
 // The thumbnail's side for a picture side of `full` when the longer side
 // `longest` is fitted into `max_side`, and the picture column or row that

@@ -59,9 +59,9 @@ void DecodeEmbeddedJpeg(const unsigned char* data, size_t size, unsigned long ma
   cinfo.mem->max_memory_to_use = (long)(max_memory > 0x7FFFFFFFul ? 0x7FFFFFFFul : max_memory);
   jpeg_mem_src(&cinfo, data, (unsigned long)size);
   jpeg_read_header(&cinfo, TRUE);
-  if (!target->accept_size(target->context, cinfo.image_width, cinfo.image_height)) {
+  outcome->result = target->accept_size(target->context, cinfo.image_width, cinfo.image_height);
+  if (outcome->result != kEmbeddedDone) {
     jpeg_destroy_decompress(&cinfo);
-    outcome->result = kEmbeddedStopped;
     return;
   }
   cinfo.out_color_space = JCS_EXT_BGR;
@@ -70,7 +70,7 @@ void DecodeEmbeddedJpeg(const unsigned char* data, size_t size, unsigned long ma
     JSAMPROW row = target->row(target->context, cinfo.output_scanline);
     if (row == NULL) {
       jpeg_destroy_decompress(&cinfo);
-      outcome->result = kEmbeddedStopped;
+      outcome->result = kEmbeddedCancelled;
       return;
     }
     guard.row_now = cinfo.output_scanline;
@@ -147,9 +147,9 @@ void DecodeEmbeddedPng(const unsigned char* data, size_t size, unsigned max_widt
   png_read_info(guard.png, guard.info);
   const unsigned width = png_get_image_width(guard.png, guard.info);
   const unsigned height = png_get_image_height(guard.png, guard.info);
-  if (!target->accept_size(target->context, width, height)) {
+  outcome->result = target->accept_size(target->context, width, height);
+  if (outcome->result != kEmbeddedDone) {
     png_destroy_read_struct(&guard.png, &guard.info, NULL);
-    outcome->result = kEmbeddedStopped;
     return;
   }
   /* Any PNG to 8-bit B,G,R; alpha is dropped, as for 32-bit BMP pixels. */
@@ -167,7 +167,7 @@ void DecodeEmbeddedPng(const unsigned char* data, size_t size, unsigned max_widt
       unsigned char* row = target->row(target->context, y);
       if (row == NULL) {
         png_destroy_read_struct(&guard.png, &guard.info, NULL);
-        outcome->result = kEmbeddedStopped;
+        outcome->result = kEmbeddedCancelled;
         return;
       }
       /* A cut in a later pass of an interlaced stream leaves a coarser

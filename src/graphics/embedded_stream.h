@@ -14,22 +14,24 @@
 extern "C" {
 #endif
 
+typedef enum EmbeddedResult {
+  kEmbeddedDone = 0,
+  kEmbeddedCut = 1,          /* the stream ended early; rows from cut_row on were not reached */
+  kEmbeddedInvalid = 2,      /* the library found the stream broken: see message */
+  kEmbeddedCancelled = 3,    /* the row callback said no */
+  kEmbeddedSizeMismatch = 4, /* the stream's own size is not the one expected */
+  kEmbeddedNoMemory = 5      /* the library's or the picture's memory was refused */
+} EmbeddedResult;
+
 /* Where the decoded rows go. Both callbacks return, never throw. */
 typedef struct EmbeddedTarget {
   void* context;
-  /* The stream's own size, once known: non-zero to decode it. */
-  int (*accept_size)(void* context, unsigned width, unsigned height);
-  /* Row y (top row first) to receive width x B,G,R bytes; NULL stops. */
+  /* The stream's own size, once known: kEmbeddedDone to decode it, else the
+   * result to stop with (kEmbeddedSizeMismatch, kEmbeddedNoMemory). */
+  EmbeddedResult (*accept_size)(void* context, unsigned width, unsigned height);
+  /* Row y (top row first) to receive width x B,G,R bytes; NULL: cancelled. */
   unsigned char* (*row)(void* context, unsigned y);
 } EmbeddedTarget;
-
-typedef enum EmbeddedResult {
-  kEmbeddedDone = 0,
-  kEmbeddedCut = 1,     /* the stream ended early; rows from cut_row on were not reached */
-  kEmbeddedInvalid = 2, /* the library found the stream broken: see message */
-  kEmbeddedStopped = 3, /* a callback said no */
-  kEmbeddedNoMemory = 4
-} EmbeddedResult;
 
 typedef struct EmbeddedOutcome {
   EmbeddedResult result;

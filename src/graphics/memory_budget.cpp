@@ -6,7 +6,8 @@
 #include <limits>
 #include <sstream>
 
-#include "graphics/pixel_buffer.h"
+#include "graphics/exceptions.h"
+#include "graphics/picture_size.h"
 
 namespace {
 
@@ -82,9 +83,9 @@ void CheckLoadBudget(std::int64_t width, std::int64_t height, TPixelFormat decod
   const std::uint64_t needed = LoadPeakBytes(width, height, decoded, working_bytes, reserve);
   const std::uint64_t available = AvailableMemory();
   if (needed <= available) return;
-  ThrowNotEnoughMemory(
-      width, height,
-      "it needs " + HumanBytes(needed) + ", " + HumanBytes(available) + " available");
+  Fail(ErrorReason::kOverBudget,
+       {NotEnoughMemoryText("a picture of " + PixelSizeText(width, height)), HumanBytes(needed),
+        HumanBytes(available)});
 }
 
 std::uint64_t AvailableMemory() {

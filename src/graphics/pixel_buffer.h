@@ -1,54 +1,20 @@
-// The bottom of the graphics layer: pixel memory and its size arithmetic,
-// and the words every layer uses for a picture's size and for memory the
-// system cannot give. Everything above (the readers, the memory budget,
-// TBitmap) builds on this and nothing here looks up.
+// Pixel memory: what a bitmap "handle" is in this layer. Sizes are checked
+// (picture_size.h) before any is allocated; memory the system refuses is the
+// vocabulary's not-enough-memory error (exceptions.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "graphics/color.h"
 #include "graphics/page_memory.h"
-
-// The largest pixel memory one bitmap may hold. With every copy the program
-// keeps (source, source view, result view, intensity plane: about 24 bytes a
-// pixel) a picture at this limit still fits a 24 GiB machine, and it allows
-// 20000 x 20000 in the screen format (1.6 GB).
-constexpr std::uint64_t kMaxBitmapBytes = std::uint64_t(1) << 31;
+#include "graphics/picture_size.h"
 
 // The threads a pass over a large picture is shared among (the reader's
 // 24-bit rows, the gray conversion): the cores of the machines the program
 // is measured on.
 constexpr int kPassThreads = 2;
-
-// Bytes in one padded row, or 0 for width 0. Overflow-safe for any int width.
-constexpr std::uint64_t RowStride(std::int64_t width, int bits_per_pixel) {
-  return (std::uint64_t(width) * std::uint64_t(bits_per_pixel) + 31) / 32 * 4;
-}
-
-// Throws EOSError naming the size when width x height in `format` would pass
-// kMaxBitmapBytes (or a dimension is negative); returns the byte size.
-std::uint64_t CheckedBitmapBytes(std::int64_t width, std::int64_t height, TPixelFormat format);
-
-// "W x H pixels": a picture's size as every message and label gives it.
-std::string PixelSizeText(std::int64_t width, std::int64_t height);
-
-// Bytes in human units: "512 bytes", "1.5 MB", "7.9 GB" (powers of 1000).
-std::string HumanBytes(std::uint64_t bytes);
-
-// The one wording of memory the system cannot give: "Not enough memory for
-// <what>", `what` being e.g. "a picture of 3 x 2 pixels".
-std::string NotEnoughMemoryText(const std::string& what);
-// The same for a picture of width x height, thrown as EOSError(ENOMEM) with
-// `detail` after a colon when it is not empty.
-[[noreturn]] void ThrowNotEnoughMemory(std::int64_t width, std::int64_t height,
-                                       const std::string& detail = {});
-
-// The one wording of a picture too large for one bitmap of `limit_bytes`.
-[[noreturn]] void ThrowPictureTooLarge(std::int64_t width, std::int64_t height,
-                                       std::uint64_t limit_bytes);
 
 // Owned pixel memory: what a bitmap "handle" is in this layer. Copies share
 // the memory until one of them writes (Share): a copy of a picture that nobody

@@ -10,6 +10,7 @@
 
 #include "graphics/bmp_reader.h"
 #include "graphics/exceptions.h"
+#include "support/bmp_rare.h"
 #include "support/bmp_writer.h"
 #include "support/temp_dir.h"
 #include "support/test_sources.h"
@@ -285,6 +286,73 @@ TEST_F(ThumbnailFileTest, ReadsSizeAndThumbnailFromAPath) {
   EXPECT_EQ(ReadBmpThumbnail(empty, 30, kGoOn).pixels, nullptr);
   EXPECT_THROW(ReadBmpSize(text), EInvalidGraphic);
   EXPECT_THROW(ReadBmpThumbnail(dir_ / "missing.bmp", 30, kGoOn), EFOpenError);
+}
+
+// An embedded JPEG whose header announces 11337744 x 1073741832, past the
+// size one bitmap may have; found by fuzzing the thumbnail reader. As
+// base64: Qk1PAgAACAAoADYIAAAoAAAAEACtAAgAAEABAAAABAAAABkCABBKRkZJAAEBAAABAAAYAAAAACk//9k=
+const Bytes kJpegPastTheCap = {
+    0x42, 0x4D, 0x4F, 0x02, 0x00, 0x00, 0x08, 0x00, 0x28, 0x00, 0x36, 0x08, 0x00, 0x00, 0x28,
+    0x00, 0x00, 0x00, 0x10, 0x00, 0xAD, 0x00, 0x08, 0x00, 0x00, 0x40, 0x01, 0x00, 0x00, 0x00,
+    0x04, 0x00, 0x00, 0x00, 0x19, 0x02, 0x00, 0x10, 0x4A, 0x46, 0x46, 0x49, 0x00, 0x01, 0x01,
+    0x00, 0x00, 0x01, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x29, 0x3F, 0xFF, 0xD9};
+
+// A PNG stream's header announcing `side` x `side`, under a header of that size.
+Bytes PngAnnouncing(int side) {
+  BmpFields f;
+  f.width = f.height = side;
+  f.bit_count = 0;
+  f.compression = bmp::kBiPng;
+  f.pixels = bmp::PngHeaderOnly(std::uint32_t(side), std::uint32_t(side));
+  return BuildBmp(f);
+}
+
+struct OutcomeCase {
+  const char* name;
+  Bytes bytes;
+  bool cancelled;
+  ThumbnailOutcome outcome;
+  int width, height;
+};
+
+// The outcomes the thumbnail reader gives without throwing, and the size
+// line that comes with each; pixels come with kPicture alone.
+TEST(ThumbnailTest, GivesTheDocumentedOutcomeAndTheSize) {
+  const OutcomeCase cases[] = {
+      {"empty file", {}, false, ThumbnailOutcome::kSizeOnly, 0, 0},
+      {"24-bit rows", BuildBmp(bmp::EncodeDirect(Pattern(30, 20), 24)), false,
+       ThumbnailOutcome::kPicture, 30, 20},
+      {"24-bit rows, cancelled", BuildBmp(bmp::EncodeDirect(Pattern(30, 20), 24)), true,
+       ThumbnailOutcome::kCancelled, 30, 20},
+      {"RLE8, cancelled", BuildBmp(bmp::EncodeRle(Pattern(30, 20), 8)), true,
+       ThumbnailOutcome::kCancelled, 30, 20},
+      {"PNG", BuildBmp(bmp::EmbedPng(Pattern(30, 20))), false, ThumbnailOutcome::kPicture, 30, 20},
+      {"PNG past the decode bound", PngAnnouncing(8000), false, ThumbnailOutcome::kSizeOnly, 8000,
+       8000},
+      {"JPEG past the size cap (fuzz find)", kJpegPastTheCap, false, ThumbnailOutcome::kSizeOnly,
+       11337744, 1073741832},
+  };
+  for (const OutcomeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource source(c.bytes);
+    const std::atomic<bool> cancelled{c.cancelled};
+    const BmpThumbnail thumbnail = ReadBmpThumbnail(source, 64, cancelled);
+    EXPECT_EQ(thumbnail.outcome, c.outcome);
+    EXPECT_EQ(thumbnail.size.width, c.width);
+    EXPECT_EQ(thumbnail.size.height, c.height);
+    EXPECT_EQ(thumbnail.pixels != nullptr, c.outcome == ThumbnailOutcome::kPicture);
+  }
+}
+
+// Loading the same file refuses it as too large: the thumbnail's size line
+// is not a way round the cap.
+TEST(ThumbnailTest, TheFuzzFindIsTooLargeToLoad) {
+  try {
+    DecodeBmp(kJpegPastTheCap);
+    ADD_FAILURE() << "decoded";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.Reason(), ErrorReason::kTooLarge);
+  }
 }
 
 }  // namespace

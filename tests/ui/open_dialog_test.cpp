@@ -475,4 +475,33 @@ TEST_F(ModalWindows, TheSaveDialogBelongsToItsWindowAndStaysAboveThePreviews) {
       << "the preview's layer back after the dialog";
 }
 
+// The program's own readers on an embedded JPEG whose header announces a
+// picture past the size one bitmap may have (a find of the thumbnail
+// reader's fuzzing): the pane gives its size line and no picture, as it does
+// for other pictures too large to sample.
+TEST_F(OpenDialogTest, APicturePastTheSizeCapShowsItsSizeLineAlone) {
+  const QString path = dir_.filePath(QStringLiteral("past_the_cap.bmp"));
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromBase64(
+        "Qk1PAgAACAAoADYIAAAoAAAAEACtAAgAAEABAAAABAAAABkCABBKRkZJAAEBAAABAAAYAAAAACk//9k="));
+  }
+  SetPreviewReaders({});
+  QString size;
+  std::optional<QRgb> shown;
+  WhenUp<QFileDialog>([&](QFileDialog& dialog) {
+    emit dialog.currentChanged(path);
+    PumpUntil([&] { return !SizeLine(dialog).isEmpty(); });
+    WaitForPreviewWorkers();
+    PumpEvents(20);  // what the worker posted after the size line
+    size = SizeLine(dialog);
+    shown = Shown(dialog);
+    dialog.reject();
+  });
+  Dialogs().OpenFile("Open", "Bitmaps (*.bmp)|*.bmp", "");
+  EXPECT_EQ(size, "11337744 x 1073741832 pixels");
+  EXPECT_EQ(shown, std::nullopt);
+}
+
 }  // namespace

@@ -1,0 +1,139 @@
+#include "graphics/exceptions.h"
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+enum class Raised { kBase, kFOpen, kRead, kInvalidGraphic, kInvalidOperation, kOS };
+
+struct Wording {
+  ErrorReason reason;
+  Raised raised;
+  bool names_path;
+  std::string_view text;  // %1, %2, ... stand for the arguments
+};
+
+// Every reason once, in the order of the enumeration. The texts the
+// program's description quotes ("Cannot open file", "Stream read error",
+// "Bitmap image is not valid", "Scan line index out of range") name no
+// file of their own; the program words every other one and an open puts the
+// file in front.
+constexpr Wording kWordings[] = {
+    {ErrorReason::kOther, Raised::kBase, false, "%1"},
+    {ErrorReason::kCannotOpen, Raised::kFOpen, false, "Cannot open file %1"},
+    {ErrorReason::kStreamRead, Raised::kRead, false, "Stream read error"},
+    {ErrorReason::kNotValid, Raised::kInvalidGraphic, false, "Bitmap image is not valid"},
+    {ErrorReason::kHeaderSize, Raised::kInvalidGraphic, true, "Unsupported bitmap header size %1"},
+    {ErrorReason::kArrayLoops, Raised::kInvalidGraphic, true,
+     "Bitmap array's chain of headers loops"},
+    {ErrorReason::kArrayPastEnd, Raised::kInvalidGraphic, true,
+     "Bitmap array's chain of headers points past the end of the file"},
+    {ErrorReason::kDimensions, Raised::kInvalidGraphic, true, "Bitmap dimensions are not valid"},
+    {ErrorReason::kMasks, Raised::kInvalidGraphic, true, "Bitmap colour masks are not valid"},
+    {ErrorReason::kBitCount, Raised::kInvalidGraphic, true, "Unsupported bitmap bit count %1"},
+    {ErrorReason::kCompression, Raised::kInvalidGraphic, true,
+     "Unsupported bitmap compression %1 for %2-bit pixels"},
+    {ErrorReason::kCompressionWithoutBits, Raised::kInvalidGraphic, true,
+     "Unsupported bitmap compression %1 without a bit count"},
+    {ErrorReason::kTopDown, Raised::kInvalidGraphic, true, "%1 encoded bitmap cannot be top-down"},
+    {ErrorReason::kEmbeddedBroken, Raised::kInvalidGraphic, true,
+     "Embedded %1 stream is not valid: %2"},
+    {ErrorReason::kTooLarge, Raised::kOS, true,
+     "The picture is too large: %1 need more than the %2 of memory a picture may use"},
+    {ErrorReason::kNoMemory, Raised::kOS, true, "Not enough memory for %1"},
+    // The no-memory wording (%1) and what the open weighed.
+    {ErrorReason::kOverBudget, Raised::kOS, true, "%1: it needs %2, %3 available"},
+    {ErrorReason::kScanLine, Raised::kInvalidOperation, false, "Scan line index out of range"},
+};
+
+constexpr bool InOrder() {
+  for (std::size_t i = 0; i < std::size(kWordings); ++i)
+    if (std::size_t(kWordings[i].reason) != i) return false;
+  return true;
+}
+static_assert(InOrder() && std::size(kWordings) == std::size_t(ErrorReason::kScanLine) + 1,
+              "one wording per reason, in the enumeration's order");
+
+const Wording& WordingOf(ErrorReason reason) { return kWordings[std::size_t(reason)]; }
+
+}  // namespace
+
+// The one place that makes the classes from a reason and its words.
+class FailureThrower {
+ public:
+  [[noreturn]] static void Throw(ErrorReason reason, std::string message) {
+    switch (WordingOf(reason).raised) {
+      case Raised::kBase:
+        throw Exception(std::move(message));
+      case Raised::kFOpen:
+        throw EFOpenError(reason, std::move(message));
+      case Raised::kRead:
+        throw EReadError(reason, std::move(message));
+      case Raised::kInvalidGraphic:
+        throw EInvalidGraphic(reason, std::move(message));
+      case Raised::kInvalidOperation:
+        throw EInvalidGraphicOperation(reason, std::move(message));
+      case Raised::kOS:
+        break;
+    }
+    // Every failure the system reports here is memory it would not give.
+    throw EOSError(ENOMEM, reason, std::move(message));
+  }
+};
+
+std::string FailureText(ErrorReason reason, std::initializer_list<std::string_view> args) {
+  const std::string_view text = WordingOf(reason).text;
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t arg =
+        i + 1 < text.size() && text[i] == '%' ? std::size_t(text[i + 1] - '1') : args.size();
+    if (arg < args.size()) {
+      out += args.begin()[arg];
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool NamesPath(ErrorReason reason) { return WordingOf(reason).names_path; }
+
+void Fail(ErrorReason reason, std::initializer_list<std::string_view> args) {
+  FailureThrower::Throw(reason, FailureText(reason, args));
+}
+
+void FailNamingFile(const Exception& error, const std::string& path) {
+  FailureThrower::Throw(error.Reason(), path + ": " + error.Message());
+}
+
+std::string PixelSizeText(std::int64_t width, std::int64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+std::string HumanBytes(std::uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " bytes";
+  static const char* const kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+  double value = double(bytes) / 1000;
+  int unit = 0;
+  while (value >= 999.95 && unit < 5) {
+    value /= 1000;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+std::string NotEnoughMemoryText(const std::string& what) {
+  return FailureText(ErrorReason::kNoMemory, {what});
+}
+
+void ThrowNotEnoughMemory(std::int64_t width, std::int64_t height) {
+  Fail(ErrorReason::kNoMemory, {"a picture of " + PixelSizeText(width, height)});
+}
+
+void ThrowPictureTooLarge(std::int64_t width, std::int64_t height, std::uint64_t limit_bytes) {
+  Fail(ErrorReason::kTooLarge, {PixelSizeText(width, height), HumanBytes(limit_bytes)});
+}

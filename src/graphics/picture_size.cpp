@@ -1,0 +1,23 @@
+#include "graphics/picture_size.h"
+
+#include <limits>
+
+#include "graphics/exceptions.h"
+
+std::optional<std::uint64_t> BitmapBytesWithin(std::int64_t width, std::int64_t height,
+                                               TPixelFormat format, std::uint64_t limit_bytes) {
+  constexpr std::int64_t kMaxSide = std::numeric_limits<std::int32_t>::max();
+  if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide) return std::nullopt;
+  // The stride stays below 2^34, but stride x height can still wrap 64 bits
+  // (2^31 x 2^31 x 4 is exactly 2^64): compare by division, never multiply first.
+  const std::uint64_t stride = RowStride(width, BytesPerPixel(format) * 8);
+  if (height != 0 && stride > limit_bytes / std::uint64_t(height)) return std::nullopt;
+  return stride * std::uint64_t(height);
+}
+
+std::uint64_t CheckedBitmapBytes(std::int64_t width, std::int64_t height, TPixelFormat format) {
+  const std::optional<std::uint64_t> bytes =
+      BitmapBytesWithin(width, height, format, kMaxBitmapBytes);
+  if (!bytes) ThrowPictureTooLarge(width, height, kMaxBitmapBytes);
+  return *bytes;
+}
