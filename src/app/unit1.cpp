@@ -166,7 +166,7 @@ void ConvertToGray() {
                       : pixels >= kThreadedConvertPixels ? kPassThreads
                                                          : 1;
   RowBatches batches(height, std::max<std::int64_t>(1, kBatchPixels / width),
-                     {IntensityPlane.Rows(std::size_t(width)), view_rows.Fresh()});
+                     IntensityPlane.Rows(std::size_t(width)), view_rows.Fresh());
   // Rows top to bottom: each pixel's level stored in the plane, and the
   // pixel painted from the plane's value.
   ForEachRowBatch(batches, threads, [&](std::int64_t first, std::int64_t end) noexcept {

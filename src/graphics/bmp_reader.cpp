@@ -358,7 +358,7 @@ void DecodeRows(ByteSource& file, const BmpLayout& h, PixelBuffer& out) {
   std::vector<std::uint8_t> scratch(std::size_t(chunk_rows * stride));
   bool ended = false;  // the data ended: no more reads
 
-  RowBatches batches(out.Height(), std::int64_t(chunk_rows), {rows.Fresh(in_file)});
+  RowBatches batches(out.Height(), std::int64_t(chunk_rows), rows.Fresh(in_file));
   for (RowBatches::Batch batch; batches.Take(batch);) {
     const std::int64_t first = batch.first;
     const std::uint64_t count = std::uint64_t(batch.end - batch.first);

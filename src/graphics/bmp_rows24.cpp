@@ -89,7 +89,7 @@ void Read24BitRows(ByteSource& file, const BmpLayout& layout, PixelBuffer& out) 
       std::int64_t(kBatchBytes / std::max<std::size_t>(stride, 1)), 1, kBatchRows);
   // Several batches a thread, so that a thread slowed by other work takes fewer.
   if (threads > 1) batch_rows = std::max<std::int64_t>(1, std::min(batch_rows, height / 4));
-  RowBatches batches(height, batch_rows, {rows.Fresh(RowsInFile(file, layout))});
+  RowBatches batches(height, batch_rows, rows.Fresh(RowsInFile(file, layout)));
   ReadEnd read_end;
   ForEachRowBatch(batches, threads, [&](std::int64_t first, std::int64_t end) noexcept {
     const std::uint64_t at = std::uint64_t(first) * stride;

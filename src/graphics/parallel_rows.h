@@ -8,7 +8,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <initializer_list>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -32,13 +31,15 @@ class RowBatches {
     std::int64_t first = 0, end = 0;
   };
 
-  // At most kMostFreshRows FreshRows, numbered as the pass numbers its rows.
-  RowBatches(std::int64_t rows, std::int64_t batch_rows, std::initializer_list<FreshRows> fresh)
-      : next_(0),
-        end_(std::max<std::int64_t>(rows, 0)),
-        step_(std::max<std::int64_t>(batch_rows, 1)) {
-    for (const FreshRows& f : fresh)
-      if (count_ < kMostFreshRows) fresh_[std::size_t(count_++)] = f;
+  // The FreshRows (at most kMostFreshRows) number their rows as the pass does.
+  template <class... Fresh>
+  RowBatches(std::int64_t rows, std::int64_t batch_rows, const Fresh&... fresh)
+      : end_(std::max<std::int64_t>(rows, 0)),
+        step_(std::max<std::int64_t>(batch_rows, 1)),
+        fresh_{fresh...},
+        count_(int(sizeof...(Fresh))) {
+    static_assert(sizeof...(Fresh) <= kMostFreshRows && (std::is_same_v<Fresh, FreshRows> && ...),
+                  "a batch is faulted in through at most kMostFreshRows FreshRows");
   }
   RowBatches(const RowBatches&) = delete;
   RowBatches& operator=(const RowBatches&) = delete;
@@ -53,10 +54,10 @@ class RowBatches {
   }
 
  private:
-  std::atomic<std::int64_t> next_;
+  std::atomic<std::int64_t> next_{0};
   const std::int64_t end_, step_;
-  std::array<FreshRows, kMostFreshRows> fresh_{};
-  int count_ = 0;
+  const std::array<FreshRows, kMostFreshRows> fresh_;
+  const int count_;
 };
 
 // body(first, end) for every batch of `batches`, on this thread and

@@ -281,7 +281,7 @@ TEST_P(RowStates, PreparedRowsTakePixelsFromSeveralThreads) {
       if (whole_rows) {
         // As a row kernel on the pass loop stores them: packed in the
         // bitmap's format, each batch of rows handed over faulted in.
-        RowBatches batches(kHeight, 2, {rows.Fresh()});
+        RowBatches batches(kHeight, 2, rows.Fresh());
         ForEachRowBatch(batches, 3, [&rows](std::int64_t first, std::int64_t end) noexcept {
           for (int y = int(first); y < int(end); ++y)
             for (int x = 0; x < rows.Width(); ++x)

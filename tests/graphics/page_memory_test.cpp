@@ -85,7 +85,7 @@ bool Holds(const std::uint8_t* data, std::size_t bytes) {
 // pass does: the block as rows of one byte, dealt out by the pass's loop.
 void FaultInOnTwoThreads(const FreshPages& pages, std::uint8_t* data, std::size_t bytes) {
   RowBatches batches(std::int64_t(bytes), std::int64_t(3 * kMiB + 4096 * 5),
-                     {FreshRows(pages, data, 1, std::int64_t(bytes))});
+                     FreshRows(pages, data, 1, std::int64_t(bytes)));
   ForEachRowBatch(batches, 2, [](std::int64_t, std::int64_t) noexcept {});
 }
 

@@ -31,7 +31,7 @@ TEST_P(ParallelRows, CoverEveryRowExactlyOnce) {
   const Shape shape = GetParam();
   const auto seen = std::make_unique<std::atomic<int>[]>(std::size_t(shape.rows) + 1);
   std::atomic<int> too_long{0}, outside{0};
-  RowBatches batches(shape.rows, shape.batch_rows, {});
+  RowBatches batches(shape.rows, shape.batch_rows);
   ForEachRowBatch(batches, shape.threads, [&](std::int64_t first, std::int64_t end) noexcept {
     if (end - first > shape.batch_rows || first >= end) ++too_long;
     for (std::int64_t row = first; row < end; ++row) {
@@ -83,7 +83,7 @@ TEST(ParallelRowsMemory, HandsOutBatchesFaultedIn) {
       unsigned char in[2] = {};
       return ::mincore(row(i), row_bytes, in) == 0 && (in[0] & 1) && (in[1] & 1);
     };
-    RowBatches batches(kRows, 3, {FreshRows(pages, row(0), -std::ptrdiff_t(row_bytes), kFaulted)});
+    RowBatches batches(kRows, 3, FreshRows(pages, row(0), -std::ptrdiff_t(row_bytes), kFaulted));
     std::atomic<int> missing{0};
     ForEachRowBatch(batches, threads, [&](std::int64_t first, std::int64_t end) noexcept {
       for (std::int64_t i = first; i < std::min(end, kFaulted); ++i) missing += !present(i);
