@@ -54,6 +54,7 @@
 #include "app/unit1.h"
 #include "app/unit2.h"
 #include "graphics/bitmap.h"
+#include "graphics/parallel_rows.h"
 #include "open_peer.h"
 #include "support/bmp_writer.h"
 #include "support/recording_dialogs.h"

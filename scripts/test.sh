@@ -102,7 +102,7 @@ fi
 # rows, the threaded conversion, the open dialog's preview workers, the
 # page-size choice faulted in from two threads. Only the files that hold them
 # are built.
-tsan_tests='FreshPages|TwoThreads|SecondReadThread|PreparedRows|ThreadedConvert|OpenDialog|TypedPath|ModalWindows|RealDialogs|BmpFileTest'
+tsan_tests='FreshPages|ParallelRows|TwoThreads|SecondReadThread|PreparedRows|ThreadedConvert|OpenDialog|TypedPath|ModalWindows|RealDialogs|BmpFileTest'
 if targets="graphics_tests ui_tests app_tests" CC=clang-14 CXX=clang++-14 \
   build build/tsan -DGRAYPEEL_TSAN=ON -DGRAYPEEL_BENCH=OFF -DGRAYPEEL_PCH=ON \
   "-DGRAYPEEL_ONLY_TESTS=$tsan_tests"; then

@@ -1,26 +1,21 @@
 #include "app/unit1.h"
 
 #include <algorithm>
-#include <atomic>
 #include <string>
-#include <system_error>
-#include <thread>
-#include <tuple>
-#include <utility>
-#include <vector>
 
-#include "app/gray.h"
 #include "app/gray_export.h"
+#include "app/gray_row.h"
 #include "app/unit2.h"
 #include "graphics/memory_budget.h"
 #include "graphics/page_memory.h"
+#include "graphics/parallel_rows.h"
 #include "ui/file_drop.h"
 
 TForm1* Form1 = nullptr;
 TBitmap* SourceBitmap = new TBitmap;  // never freed: lives for the whole run
 std::int32_t PictureWidth = 0;
 std::int32_t PictureHeight = 0;
-std::unique_ptr<double[]> IntensityPlane;
+FreshArray<double> IntensityPlane;
 bool DragArmed = false;
 std::string ResultSourceFile;
 OpenStepObserver open_step_observer = nullptr;
@@ -57,7 +52,7 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
                                     .Event("Image2MouseDown", this, &TForm1::Image2MouseDown)
                                     .Event("Image2MouseMove", this, &TForm1::Image2MouseMove)
                                     .Event("Image2MouseUp", this, &TForm1::Image2MouseUp));
-  IntensityPlane.reset(new double[1]);
+  IntensityPlane = FreshArray<double>(1);
   SetDoubleBuffered(true);
   DragArmed = false;
   // Beyond the menu: Ctrl+C and Ctrl+S take the gray result, and a file
@@ -121,8 +116,8 @@ void TForm1::Bmp1Click(TComponent*) {
     Image2->SetHeight(PictureHeight);
 
     Step("allocate plane");
-    // Default-initialised: every element is written by the conversion.
-    IntensityPlane.reset(new double[std::size_t(PictureWidth) * std::size_t(PictureHeight)]);
+    // Not initialised: every element is written by the conversion.
+    IntensityPlane = FreshArray<double>(std::size_t(PictureWidth) * std::size_t(PictureHeight));
     Step("ConvertToGray");
     ConvertToGray();
     ResultSourceFile = OpenPictureDialog1->FileName;
@@ -139,80 +134,10 @@ void TForm1::Bmp1Click(TComponent*) {
 
 namespace {
 
-// One row, pixel by pixel: the level into the plane, then the pixel painted
-// from the plane. One loop rather than a kernel per block and a second loop:
-// each pixel's source, level and colour pass once through registers.
-void ConvertRow(const std::uint8_t* src_bgr, double* plane_row, const PixelRow& pixels,
-                int width) noexcept {
-  pixels.SetPixelsInOrder(width, [src_bgr, plane_row](int col) noexcept {
-    const std::uint8_t* bgr = src_bgr + 3 * std::size_t(col);
-    const double level = GrayValue(bgr[0], bgr[1], bgr[2]);
-    plane_row[col] = level;
-    // The painted colour is the plane's value (the double just stored, kept
-    // in a register rather than loaded back).
-    const TColor v = TColor(int(level) & 0xFF);
-    return v + v * 256 + v * 65536;
-  });
-}
-
-// Rows handed out a few at a time, so that a thread slowed by other work on
-// the machine takes fewer of them. A batch spans about 4 MiB of the plane
-// and 2 MiB of the view: few calls to fault them in, and the batch's zeroed
-// pages are still in cache when the pass writes them.
-class RowDealer {
- public:
-  RowDealer(int first, int end, int width)
-      : next_(first), end_(end), step_(std::max(1, (1 << 19) / std::max(width, 1))) {}
-  // The next rows [first, end) to convert; empty when none are left.
-  std::pair<int, int> Take() {
-    const int first = next_.fetch_add(step_, std::memory_order_relaxed);
-    if (first >= end_) return {end_, end_};
-    return {first, std::min(end_, first + step_)};
-  }
-
- private:
-  std::atomic<int> next_;
-  const int end_;
-  const int step_;
-};
-
-// What a thread of the pass is given: the source's rows to read, the plane
-// (each thread writes its own rows of it) and the view's rows to store into.
-struct ConvertPass {
-  RowsToRead source;
-  double* plane;
-  const FreshPages* plane_pages;
-  RowsToOverwrite view;
-  int width;
-};
-
-void ConvertRows(const ConvertPass& pass, RowDealer& dealer) noexcept {
-  for (auto [first, end] = dealer.Take(); first < end; std::tie(first, end) = dealer.Take()) {
-    // The batch's fresh plane and view memory in two calls rather than a
-    // page fault per page (most of a first open's time otherwise).
-    pass.plane_pages->Populate(pass.plane + std::size_t(pass.width) * std::size_t(first),
-                               sizeof(double) * std::size_t(pass.width) * std::size_t(end - first));
-    pass.view.PopulateRows(first, end);
-    for (int row = first; row < end; ++row)
-      ConvertRow(pass.source.Row(row), pass.plane + std::size_t(pass.width) * std::size_t(row),
-                 pass.view.Row(row), pass.width);
-  }
-}
-
-// This thread and threads - 1 workers share the rows out; the workers are
-// joined before it returns.
-void ConvertOnThreads(const ConvertPass& pass, int height, int threads) {
-  RowDealer dealer(0, height, pass.width);
-  std::vector<std::jthread> workers;
-  try {
-    for (int i = 1; i < threads; ++i)
-      workers.emplace_back([&pass, &dealer]() noexcept { ConvertRows(pass, dealer); });
-  } catch (const std::system_error&) {
-    // No thread to be had: the rows left are this thread's.
-  }
-  ConvertRows(pass, dealer);
-  // The jthreads join as they go out of scope: before the conversion returns.
-}
+// Rows a batch of the pass spans: about 4 MiB of the plane and 2 MiB of the
+// view, so that few calls fault them in and a batch's zeroed pages are still
+// in cache when the pass writes them (docs/performance.md, "Threads").
+constexpr std::int64_t kBatchPixels = std::int64_t(1) << 19;
 
 }  // namespace
 
@@ -226,17 +151,35 @@ void ConvertToGray() {
   TBitmap& view = Form1->Image2->Canvas()->Bitmap();
   // Here, on this thread, before any worker starts: the view's rows made
   // writable and the change marked (which reaches Qt), the source's rows
-  // made readable. The workers get these views and nothing else.
+  // made readable. The workers get these views and the plane, nothing else.
+  const RowsToRead source = SourceBitmap->ReadRows();
+  const RowsToOverwrite view_rows = view.PrepareForOverwrite(width, height);
+  double* const plane = IntensityPlane.data();
+  // The view is the picture's size; where it were smaller, the levels of
+  // what it does not show are still recorded.
+  const int view_width = std::min(width, view_rows.Width());
+  const int view_height = std::min(height, view_rows.Height());
+  const TPixelFormat view_format = view_rows.Format();
+
   const std::int64_t pixels = std::int64_t(width) * height;
-  // The plane is untouched until the pass: its page size is chosen now.
-  FreshPages plane_pages;
-  plane_pages.Choose(IntensityPlane.get(), sizeof(double) * std::size_t(pixels));
-  const ConvertPass pass{SourceBitmap->ReadRows(), IntensityPlane.get(), &plane_pages,
-                         view.PrepareForOverwrite(width, height), width};
   const int threads = convert_threads > 0                ? convert_threads
                       : pixels >= kThreadedConvertPixels ? kPassThreads
                                                          : 1;
-  ConvertOnThreads(pass, height, threads);
+  RowBatches batches(height, std::max<std::int64_t>(1, kBatchPixels / width),
+                     IntensityPlane.Rows(std::size_t(width)), view_rows.Fresh());
+  // Rows top to bottom: each pixel's level stored in the plane, and the
+  // pixel painted from the plane's value.
+  ForEachRowBatch(batches, threads, [&](std::int64_t first, std::int64_t end) noexcept {
+    for (int row = int(first); row < int(end); ++row) {
+      const std::uint8_t* src_bgr = source.Row(row);
+      double* dst_plane = plane + std::size_t(width) * std::size_t(row);
+      const int columns = row < view_height ? view_width : 0;
+      if (columns > 0)
+        GrayRowBgrToPlaneView(src_bgr, dst_plane, view_rows.RowBytes(row), view_format, columns);
+      if (columns < width)
+        GrayRowBgrToPlane(src_bgr + std::size_t(columns) * 3, dst_plane + columns, width - columns);
+    }
+  });
 }
 
 void TForm1::Image2MouseDown(TComponent*, TMouseButton, TShiftState, int, int) { DragArmed = true; }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "graphics/bitmap.h"
+#include "graphics/page_memory.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/forms.h"
@@ -38,8 +39,9 @@ extern TBitmap* SourceBitmap;
 // Its size in pixels; 0 until the first load.
 extern std::int32_t PictureWidth;
 extern std::int32_t PictureHeight;
-// One gray level per pixel, row-major (PictureWidth * row + col).
-extern std::unique_ptr<double[]> IntensityPlane;
+// One gray level per pixel, row-major (PictureWidth * row + col), in fresh
+// memory that the conversion fills a batch of rows at a time.
+extern FreshArray<double> IntensityPlane;
 // A press on the result view arms the tear-off; a release or a tear-off disarms it.
 extern bool DragArmed;
 // The file whose gray version the result view shows (the name the save
@@ -57,13 +59,13 @@ using OpenStepObserver = void (*)(const char* step);
 extern OpenStepObserver open_step_observer;
 
 // Paints the gray version of SourceBitmap into Form1->Image2, pixel by pixel,
-// recording every level in IntensityPlane. From kThreadedConvertPixels on, a
-// second thread converts whole rows too; both have finished when it returns.
+// recording every level in IntensityPlane. From kThreadedConvertPixels on,
+// kPassThreads threads convert whole rows; all have finished when it returns.
 void ConvertToGray();
 
-// The picture size (pixels) from which the conversion uses a second thread.
-// Measured warm on 2 cores: at 1 MP the pass takes 1.8 ms on two threads
-// against 3.3 ms on one; smaller pictures are not worth a thread's start.
+// The picture size (pixels) from which the conversion uses more than one
+// thread: smaller pictures are not worth a thread's start
+// (docs/performance.md, "Threads").
 constexpr std::int64_t kThreadedConvertPixels = 1'000'000;
 // The threads ConvertToGray uses: 0 (the default) chooses by the picture's
 // size, any other count is used for every picture (tests compare the paths).

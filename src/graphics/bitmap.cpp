@@ -6,13 +6,6 @@
 #include "graphics/byte_source.h"
 #include "graphics/exceptions.h"
 
-void RowsToOverwrite::PopulateRows(int first, int end) const noexcept {
-  first = std::max(first, 0);
-  end = std::min(end, height_);
-  if (first < end && memory_)
-    memory_->Populate(data_ + std::size_t(first) * stride_, std::size_t(end - first) * stride_);
-}
-
 TColor TCanvas::Pixels(int x, int y) const {
   const TBitmap& b = *bitmap_;
   if (unsigned(x) >= unsigned(b.width_) || unsigned(y) >= unsigned(b.height_)) return clBlack;

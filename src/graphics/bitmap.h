@@ -1,8 +1,8 @@
 // TBitmap: pixels in memory, rows top first, each padded to 4 bytes.
 // TCanvas: the drawing surface of a bitmap; its pixel setters (SetPixels, and
-// PixelRow for a pass over a row) are the hot path of the gray conversion, so
-// they are inline, allocation-free and never repaint: they only mark the
-// bitmap changed, once, until the observer acknowledges.
+// PixelRow for a pass over a row) are a program's hot path, so they are
+// inline, allocation-free and never repaint: they only mark the bitmap
+// changed, once, until the observer acknowledges.
 #pragma once
 
 #include <cstddef>
@@ -31,20 +31,6 @@ class PixelRow {
   // As SetPixels, at column x of this row.
   void SetPixel(int x, TColor color) const {
     if (unsigned(x) < unsigned(width_)) StorePixel(row_, x, format_, color);
-  }
-
-  // As SetPixel(x, colour_at(x)) for x = 0, 1, ... count - 1, in that order:
-  // colour_at is called for every column, the row's own or not. The format
-  // is tested once for the row rather than once a pixel.
-  template <class ColourAt>
-  void SetPixelsInOrder(int count, ColourAt&& colour_at) const {
-    const int stored = count < width_ ? count : width_;
-    int x = 0;
-    if (format_ == pf32bit)
-      for (; x < stored; ++x) StoreBgrx(row_ + std::size_t(x) * 4, colour_at(x));
-    else
-      for (; x < stored; ++x) StoreBgr(row_ + std::size_t(x) * 3, colour_at(x));
-    for (; x < count; ++x) colour_at(x);  // past the row: nothing stored
   }
 
  private:
@@ -89,15 +75,18 @@ class RowsToOverwrite {
  public:
   int Width() const { return width_; }
   int Height() const { return height_; }
+  TPixelFormat Format() const { return format_; }
   // Row y to store pixels into; an empty PixelRow outside the bitmap.
   PixelRow Row(int y) const {
     if (unsigned(y) >= unsigned(height_)) return {};
     return {data_ + std::size_t(y) * stride_, width_, format_};
   }
-  // Faults in rows [first, end) in one call before they are written, rather
-  // than a page fault per page, in the page size chosen for the bitmap's
-  // memory (FreshPages). Touches only those rows.
-  void PopulateRows(int first, int end) const noexcept;
+  // The bytes of row y, 0 <= y < Height(), for a row kernel that stores
+  // Width() pixels packed in Format() (pixel_packing.h).
+  std::uint8_t* RowBytes(int y) const { return data_ + std::size_t(y) * stride_; }
+  // The rows top first, for the RowBatches of a pass that writes them: each
+  // batch comes faulted in, in the page size chosen for the bitmap's memory.
+  FreshRows Fresh() const { return memory_ ? memory_->Fresh(false, height_) : FreshRows(); }
 
  private:
   friend class TBitmap;

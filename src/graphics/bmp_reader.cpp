@@ -60,14 +60,15 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "graphics/bmp_embedded.h"
 #include "graphics/bmp_format.h"
 #include "graphics/bmp_pixels.h"
+#include "graphics/bmp_rows24.h"
 #include "graphics/bmp_walk.h"
 #include "graphics/memory_budget.h"
+#include "graphics/parallel_rows.h"
 #include "graphics/pixel_packing.h"
 
 namespace {
@@ -75,128 +76,8 @@ namespace {
 // Rows that are not copied as stored are read this many bytes at a time.
 constexpr std::uint64_t kScratchBytes = std::uint64_t(1) << 20;
 
-// File rows to picture rows: the one place that knows the stored direction.
-// It holds the picture's memory as found when made, so threads that share
-// it only compute addresses.
-class RowMap {
- public:
-  RowMap(PixelBuffer& out, bool top_down)
-      : memory_(out),
-        data_(out.Data()),
-        stride_(out.Stride()),
-        height_(out.Height()),
-        top_down_(top_down) {}
-  std::uint8_t* Row(std::int64_t stored_row) const {
-    const std::int64_t y = top_down_ ? stored_row : height_ - 1 - stored_row;
-    return data_ + std::size_t(y) * stride_;
-  }
-  // Faults in the memory of the stored rows [first, end) ahead of writing
-  // them (PixelBuffer::Populate); in either order they are one block. Rows past
-  // `in_file` are left alone: a header that promises more rows than the file
-  // holds costs no more memory than before.
-  void Populate(std::int64_t first, std::int64_t end, std::int64_t in_file) const {
-    end = std::min(end, in_file);
-    if (first >= end) return;
-    std::uint8_t* const a = Row(first);
-    std::uint8_t* const b = Row(end - 1);
-    memory_.Populate(std::min(a, b), std::size_t(a < b ? b - a : a - b) + stride_);
-  }
-
- private:
-  const PixelBuffer& memory_;
-  std::uint8_t* data_;
-  std::size_t stride_;
-  std::int64_t height_;
-  bool top_down_;
-};
-
-// The stored rows the file holds, the last perhaps in part.
-std::int64_t RowsInFile(const ByteSource& file, const BmpLayout& h) {
-  const std::uint64_t stride = std::max<std::uint64_t>(h.Stride(), 1);
-  if (file.Size() <= h.pixel_offset) return 0;
-  return std::int64_t(std::min<std::uint64_t>(
-      std::uint64_t(h.height), (file.Size() - h.pixel_offset + stride - 1) / stride));
-}
 void PutOpaqueBlack(std::uint8_t* dst, std::int64_t from, std::int64_t to) {
   if (to > from) FillBgrxRow(dst + from * 4, std::size_t(to - from), clBlack);
-}
-
-// 24-bit rows are stored as the picture keeps them, padding included: they
-// are read straight into the picture, a batch of rows per call (the rows of
-// a bottom-up file land in reverse order, one buffer each). From
-// kSplitReadBytes on, and where the source allows it, a second thread reads
-// the second half of the rows meanwhile: the first touch of the picture's
-// fresh memory, which is most of a read's cost, is then shared by two cores.
-constexpr std::uint64_t kSplitReadBytes = std::uint64_t(6) << 20;
-
-void Read24BitRows(ByteSource& file, const BmpLayout& layout, PixelBuffer& out) {
-  const std::size_t stride = out.Stride(), height = std::size_t(out.Height());
-  const RowMap rows(out, layout.top_down);
-  const std::int64_t in_file = RowsInFile(file, layout);
-  // The stored rows [first, end), up to where the data ends: the bytes read.
-  const auto read_rows = [&](std::size_t first, std::size_t end) -> std::uint64_t {
-    const std::uint64_t at = layout.pixel_offset + first * stride;
-    if (layout.top_down) {
-      rows.Populate(std::int64_t(first), std::int64_t(end), in_file);
-      return file.ReadAt(at, {rows.Row(std::int64_t(first)), stride * (end - first)});
-    }
-    constexpr std::size_t kBatch = 1024;
-    std::vector<std::span<std::uint8_t>> buffers;
-    std::uint64_t done = 0;
-    for (std::size_t batch = first; batch < end; batch += kBatch) {
-      buffers.clear();
-      const std::size_t batch_end = std::min(end, batch + kBatch);
-      rows.Populate(std::int64_t(batch), std::int64_t(batch_end), in_file);
-      for (std::size_t i = batch; i < batch_end; ++i)
-        buffers.emplace_back(rows.Row(std::int64_t(i)), stride);
-      const std::uint64_t want = stride * buffers.size();
-      const std::uint64_t n = file.ReadInto(at + (batch - first) * stride, buffers);
-      done += n;
-      if (n < want) break;
-    }
-    return done;
-  };
-  std::uint64_t got = 0;
-  if (kPassThreads >= 2 && file.ConcurrentReads() && height >= 2 &&
-      stride * height >= kSplitReadBytes) {
-    const std::size_t half = height / 2;
-    std::uint64_t got_second = 0;
-    std::exception_ptr failed_second;
-    {
-      std::jthread second([&]() noexcept {
-        try {
-          got_second = read_rows(half, height);
-        } catch (...) {
-          failed_second = std::current_exception();
-        }
-      });
-      got = read_rows(0, half);
-    }  // joined
-    if (got == stride * half) {
-      // One thread would have read on, and failed there too.
-      if (failed_second) std::rethrow_exception(failed_second);
-      got += got_second;
-    } else if (got_second > 0) {
-      // The file was cut while it was read: what lies past the cut is black,
-      // as it is when one thread reads it.
-      for (std::size_t i = half; i < height && i - half < (got_second + stride - 1) / stride; ++i)
-        std::memset(rows.Row(std::int64_t(i)), 0, stride);
-    }
-  } else {
-    got = read_rows(0, height);
-  }
-  // A partial pixel at the end of the data is black, as the pixels after it;
-  // the padding holds no file bytes.
-  const std::size_t whole_rows = std::size_t(got / stride), tail = std::size_t(got % stride);
-  const std::size_t pixel_bytes = std::size_t(out.Width()) * 3;
-  if (tail > 0) {
-    std::uint8_t* row = rows.Row(std::int64_t(whole_rows));
-    const std::size_t keep = std::min(tail / 3 * 3, pixel_bytes);
-    std::memset(row + keep, 0, tail - keep);
-  }
-  if (stride > pixel_bytes)
-    for (std::size_t i = 0; i < whole_rows; ++i)
-      std::memset(rows.Row(std::int64_t(i)) + pixel_bytes, 0, stride - pixel_bytes);
 }
 
 // Rows held this many at a time for decoding.
@@ -218,10 +99,10 @@ void DecodeRows(ByteSource& file, const BmpLayout& h, PixelBuffer& out) {
   std::vector<std::uint8_t> scratch(std::size_t(chunk_rows * stride));
   bool ended = false;  // the data ended: no more reads
 
-  for (std::int64_t first = 0; first < out.Height(); first += std::int64_t(chunk_rows)) {
-    const std::uint64_t count =
-        std::min<std::uint64_t>(chunk_rows, std::uint64_t(out.Height() - first));
-    rows.Populate(first, first + std::int64_t(count), in_file);
+  RowBatches batches(out.Height(), std::int64_t(chunk_rows), rows.Fresh(in_file));
+  for (RowBatches::Batch batch; batches.Take(batch);) {
+    const std::int64_t first = batch.first;
+    const std::uint64_t count = std::uint64_t(batch.end - batch.first);
     std::uint64_t got = 0;
     if (!ended) {
       got = file.ReadAt(h.pixel_offset + std::uint64_t(first) * stride,

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14
@@ -15,16 +17,14 @@ namespace {
 constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
 // Two pages probed, and at least four more for the choice to matter.
 constexpr std::uintptr_t kFewestHugePages = 6;
-// Enough 4 KiB pages to time, few enough to cost well under a millisecond
-// where each is a trip to the host.
+// Enough 4 KiB pages to time, few enough to cost little where each is a trip
+// to the host (docs/performance.md, "The rule for page sizes").
 constexpr std::uintptr_t kSmallProbe = std::uintptr_t(256) << 10;
 constexpr std::uintptr_t kFewestSmallProbe = kSmallProbe / 2;
 // 2 MiB pages are kept while they cost at most this many times what 4 KiB
-// pages cost a byte. Where 4 KiB pages cost a trip to the host at each first
-// write, the two sizes cost about the same on memory the host has taken back,
-// single probes of either differ by up to 2.2 times, and two threads share
-// the first touch of 2 MiB pages better; where 4 KiB pages are cheap, cold
-// 2 MiB pages cost 4 to 5 times as much and lose.
+// pages cost a byte: enough to ride out one slow probe where the two sizes
+// cost about the same, too little for hosts where cold 2 MiB pages lose
+// (docs/performance.md, "The rule for page sizes", says why three).
 constexpr double kHugeAllowance = 3.0;
 // The 2 MiB pages a block has faulted in before their average cost is judged:
 // one batch alone can be slow for reasons of its own.
@@ -48,6 +48,22 @@ double NowNs() noexcept {
                     .count());
 }
 
+// Makes every page of [data, data + bytes) present and writable in one call
+// to the system: zero pages for memory nothing has touched, nothing for pages
+// already present. One call instead of a page fault per page, which on a
+// virtual machine is a trip to the host each. The contents do not change;
+// where the system cannot (an older kernel), the pages fault in as they are
+// written.
+void PopulatePages(void* data, std::size_t bytes) noexcept {
+  if (bytes == 0) return;
+  const std::uintptr_t page = SmallPage();
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = at & ~(page - 1);
+  const std::uintptr_t end = (at + bytes + page - 1) & ~(page - 1);
+  // A failure leaves the pages to fault in when written: only slower.
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
 // Populated, then one byte written a page, as the pass will: where a first
 // write is what costs, the probe pays it too.
 double TimeFirstTouch(std::uintptr_t begin, std::uintptr_t end) noexcept {
@@ -59,16 +75,6 @@ double TimeFirstTouch(std::uintptr_t begin, std::uintptr_t end) noexcept {
 }
 
 }  // namespace
-
-void PopulatePages(void* data, std::size_t bytes) noexcept {
-  if (bytes == 0) return;
-  const std::uintptr_t page = SmallPage();
-  const auto at = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t begin = at & ~(page - 1);
-  const std::uintptr_t end = (at + bytes + page - 1) & ~(page - 1);
-  // A failure leaves the pages to fault in when written: only slower.
-  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-}
 
 void FreshPages::Choose(void* data, std::size_t bytes) noexcept {
   const auto at = reinterpret_cast<std::uintptr_t>(data);
@@ -126,3 +132,32 @@ void FreshPages::Populate(void* data, std::size_t bytes) const noexcept {
       huge_.exchange(false, std::memory_order_relaxed))
     Advise(begin_, end_, MADV_NOHUGEPAGE);
 }
+
+void FreshRows::Ready(std::int64_t first, std::int64_t end) const noexcept {
+  first = std::max<std::int64_t>(first, 0);
+  end = std::min(end, rows_);
+  if (!pages_ || first >= end) return;
+  // In either direction the rows are one block.
+  std::uint8_t* const a = row0_ + first * step_;
+  std::uint8_t* const b = row0_ + (end - 1) * step_;
+  const std::size_t row_bytes = std::size_t(step_ < 0 ? -step_ : step_);
+  pages_->Populate(std::min(a, b), std::size_t(std::max(a, b) - std::min(a, b)) + row_bytes);
+}
+
+FreshBlock::FreshBlock(std::size_t bytes, Contents contents) noexcept
+    // calloc hands large blocks over as fresh zero pages: nothing is touched
+    // twice.
+    : data_(static_cast<std::uint8_t*>(contents == Contents::kZero ? std::calloc(1, bytes)
+                                                                   : std::malloc(bytes))),
+      bytes_(data_ ? bytes : 0) {
+  if (data_) pages_.Choose(data_, bytes_);
+}
+
+FreshBlock::FreshBlock(const void* source, std::size_t bytes) noexcept
+    : FreshBlock(bytes, Contents::kZero) {
+  if (!data_) return;
+  pages_.Populate(data_, bytes_);
+  std::memcpy(data_, source, bytes_);
+}
+
+FreshBlock::~FreshBlock() { std::free(data_); }

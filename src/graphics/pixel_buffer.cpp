@@ -5,33 +5,16 @@
 
 #include "graphics/exceptions.h"
 
-// Zero-filled pixel memory and the page size chosen for it, freed with the
-// last buffer that shares it.
-struct PixelBuffer::Memory {
-  Memory(std::size_t bytes, int width, int height)
-      // calloc hands large blocks over as fresh zero pages: nothing is touched
-      // twice.
-      : data(static_cast<std::uint8_t*>(std::calloc(1, bytes))) {
-    // The system refusing the memory is an operating-system error the program
-    // reports like any other, not an escape from the error family.
-    if (!data) ThrowNotEnoughMemory(width, height);
-    pages.Choose(data, bytes);
-  }
-  ~Memory() { std::free(data); }
-  Memory(const Memory&) = delete;
-  Memory& operator=(const Memory&) = delete;
-
-  std::uint8_t* const data;
-  FreshPages pages;
-};
-
 PixelBuffer::PixelBuffer(int width, int height, TPixelFormat format)
     : width_(width), height_(height), format_(format) {
   const std::uint64_t bytes = CheckedBitmapBytes(width, height, format);
   stride_ = std::size_t(RowStride(width, BytesPerPixel(format) * 8));
   if (bytes == 0) return;
-  memory_ = std::make_shared<Memory>(std::size_t(bytes), width, height);
-  data_ = memory_->data;
+  memory_ = std::make_shared<FreshBlock>(std::size_t(bytes), FreshBlock::Contents::kZero);
+  // The system refusing the memory is an operating-system error the program
+  // reports like any other, not an escape from the error family.
+  if (!memory_->data()) ThrowNotEnoughMemory(width, height);
+  data_ = memory_->data();
 }
 
 PixelBuffer::~PixelBuffer() = default;
@@ -43,15 +26,17 @@ std::unique_ptr<PixelBuffer> PixelBuffer::Share() const {
 
 void PixelBuffer::Unshare() {
   if (Shared()) {
-    auto own = std::make_shared<Memory>(Size(), width_, height_);
-    own->pages.Populate(own->data, Size());
-    std::memcpy(own->data, data_, Size());
+    auto own = std::make_shared<FreshBlock>(data_, Size());
+    if (!own->data()) ThrowNotEnoughMemory(width_, height_);
     memory_ = std::move(own);
-    data_ = memory_->data;
+    data_ = memory_->data();
   }
   maybe_shared_ = false;
 }
 
-void PixelBuffer::Populate(std::uint8_t* at, std::size_t bytes) const noexcept {
-  if (memory_) memory_->pages.Populate(at, bytes);
+FreshRows PixelBuffer::Fresh(bool bottom_up, std::int64_t rows) const {
+  if (!memory_) return {};
+  const std::ptrdiff_t stride = std::ptrdiff_t(stride_);
+  std::uint8_t* const row0 = bottom_up ? data_ + std::size_t(height_ - 1) * stride_ : data_;
+  return memory_->Rows(row0, bottom_up ? -stride : stride, std::min<std::int64_t>(rows, height_));
 }

@@ -11,11 +11,6 @@
 #include "graphics/page_memory.h"
 #include "graphics/picture_size.h"
 
-// The threads a pass over a large picture is shared among (the reader's
-// 24-bit rows, the gray conversion): the cores of the machines the program
-// is measured on.
-constexpr int kPassThreads = 2;
-
 // Owned pixel memory: what a bitmap "handle" is in this layer. Copies share
 // the memory until one of them writes (Share): a copy of a picture that nobody
 // changes costs neither memory nor a pass over it.
@@ -43,9 +38,10 @@ class PixelBuffer {
   // Another buffer on the same memory; whichever writes first copies it.
   std::unique_ptr<PixelBuffer> Share() const;
   bool Shared() const { return memory_.use_count() > 1; }
-  // Faults in [at, at + bytes) of this buffer's memory ahead of writing it,
-  // in the page size chosen for it (FreshPages); safe on any thread.
-  void Populate(std::uint8_t* at, std::size_t bytes) const noexcept;
+  // The rows of this buffer's fresh memory for a pass that writes them first
+  // (RowBatches): top row first, or bottom row first; `rows` of them in that
+  // order, the rest left alone. Empty for a buffer without pixels.
+  FreshRows Fresh(bool bottom_up, std::int64_t rows) const;
 
  private:
   friend class TBitmap;  // keeps a raw pointer for its hot paths
@@ -56,8 +52,9 @@ class PixelBuffer {
   int height_;
   TPixelFormat format_;
   std::size_t stride_;
-  struct Memory;
-  std::shared_ptr<Memory> memory_;
+  // Zero-filled, its page size chosen when made; freed with the last buffer
+  // that shares it.
+  std::shared_ptr<const FreshBlock> memory_;
   std::uint8_t* data_ = nullptr;
   // Set by Share on both buffers, so that writers that never shared test a
   // flag, not the count; cleared once this buffer's memory is its own.

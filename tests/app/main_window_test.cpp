@@ -53,7 +53,7 @@ TEST_F(MainWindowTest, StartsWithEmptyViewsTheLabelAndTheMenu) {
   EXPECT_EQ(PictureWidth, 0);
   EXPECT_EQ(PictureHeight, 0);
   EXPECT_FALSE(DragArmed);
-  EXPECT_NE(IntensityPlane, nullptr);
+  EXPECT_NE(IntensityPlane.data(), nullptr);
   EXPECT_TRUE(Form1->DoubleBuffered());
   // The template preview exists from the start and stays hidden.
   ASSERT_NE(Form2, nullptr);
@@ -217,7 +217,7 @@ TEST_F(MainWindowTest, AFailedOpenLeavesTheWindowAsItWas) {
     EXPECT_EQ(dialogs_->titles[0], Application->Title());
     EXPECT_EQ(PictureWidth, 200);
     EXPECT_EQ(PictureHeight, 100);
-    EXPECT_EQ(IntensityPlane, nullptr);  // let go before the load
+    EXPECT_EQ(IntensityPlane.data(), nullptr);  // let go before the load
     EXPECT_EQ(Of(Form1->Image2), (Geometry{266, 48, 200, 100}));
     EXPECT_EQ(Form1->Label1->Top(), 153);
     EXPECT_EQ(Shown(Form1->ClientWidget()), before);
@@ -255,7 +255,7 @@ TEST_F(MainWindowTest, WithoutMemoryForThePlaneTheSourceShowsAndTheResultStaysEm
   ASSERT_EQ(dialogs_->messages.size(), 1u);
   EXPECT_NE(dialogs_->messages[0].find("Not enough memory"), std::string::npos)
       << dialogs_->messages[0];
-  EXPECT_EQ(IntensityPlane, nullptr);
+  EXPECT_EQ(IntensityPlane.data(), nullptr);
   EXPECT_EQ(PictureWidth, 80);
   EXPECT_EQ(PictureHeight, 60);
   // The source view shows the new picture; the result view is empty.

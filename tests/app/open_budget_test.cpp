@@ -31,7 +31,7 @@ TEST_F(OpenBudgetTest, ARefusedOpenLeavesTheWindowAsItWas) {
                                        ": Not enough memory for a picture of 400 x 300 "
                                        "pixels: it needs 1.8 MB, 1.0 MB available.");
   EXPECT_EQ(State(), before);
-  EXPECT_EQ(IntensityPlane, nullptr);
+  EXPECT_EQ(IntensityPlane.data(), nullptr);
 
   // With the memory there, the same file opens.
   SetAvailableMemoryForTesting(1800000);

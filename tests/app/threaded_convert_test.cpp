@@ -36,8 +36,8 @@ class ThreadedConvertTest : public ProgramTest, public ::testing::WithParamInter
     convert_threads = 0;
     EXPECT_TRUE(dialogs_->messages.empty()) << dialogs_->messages[0];
     Converted c;
-    c.plane.assign(IntensityPlane.get(),
-                   IntensityPlane.get() + std::size_t(PictureWidth) * std::size_t(PictureHeight));
+    c.plane.assign(IntensityPlane.data(),
+                   IntensityPlane.data() + std::size_t(PictureWidth) * std::size_t(PictureHeight));
     const TBitmap* view = Form1->Image2->Picture()->Graphic();
     if (!view) return c;
     c.view_width = view->Width();

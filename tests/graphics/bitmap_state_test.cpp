@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graphics/bitmap.h"
+#include "graphics/parallel_rows.h"
 
 namespace {
 
@@ -265,28 +266,39 @@ TEST_P(RowStates, PreparedRowsTakePixelsFromSeveralThreads) {
       [](TBitmap& b, TBitmap& other) { b.Assign(&other); },
   };
   constexpr int kWidth = 5, kHeight = 7;
-  for (std::size_t i = 0; i < std::size(befores); ++i) {
-    SCOPED_TRACE("case " + std::to_string(i));
-    TBitmap b, other;
-    MakeBlack(b, other, kWidth, kHeight, GetParam());
-    befores[i](b, other);
-    int changes = 0;
-    b.OnChange = [&changes] { ++changes; };
-    b.AcknowledgeChange();
-    const RowsToOverwrite rows = b.PrepareForOverwrite(kWidth, kHeight);
-    EXPECT_EQ(changes, 1);
-    {
-      std::vector<std::jthread> threads;
-      for (int k = 0; k < 3; ++k)
-        threads.emplace_back([&rows, k]() noexcept {
-          for (int y = k; y < kHeight; y += 3)
-            for (int x = 0; x < kWidth; ++x) rows.Row(y).SetPixel(x, RGBColor(x, y, 9));
+  for (const bool whole_rows : {false, true})
+    for (std::size_t i = 0; i < std::size(befores); ++i) {
+      SCOPED_TRACE(std::string(whole_rows ? "whole rows" : "pixels") + ", case " +
+                   std::to_string(i));
+      TBitmap b, other;
+      MakeBlack(b, other, kWidth, kHeight, GetParam());
+      befores[i](b, other);
+      int changes = 0;
+      b.OnChange = [&changes] { ++changes; };
+      b.AcknowledgeChange();
+      const RowsToOverwrite rows = b.PrepareForOverwrite(kWidth, kHeight);
+      EXPECT_EQ(changes, 1);
+      if (whole_rows) {
+        // As a row kernel on the pass loop stores them: packed in the
+        // bitmap's format, each batch of rows handed over faulted in.
+        RowBatches batches(kHeight, 2, rows.Fresh());
+        ForEachRowBatch(batches, 3, [&rows](std::int64_t first, std::int64_t end) noexcept {
+          for (int y = int(first); y < int(end); ++y)
+            for (int x = 0; x < rows.Width(); ++x)
+              StorePixel(rows.RowBytes(y), x, rows.Format(), RGBColor(x, y, 9));
         });
+      } else {
+        std::vector<std::jthread> threads;
+        for (int k = 0; k < 3; ++k)
+          threads.emplace_back([&rows, k]() noexcept {
+            for (int y = k; y < kHeight; y += 3)
+              for (int x = 0; x < kWidth; ++x) rows.Row(y).SetPixel(x, RGBColor(x, y, 9));
+          });
+      }
+      EXPECT_EQ(changes, 1);
+      b.OnChange = nullptr;
+      ExpectSetOnlyIn(b, other);
     }
-    EXPECT_EQ(changes, 1);
-    b.OnChange = nullptr;
-    ExpectSetOnlyIn(b, other);
-  }
 }
 
 // A pass that covers only part of the bitmap leaves the rest as it was: a

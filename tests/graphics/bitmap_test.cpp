@@ -176,37 +176,6 @@ TEST(CanvasRow, MarksTheChangeAndWritesItsOwnRow) {
   }
 }
 
-// A row set in one go stores what SetPixel would, column by column, and asks
-// for the colour of every column, stored or not (the caller may do more per
-// column than colour a pixel).
-TEST(CanvasRow, SetsPixelsInOrderAsSetPixelWould) {
-  for (const TPixelFormat format : kFormats) {
-    for (const int count : {0, 3, 4, 6}) {
-      SCOPED_TRACE(testing::Message() << format << ", " << count << " columns");
-      TBitmap by_pixel, in_order;
-      for (TBitmap* b : {&by_pixel, &in_order}) {
-        b->SetPixelFormat(format);
-        b->SetSize(4, 2);
-      }
-      for (int x = 0; x < count; ++x) by_pixel.Canvas()->Row(1).SetPixel(x, Pattern(x, 1));
-      std::vector<int> asked;
-      in_order.Canvas()->Row(1).SetPixelsInOrder(count, [&](int x) {
-        asked.push_back(x);
-        return Pattern(x, 1);
-      });
-      EXPECT_EQ(Bytes(in_order), Bytes(by_pixel));
-      std::vector<int> every(static_cast<std::size_t>(count));
-      for (int x = 0; x < count; ++x) every[std::size_t(x)] = x;
-      EXPECT_EQ(asked, every);
-    }
-  }
-  TBitmap empty;
-  empty.SetSize(0, 1);
-  int asked = 0;
-  empty.Canvas()->Row(5).SetPixelsInOrder(2, [&](int) { return TColor(++asked); });
-  EXPECT_EQ(asked, 2);
-}
-
 TEST(CanvasSetPixels, SignalsChangeOnceUntilAcknowledged) {
   TBitmap bitmap;
   bitmap.SetSize(4, 4);

@@ -1,6 +1,7 @@
 // The page size chosen for a big fresh block must be the one the system is
-// told for the rest of it, and faulting memory in must never change what it
-// holds, on any thread.
+// told for the rest of it, faulting memory in must never change what it
+// holds, on any thread, and a pass's rows come faulted in, those it will
+// write and no others.
 #include "graphics/page_memory.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
+
+#include "graphics/parallel_rows.h"
 
 namespace {
 
@@ -78,16 +81,12 @@ bool Holds(const std::uint8_t* data, std::size_t bytes) {
   return true;
 }
 
-// Two threads fault in the two halves at once, in batches, as the open does.
-void PopulateOnTwoThreads(const FreshPages& pages, std::uint8_t* data, std::size_t bytes) {
-  const std::size_t half = bytes / 2, batch = 3 * kMiB + 4096 * 5;
-  const auto run = [&pages](std::uint8_t* from, std::uint8_t* to, std::size_t step) {
-    for (std::uint8_t* at = from; at < to; at += step)
-      pages.Populate(at, std::min<std::size_t>(step, std::size_t(to - at)));
-  };
-  std::thread other(run, data + half, data + bytes, batch);
-  run(data, data + half, batch);
-  other.join();
+// Two threads fault the block in at once, in batches of odd sizes, as a
+// pass does: the block as rows of one byte, dealt out by the pass's loop.
+void FaultInOnTwoThreads(const FreshPages& pages, std::uint8_t* data, std::size_t bytes) {
+  RowBatches batches(std::int64_t(bytes), std::int64_t(3 * kMiB + 4096 * 5),
+                     FreshRows(pages, data, 1, std::int64_t(bytes)));
+  ForEachRowBatch(batches, 2, [](std::int64_t, std::int64_t) noexcept {});
 }
 
 TEST(FreshPagesTest, LeavesBlocksUnderTwelveMiBToTheSystem) {
@@ -98,7 +97,7 @@ TEST(FreshPagesTest, LeavesBlocksUnderTwelveMiBToTheSystem) {
     EXPECT_FALSE(pages.Huge()) << bytes;
     const std::uint8_t* last = block.data() + bytes - 1;
     EXPECT_FALSE(AdvisedHuge(last) || AdvisedSmall(last)) << bytes << ": " << VmFlagsAt(last);
-    pages.Populate(block.data(), bytes);
+    FaultInOnTwoThreads(pages, block.data(), bytes);
     EXPECT_TRUE(AllZero(block.data(), bytes)) << bytes << ": not zero any more";
   }
 }
@@ -123,7 +122,7 @@ TEST(FreshPagesTest, TellsTheSystemThePageSizeItChoseForTheRestOfABigBlock) {
   const std::uint8_t* after = block.data() + block.size() - 1;
   EXPECT_FALSE(AdvisedHuge(after) || AdvisedSmall(after)) << VmFlagsAt(after);
 
-  PopulateOnTwoThreads(pages, data, bytes);
+  FaultInOnTwoThreads(pages, data, bytes);
   EXPECT_TRUE(AllZero(data, bytes)) << "fresh memory is not zero after faulting in";
   // Every page is present: a write now faults nothing in.
   std::vector<unsigned char> present((bytes + 4096 * 2) / 4096);
@@ -164,7 +163,7 @@ TEST(FreshPagesTest, TimesSmallPagesWhereTheBlockHasThemAnyway) {
     EXPECT_FALSE(AdvisedHuge(data) || AdvisedSmall(data)) << where << ": " << VmFlagsAt(data);
     const std::uint8_t* end = data + bytes - 1;
     EXPECT_FALSE(AdvisedHuge(end) || AdvisedSmall(end)) << where << ": " << VmFlagsAt(end);
-    PopulateOnTwoThreads(pages, data, bytes);
+    FaultInOnTwoThreads(pages, data, bytes);
     EXPECT_TRUE(AllZero(data, bytes)) << where;
   }
 }
@@ -175,12 +174,51 @@ TEST(FreshPagesTest, FaultingInKeepsWhatTheBlockHolds) {
   pages.Choose(block.data(), block.size());
   // Half written before, the rest faulted in on two threads around it.
   Fill(block.data(), block.size() / 2);
-  PopulateOnTwoThreads(pages, block.data(), block.size());
+  FaultInOnTwoThreads(pages, block.data(), block.size());
   EXPECT_TRUE(Holds(block.data(), block.size() / 2));
   EXPECT_TRUE(AllZero(block.data() + block.size() / 2, block.size() / 2));
   Fill(block.data(), block.size());
-  PopulateOnTwoThreads(pages, block.data(), block.size());
+  FaultInOnTwoThreads(pages, block.data(), block.size());
   EXPECT_TRUE(Holds(block.data(), block.size()));
+}
+
+// A block made zero is zero, a block made as a copy holds the copied bytes,
+// at sizes the system's page size is left to and sizes with a probe.
+TEST(FreshBlockTest, HoldsZerosOrTheBytesItCopies) {
+  for (const std::size_t bytes : {std::size_t(1), std::size_t(5000), 13 * kMiB + 7}) {
+    SCOPED_TRACE(bytes);
+    const FreshBlock zero(bytes, FreshBlock::Contents::kZero);
+    ASSERT_NE(zero.data(), nullptr);
+    EXPECT_EQ(zero.size(), bytes);
+    EXPECT_TRUE(AllZero(zero.data(), bytes));
+    std::vector<std::uint8_t> source(bytes);
+    Fill(source.data(), bytes);
+    const FreshBlock copy(source.data(), bytes);
+    ASSERT_NE(copy.data(), nullptr);
+    EXPECT_EQ(copy.size(), bytes);
+    EXPECT_TRUE(Holds(copy.data(), bytes));
+  }
+}
+
+// The plane's array: its rows are the pass's rows, and it moves, leaving
+// nothing behind.
+TEST(FreshArrayTest, GivesItsRowsAndMoves) {
+  FreshArray<double> plane(7 * 5);
+  ASSERT_NE(plane.data(), nullptr);
+  EXPECT_EQ(plane.size(), 35u);
+  EXPECT_EQ(plane.Rows(7).Rows(), 5);
+  EXPECT_EQ(plane.Rows(0).Rows(), 0);
+  plane[34] = 2.5;
+  double* const at = plane.data();
+  FreshArray<double> moved = std::move(plane);
+  EXPECT_EQ(plane.data(), nullptr);  // NOLINT: a moved-from plane is empty
+  EXPECT_EQ(plane.size(), 0u);
+  EXPECT_EQ(plane.Rows(7).Rows(), 0);
+  EXPECT_EQ(moved.data(), at);
+  EXPECT_EQ(moved[34], 2.5);
+  moved.reset();
+  EXPECT_EQ(moved.data(), nullptr);
+  EXPECT_EQ(FreshArray<double>(0).size(), 0u);
 }
 
 }  // namespace
