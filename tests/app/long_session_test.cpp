@@ -214,8 +214,8 @@ TEST_F(LongSessionTest, ThreeHundredTearOffsEachKeepTheirPicture) {
     // The window as shown: its scroll bars cover the picture's far edges.
     const QImage shown = ShownWindow(preview);
     const QRect seen = ClientView(preview) & QRect(0, 0, w, h);
-    const bool right = preview->Visible() && preview->Width() == w + 10 &&
-                       preview->Height() == h + 35 && !seen.isEmpty() &&
+    const bool right = preview->Visible() && preview->Width() == w + TForm::kFrameWidth &&
+                       preview->Height() == h + TForm::kFrameHeight && !seen.isEmpty() &&
                        shown.pixel(seen.topLeft()) == qRgb(v, v, v) &&
                        shown.pixel(seen.bottomRight()) == qRgb(v, v, v);
     if (!right) ADD_FAILURE() << "preview " << i + 1 << " does not show gray " << v;

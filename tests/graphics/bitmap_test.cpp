@@ -230,7 +230,8 @@ TEST(BitmapPixelFormat, RoundTripKeepsEveryPixel) {
 
     bitmap->SetPixelFormat(second);
     EXPECT_EQ(bitmap->PixelFormat(), second);
-    EXPECT_EQ(bitmap->BytesPerLine(), RowStride(5, BytesPerPixel(second) * 8));
+    // Five pixels: 15 bytes padded to 16, or 20 already whole.
+    EXPECT_EQ(bitmap->BytesPerLine(), second == pf24bit ? 16u : 20u);
     ExpectPatternWithin(*bitmap, 5, 3);
     if (second == pf32bit) {
       for (int y = 0; y < 3; ++y)
