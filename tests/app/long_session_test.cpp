@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "program_fixture.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -24,19 +25,7 @@ long ResidentKiB() {
   return -1;
 }
 
-// Under AddressSanitizer freed memory sits in quarantine, so resident memory
-// says nothing about leaks there (LeakSanitizer checks them instead).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentMemoryShowsLeaks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kResidentMemoryShowsLeaks = false;
-#else
-constexpr bool kResidentMemoryShowsLeaks = true;
-#endif
-#else
-constexpr bool kResidentMemoryShowsLeaks = true;
-#endif
+constexpr bool kResidentMemoryShowsLeaks = !kAddressSanitizer;
 
 using Colour = std::function<std::uint32_t(int, int)>;
 

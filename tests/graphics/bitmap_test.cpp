@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graphics/exceptions.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -405,14 +406,6 @@ TEST_P(CheckedBitmapBytesTest, AllowsOrRefusesWithoutOverflow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckedBitmapBytesTest, ::testing::ValuesIn(kSizeCases));
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // Memory the system refuses below the limit is reported as an operating-system
 // error of the program's family, not as an escaping std::bad_alloc.

@@ -387,9 +387,8 @@ TEST(EmbeddedTest, PngDecodesToItsPictureExactly) {
 
 TEST(EmbeddedTest, HostileStreams) {
   const TestPicture p = GrayBlocks(16, 16);
-  const auto with = [](BmpFields f, const std::function<void(BmpFields&)>& change) {
-    change(f);
-    return BuildBmp(f);
+  const auto with = [](const BmpFields& f, const std::function<void(BmpFields&)>& change) {
+    return BuildBmp(With(f, change));
   };
   const BmpFields jpeg = bmp::EmbedJpeg(p, 100), png = bmp::EmbedPng(p);
   struct Case {

@@ -74,11 +74,6 @@ BmpFields Hand(int width, int height, int bit_count, std::uint32_t compression, 
   return f;
 }
 
-BmpFields With(BmpFields f, const std::function<void(BmpFields&)>& change) {
-  change(f);
-  return f;
-}
-
 Bytes Prefix(Bytes bytes, std::size_t size) {
   bytes.resize(size);
   return bytes;
