@@ -1,12 +1,26 @@
 #!/usr/bin/env bash
 # Builds and runs the open benchmark (see docs/performance.md):
 #   bench/run.sh [--runs N] [--cold] [NAME...]
-# It shares the test build (build/test, the normal build of scripts/test.sh)
-# and is never run by the tests.
+# or opens 12 and 64 MP pictures from the program's menu under Xvfb, warm and
+# cold, beside the benchmark's limit loop, and prints the table
+# (tests/e2e/test_timing.py; about four minutes, more on a busy machine):
+#   bench/run.sh --menu [unittest arguments...]
+# Both share the daily build (build/dev, the dev preset) and are never run by
+# the tests: figures taken on a busy machine say little.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh test
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/test --target bench_open -- -j2
-exec build/test/bench/bench_open "$@"
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake --preset dev "${launcher[@]}" >/dev/null
+if [ "${1:-}" = --menu ]; then
+  shift
+  cmake --build --preset dev --target graypeel bench_open -- -j2
+  exec python3 tests/e2e/test_timing.py --binary build/dev/graypeel \
+    --bench-open build/dev/bench/bench_open "$@"
+fi
+cmake --build --preset dev --target bench_open -- -j2
+exec build/dev/bench/bench_open "$@"

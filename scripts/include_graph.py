@@ -10,6 +10,13 @@ Inside each layer a unit is a header and its .cpp (src/ui/forms.h + forms.cpp
 and the form it sits on (ui: forms <-> controls) and the program's two windows
 (app: unit1 <-> unit2).
 
+A header's functions are its unit's: a function declared at namespace scope
+in X.h and defined in Y.cpp, where Y has a header of its own that does not
+declare it, hides a unit inside another one. (Read as text: a definition is
+a name at the start of a line whose parameter list is followed by a body;
+functions in anonymous namespaces, static ones and bodies in headers are
+left alone, and so are class members.)
+
   include_graph.py [--print] [SRC_DIR]
 """
 import re
@@ -90,11 +97,64 @@ def circles(graph):
     return found
 
 
+def without_comments(text):
+    text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
+    return re.sub(r"//[^\n]*", "", text)
+
+
+# A name at the start of a line, then its parameter list: a function at
+# namespace scope (members and statements are indented).
+FUNCTION = re.compile(r"^(?!static\b|return\b|using\b|typedef\b|else\b|case\b)"
+                      r"[A-Za-z_][\w:<>,*&\s]*?\b((?:\w+::)*~?\w+)\s*\(", re.M)
+ANONYMOUS = re.compile(r"^namespace\s*\{.*?^\}\s*//\s*namespace\s*$", re.M | re.S)
+
+
+def functions(text, want_body):
+    """(name, line) of each function at namespace scope with (or without) a
+    body after its parameter list."""
+    found = []
+    for match in FUNCTION.finditer(text):
+        depth, at = 1, match.end()
+        while depth and at < len(text):
+            depth += {"(": 1, ")": -1}.get(text[at], 0)
+            at += 1
+        after = re.match(r"[^;{}]*?([;{])", text[at:], re.S)
+        # Between the parameters and the body only qualifiers and a
+        # constructor's initialisers; `=` makes it a variable or a default.
+        if not after or "=" in after.group(0) and after.group(1) == "{":
+            continue
+        if (after.group(1) == "{") == want_body:
+            found.append((match.group(1), text.count("\n", 0, match.start()) + 1))
+    return found
+
+
+def definition_problems(src):
+    """Functions declared in one unit's header and defined in another's source."""
+    declared = {}  # name -> the headers that declare it
+    for layer in LAYERS:
+        for header in sorted((src / layer).glob("*.h")):
+            for name, _ in functions(without_comments(header.read_text(encoding="utf-8")), False):
+                declared.setdefault(name, set()).add(f"{layer}/{header.stem}")
+    problems = []
+    for layer in LAYERS:
+        for source in sorted((src / layer).glob("*.c")) + sorted((src / layer).glob("*.cpp")):
+            unit = f"{layer}/{source.stem}"
+            text = without_comments(ANONYMOUS.sub(lambda m: "\n" * m.group(0).count("\n"),
+                                                  source.read_text(encoding="utf-8")))
+            for name, line in functions(text, True):
+                owners = declared.get(name, set())
+                if owners and unit not in owners:
+                    problems.append(f"{layer}/{source.name}:{line} defines {name}, declared in "
+                                    + ", ".join(f"{h}.h" for h in sorted(owners))
+                                    + f": not its unit's ({unit}.h)")
+    return problems
+
+
 def main(argv):
     show = "--print" in argv
     args = [a for a in argv if a != "--print"]
     src = Path(args[0]) if args else Path(__file__).resolve().parent.parent / "src"
-    bad = layer_problems(src)
+    bad = layer_problems(src) + definition_problems(src)
     for layer in LAYERS:
         graph = unit_graph(src / layer, layer)
         if show:

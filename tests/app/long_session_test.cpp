@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "program_fixture.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -24,19 +25,7 @@ long ResidentKiB() {
   return -1;
 }
 
-// Under AddressSanitizer freed memory sits in quarantine, so resident memory
-// says nothing about leaks there (LeakSanitizer checks them instead).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentMemoryShowsLeaks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kResidentMemoryShowsLeaks = false;
-#else
-constexpr bool kResidentMemoryShowsLeaks = true;
-#endif
-#else
-constexpr bool kResidentMemoryShowsLeaks = true;
-#endif
+constexpr bool kResidentMemoryShowsLeaks = !kAddressSanitizer;
 
 using Colour = std::function<std::uint32_t(int, int)>;
 
@@ -214,8 +203,8 @@ TEST_F(LongSessionTest, ThreeHundredTearOffsEachKeepTheirPicture) {
     // The window as shown: its scroll bars cover the picture's far edges.
     const QImage shown = ShownWindow(preview);
     const QRect seen = ClientView(preview) & QRect(0, 0, w, h);
-    const bool right = preview->Visible() && preview->Width() == w + 10 &&
-                       preview->Height() == h + 35 && !seen.isEmpty() &&
+    const bool right = preview->Visible() && preview->Width() == w + TForm::kFrameWidth &&
+                       preview->Height() == h + TForm::kFrameHeight && !seen.isEmpty() &&
                        shown.pixel(seen.topLeft()) == qRgb(v, v, v) &&
                        shown.pixel(seen.bottomRight()) == qRgb(v, v, v);
     if (!right) ADD_FAILURE() << "preview " << i + 1 << " does not show gray " << v;

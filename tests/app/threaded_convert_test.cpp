@@ -57,7 +57,9 @@ std::uint32_t Busy(int x, int y) {
   return (i * 0x9E3779B1u) >> 8;
 }
 
-TEST_P(ThreadedConvertTest, GivesExactlyTheOneThreadPlaneAndPixels) {
+using ConvertThreads = ThreadedConvertTest;  // the suffix: under ThreadSanitizer too
+
+TEST_P(ConvertThreads, GivesExactlyTheOneThreadPlaneAndPixels) {
   const Shape shape = GetParam();
   const bmp::TestPicture picture = MakePicture(shape.width, shape.height, Busy);
   const std::string path = Picture("busy.bmp", picture);
@@ -91,7 +93,7 @@ TEST_P(ThreadedConvertTest, GivesExactlyTheOneThreadPlaneAndPixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Shapes, ThreadedConvertTest,
+    Shapes, ConvertThreads,
     ::testing::Values(Shape{1, 1}, Shape{1, 2}, Shape{2, 1}, Shape{1, 1031}, Shape{1031, 1},
                       Shape{3, 5}, Shape{1023, 7}, Shape{1025, 3}, Shape{2049, 259},
                       // Several row batches (a batch is about 2^19 pixels), the last short.

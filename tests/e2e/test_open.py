@@ -11,6 +11,22 @@ import harness  # noqa: E402
 LABEL_GAP = 5  # between the result view and the label
 LABEL_HEIGHT = 13
 
+# A 12-megapixel picture: big enough for the reader's second thread and the
+# threaded conversion.
+LARGE_WIDTH, LARGE_HEIGHT = 4000, 3000
+STRIPE = LARGE_WIDTH // len(harness.BLOCK_COLORS)
+PATCH = 16
+
+
+def stripes(shift):
+    """One row: vertical stripes of the block colours, rotated by `shift`."""
+    colors = harness.BLOCK_COLORS[shift:] + harness.BLOCK_COLORS[:shift]
+    return harness.Picture(LARGE_WIDTH, 1, b"".join(bytes(c) * STRIPE for c in colors))
+
+
+def band(y):
+    return y * 3 // LARGE_HEIGHT  # three bands of rows, each with its own rotation
+
 
 def dark(r, g, b):
     return max(r, g, b) < 100
@@ -112,6 +128,49 @@ class OpenTest(harness.ProgramTest):
         bmp.write_bmp24(self.path("good.bmp"), picture)
         program.open_file(self.path("good.bmp"))
         self.assert_shows(self.wait_gray(picture, "good picture"), picture, "after the error")
+
+
+class LargeOpenTest(harness.ProgramTest):
+    def screen_size(self):
+        # Room for both views side by side: 56 + 4000 + 10 + 4000 pixels.
+        return 8300, 3200
+
+    def test_open_12_megapixels_shows_every_pixel(self):
+        rows = [stripes(shift) for shift in (0, 11, 23)]
+        gray_rows = [row.gray() for row in rows]
+        path = self.path("large.bmp")
+        bmp.write_bmp24_rows(path, LARGE_WIDTH, LARGE_HEIGHT, lambda y: rows[band(y)].rgb)
+
+        program = self.start()
+        self.x.move_frame(program.main, 0, 0)
+        self.x.xdotool("windowsize", "--sync", program.main, 8250, 3150)
+        harness.wait_for(lambda: self.x.geometry(program.main).width == 8250, "the main window to grow")
+        source_left, top = program.source_view()
+        gray_left, _ = program.result_view(LARGE_WIDTH)
+
+        # The gray view's first and last patch show once the whole conversion
+        # has run and the window has been repainted.
+        def patch(row, x):
+            return row.rgb[3 * x : 3 * (x + PATCH)] * PATCH
+
+        corners = [(gray_left, top, patch(gray_rows[0], 0)),
+                   (gray_left + LARGE_WIDTH - PATCH, top + LARGE_HEIGHT - PATCH,
+                    patch(gray_rows[-1], LARGE_WIDTH - PATCH))]
+        probe = self.x.connection()
+
+        def gray_on_screen():
+            return all(probe.patch(x, y, PATCH, PATCH).rgb == want for x, y, want in corners)
+
+        program.open_file(path)
+        harness.wait_for(gray_on_screen, "the gray 12-megapixel picture", timeout=60)
+
+        # Every pixel of both views.
+        shot = self.x.screenshot()
+        for y in range(LARGE_HEIGHT):
+            if shot.row(source_left, top + y, LARGE_WIDTH) != rows[band(y)].rgb:
+                self.fail(f"source view row {y} differs from the picture")
+            if shot.row(gray_left, top + y, LARGE_WIDTH) != gray_rows[band(y)].rgb:
+                self.fail(f"result view row {y} differs from the gray picture")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
-"""How long opening a picture takes from the menu: 12 megapixels from Enter
-in the file dialog to the gray picture on screen, and 64 megapixels from
-Enter until the program goes idle, with memory warm and cold, beside the
-limit loop of the benchmark in the same states. Figures to read, not
-assertions: the tests pass whenever the pixels appear."""
+"""How long opening a picture takes from the menu: 12 and 64 megapixels from
+Enter in the file dialog until the program goes idle, with memory warm and
+cold, beside the limit loop of the benchmark in the same states. Figures to
+read, not assertions, so no test of the test command: `bench/run.sh --menu`
+builds what it needs and prints the table (docs/performance.md). The pixels
+of a 12-megapixel open are checked by test_open.py."""
 
 import os
 import subprocess
@@ -13,66 +14,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bmp  # noqa: E402
 import harness  # noqa: E402
-
-WIDTH, HEIGHT = 4000, 3000
-STRIPE = WIDTH // len(harness.BLOCK_COLORS)
-PATCH = 16
-
-
-def stripes(shift):
-    """One row: vertical stripes of the block colours, rotated by `shift`."""
-    colors = harness.BLOCK_COLORS[shift:] + harness.BLOCK_COLORS[:shift]
-    return harness.Picture(WIDTH, 1, b"".join(bytes(c) * STRIPE for c in colors))
-
-
-def band(y):
-    return y * 3 // HEIGHT  # three bands of rows, each with its own rotation
-
-
-class TimingTest(harness.ProgramTest):
-    def screen_size(self):
-        # Room for both views side by side: 56 + 4000 + 10 + 4000 pixels.
-        return 8300, 3200
-
-    def test_open_12_megapixels(self):
-        rows = [stripes(shift) for shift in (0, 11, 23)]
-        gray_rows = [row.gray() for row in rows]
-        path = self.path("large.bmp")
-        bmp.write_bmp24_rows(path, WIDTH, HEIGHT, lambda y: rows[band(y)].rgb)
-
-        program = self.start()
-        self.x.move_frame(program.main, 0, 0)
-        self.x.xdotool("windowsize", "--sync", program.main, 8250, 3150)
-        harness.wait_for(lambda: self.x.geometry(program.main).width == 8250, "the main window to grow")
-        source_left, top = program.source_view()
-        gray_left, _ = program.result_view(WIDTH)
-
-        # Watch the gray view's first and last patch: they show once the
-        # whole conversion has run and the window has been repainted.
-        def patch(row, x):
-            return row.rgb[3 * x : 3 * (x + PATCH)] * PATCH
-
-        corners = [(gray_left, top, patch(gray_rows[0], 0)),
-                   (gray_left + WIDTH - PATCH, top + HEIGHT - PATCH, patch(gray_rows[-1], WIDTH - PATCH))]
-        probe = self.x.connection()
-
-        def gray_on_screen():
-            return all(probe.patch(x, y, PATCH, PATCH).rgb == want for x, y, want in corners)
-
-        dialog = program.type_into_open_dialog(path)
-        pressed = probe.press_return()
-        harness.wait_for(gray_on_screen, "the gray 12-megapixel picture", timeout=60, interval=0.005)
-        elapsed = time.monotonic() - pressed
-        print(f"\nopen 12MP: {elapsed * 1000:.0f} ms", flush=True)
-        program.wait_gone(dialog, "the file dialog")
-
-        # Every pixel of both views, once.
-        shot = self.x.screenshot()
-        for y in range(HEIGHT):
-            if shot.row(source_left, top + y, WIDTH) != rows[band(y)].rgb:
-                self.fail(f"source view row {y} differs from the picture")
-            if shot.row(gray_left, top + y, WIDTH) != gray_rows[band(y)].rgb:
-                self.fail(f"result view row {y} differs from the gray picture")
+from test_open import LARGE_WIDTH, PATCH, stripes  # noqa: E402
 
 
 # Touches 1 GB in another process and frees it: what opening a picture after
@@ -158,7 +100,7 @@ class Timing64Test(harness.ProgramTest):
         probe = self.x.connection()
         table = []
         for name, width, height in self.SIZES:
-            row = stripes(0).rgb * (width // WIDTH)
+            row = stripes(0).rgb * (width // LARGE_WIDTH)
             gray = harness.Picture(width, 1, row).gray()
             path = self.path(f"{width}x{height}.bmp")
             bmp.write_bmp24_rows(path, width, height, lambda y: row)

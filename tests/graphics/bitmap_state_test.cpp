@@ -254,7 +254,9 @@ TEST_P(RowStates, EveryPixelSetLandsWhateverTheState) {
 // prepared, each thread stores pixels on rows of its own through the view,
 // whatever the state was before (a fill pending, partly reached, a copy on
 // either side); the change is marked once, before any thread starts.
-TEST_P(RowStates, PreparedRowsTakePixelsFromSeveralThreads) {
+using RowStatesThreads = RowStates;  // the suffix: under ThreadSanitizer too
+
+TEST_P(RowStatesThreads, PreparedRowsTakePixelsFromSeveralThreads) {
   const std::function<void(TBitmap&, TBitmap&)> befores[] = {
       [](TBitmap&, TBitmap&) {},
       [](TBitmap& b, TBitmap&) { b.Canvas()->FillRect(kFill); },
@@ -332,5 +334,6 @@ TEST_P(RowStates, RowsToReadSeeAPendingFill) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RowStates, ::testing::Values(pf24bit, pf32bit));
+INSTANTIATE_TEST_SUITE_P(Formats, RowStatesThreads, ::testing::Values(pf24bit, pf32bit));
 
 }  // namespace

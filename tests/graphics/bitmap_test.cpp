@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graphics/exceptions.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -199,7 +200,8 @@ TEST(BitmapPixelFormat, RoundTripKeepsEveryPixel) {
 
     bitmap->SetPixelFormat(second);
     EXPECT_EQ(bitmap->PixelFormat(), second);
-    EXPECT_EQ(bitmap->BytesPerLine(), RowStride(5, BytesPerPixel(second) * 8));
+    // Five pixels: 15 bytes padded to 16, or 20 already whole.
+    EXPECT_EQ(bitmap->BytesPerLine(), second == pf24bit ? 16u : 20u);
     ExpectPatternWithin(*bitmap, 5, 3);
     if (second == pf32bit) {
       for (int y = 0; y < 3; ++y)
@@ -373,14 +375,6 @@ TEST_P(CheckedBitmapBytesTest, AllowsOrRefusesWithoutOverflow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckedBitmapBytesTest, ::testing::ValuesIn(kSizeCases));
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // Memory the system refuses below the limit is reported as an operating-system
 // error of the program's family, not as an escaping std::bad_alloc.

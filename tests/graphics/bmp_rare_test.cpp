@@ -21,6 +21,7 @@
 #include "graphics/exceptions.h"
 #include "graphics/linear_light.h"
 #include "graphics/memory_budget.h"
+#include "support/fax_t4.h"
 
 namespace {
 
@@ -128,31 +129,74 @@ TEST(Rle24Test, DamagedStreams) {
 
 // ---- Huffman 1D ----
 
-TEST(FaxCodesTest, EveryCodeIsFoundWhole) {
-  // A code that another one's prefix hid would decode to the other's run.
+// Every run a code exists for: 0 to 63, and 64 to 2560 in steps of 64.
+std::vector<int> CodedRuns() {
+  std::vector<int> runs;
+  for (int run = 0; run < 64; ++run) runs.push_back(run);
+  for (int run = 64; run <= 2560; run += 64) runs.push_back(run);
+  return runs;
+}
+
+// The reader's tables against the standard's, as support/fax_t4.cpp writes
+// them out: each code string, and each code found whole when the lookup
+// starts with it (a code that another one's prefix hid would decode to the
+// other's run).
+TEST(FaxCodesTest, EveryCodeIsTheStandardsAndIsFoundWhole) {
   for (const bool black : {false, true}) {
     const FaxTable& table = black ? BlackFaxCodes() : WhiteFaxCodes();
-    std::vector<int> runs;
-    for (int run = 0; run < 64; ++run) runs.push_back(run);
-    for (int run = 64; run <= 2560; run += 64) runs.push_back(run);
-    for (const int run : runs) {
-      const std::string_view code = FaxCodeString(black, run);
+    for (const int run : CodedRuns()) {
+      const std::string_view code = bmp::T4Code(black, run);
+      SCOPED_TRACE(std::string(black ? "black " : "white ") + std::to_string(run));
+      EXPECT_EQ(FaxCodeString(black, run), code);
       std::uint32_t index = 0;
       for (const char c : code) index = index << 1 | std::uint32_t(c == '1');
       index <<= kFaxLookupBits - int(code.size());
-      SCOPED_TRACE(std::string(black ? "black " : "white ") + std::to_string(run));
       EXPECT_EQ(table[index].run, run);
       EXPECT_EQ(table[index].bits, code.size());
     }
   }
-  // Codes as the standard gives them.
-  EXPECT_EQ(FaxCodeString(false, 0), "00110101");
-  EXPECT_EQ(FaxCodeString(true, 0), "0000110111");
-  EXPECT_EQ(FaxCodeString(false, 1728), "010011011");
-  EXPECT_EQ(FaxCodeString(true, 1728), "0000001100101");
-  EXPECT_EQ(FaxCodeString(true, 2560), "000000011111");
   EXPECT_EQ(WhiteFaxCodes()[0b0000000000010].run, FaxCode::kEndOfLine);
   EXPECT_EQ(WhiteFaxCodes()[0].run, FaxCode::kInvalid);
+}
+
+// Rows whose bytes are put together by hand from the standard's codes.
+TEST(Huffman1DTest, HandAssembledRowsDecode) {
+  const std::uint32_t W = 0xFFFFFF, K = 0x000000;
+  struct Case {
+    std::string name;
+    int width;
+    std::vector<std::uint8_t> stream;
+    std::vector<std::uint32_t> colours;
+  };
+  const std::vector<Case> cases = {
+      // White 3 "1000", black 2 "11", white 3 "1000", then zero padding.
+      {"3 white, 2 black, 3 white", 8, {0b1000'1110, 0b0000'0000}, {W, W, W, K, K, W, W, W}},
+      // White 0 "00110101", black 4 "011".
+      {"a row that starts black", 4, {0b0011'0101, 0b0110'0000}, {K, K, K, K}},
+      // End of line "000000000001", white 2 "0111", black 1 "010", white 1
+      // "000111".
+      {"an end of line first",
+       4,
+       {0b0000'0000, 0b0001'0111, 0b0100'0011, 0b1000'0000},
+       {W, W, K, W}},
+      // White 64 "11011" then white 0 "00110101", black 2 "11".
+      {"a make-up code and its terminating code",
+       66,
+       {0b1101'1001, 0b1010'1110},
+       [] {
+         std::vector<std::uint32_t> row(64, 0xFFFFFF);
+         row.push_back(0);
+         row.push_back(0);
+         return row;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BmpFields f = bmp::Os2Fields(c.width, 1, 1, bmp::kBiHuffman1D);
+    f.palette = {W, K};
+    f.pixels = c.stream;
+    EXPECT_EQ(Decoded(BuildBmp(f)), c.colours);
+  }
 }
 
 TEST(Huffman1DTest, RunsOfEveryLengthDecodeToThePicture) {
@@ -343,9 +387,8 @@ TEST(EmbeddedTest, PngDecodesToItsPictureExactly) {
 
 TEST(EmbeddedTest, HostileStreams) {
   const TestPicture p = GrayBlocks(16, 16);
-  const auto with = [](BmpFields f, const std::function<void(BmpFields&)>& change) {
-    change(f);
-    return BuildBmp(f);
+  const auto with = [](const BmpFields& f, const std::function<void(BmpFields&)>& change) {
+    return BuildBmp(With(f, change));
   };
   const BmpFields jpeg = bmp::EmbedJpeg(p, 100), png = bmp::EmbedPng(p);
   struct Case {

@@ -74,11 +74,6 @@ BmpFields Hand(int width, int height, int bit_count, std::uint32_t compression, 
   return f;
 }
 
-BmpFields With(BmpFields f, const std::function<void(BmpFields&)>& change) {
-  change(f);
-  return f;
-}
-
 Bytes Prefix(Bytes bytes, std::size_t size) {
   bytes.resize(size);
   return bytes;
@@ -349,7 +344,7 @@ TEST(BmpReaderTest, MissingThirtyTwoBitPixelsAreOpaqueBlack) {
 
 // Legal per the rules: a plausible size with almost no data is allocated and
 // reads black.
-TEST(BmpReaderTest, LargeHeaderWithTinyFileIsABlackPicture) {
+TEST(BmpReaderThreads, LargeHeaderWithTinyFileIsABlackPicture) {
   BmpFields f;
   f.width = f.height = 20000;
   f.pixels = {1, 2, 3, 4, 5, 6};
@@ -724,7 +719,7 @@ Bytes BufferBytes(const BitmapHandle& pixels) {
 
 // Pictures of 6 MB and more are read by two threads where the source allows
 // it: the same bytes as one thread reads, padding and short files included.
-TEST(BmpReaderTest, TwoThreadsReadTheRowsOneThreadReads) {
+TEST(BmpReaderThreads, TwoThreadsReadTheRowsOneThreadReads) {
   for (const bool top_down : {false, true}) {
     for (const int width : {1001, 2048}) {  // with and without row padding
       SCOPED_TRACE(std::string(top_down ? "top-down " : "bottom-up ") + std::to_string(width));
@@ -758,7 +753,7 @@ TEST(BmpReaderTest, TwoThreadsReadTheRowsOneThreadReads) {
 // The second thread's reads fail: the open fails, as one thread reading on
 // would, when the first half is whole; when the first half is cut short, one
 // thread would have stopped there, and so the open gives the cut picture.
-TEST(BmpReaderTest, ASecondReadThreadThatFailsFailsTheOpenAsOneThreadWould) {
+TEST(BmpReaderThreads, ASecondReadThreadThatFailsFailsTheOpenAsOneThreadWould) {
   for (const bool top_down : {false, true}) {
     SCOPED_TRACE(top_down ? "top-down" : "bottom-up");
     const int width = 1001, height = 2101;

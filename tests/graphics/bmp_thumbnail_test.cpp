@@ -182,7 +182,7 @@ TEST(ThumbnailTest, HugeHeaderOnATinyFileGivesTheSizeWithSmallMemory) {
 
 // The reads follow the thumbnail: a 3000 x 2000 picture shown in 50 x 33
 // reads a small part of it, and a row 3,000,000 pixels wide is not read whole.
-TEST(ThumbnailTest, ReadsOnlyTheSampledRowsAndColumns) {
+TEST(ThumbnailThreads, ReadsOnlyTheSampledRowsAndColumns) {
   for (const auto& [width, height] : {std::pair{3000, 2000}, std::pair{3000000, 3}}) {
     SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
     BmpFields f;

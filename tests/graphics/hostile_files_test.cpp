@@ -113,11 +113,6 @@ void Check(const HostileCase& c) {
   }
 }
 
-BmpFields With(BmpFields f, const std::function<void(BmpFields&)>& change) {
-  change(f);
-  return f;
-}
-
 // 5 x 3, with row padding at every depth.
 bmp::TestPicture Small() {
   return {5,

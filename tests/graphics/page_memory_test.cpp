@@ -102,7 +102,7 @@ TEST(FreshPagesTest, LeavesBlocksUnderTwelveMiBToTheSystem) {
   }
 }
 
-TEST(FreshPagesTest, TellsTheSystemThePageSizeItChoseForTheRestOfABigBlock) {
+TEST(FreshPagesThreads, TellsTheSystemThePageSizeItChoseForTheRestOfABigBlock) {
   // Unaligned at both ends, as a block from malloc is.
   Block block(40 * kMiB);
   std::uint8_t* const data = block.data() + 4096 * 3;
@@ -136,7 +136,7 @@ TEST(FreshPagesTest, TellsTheSystemThePageSizeItChoseForTheRestOfABigBlock) {
 // The 4 KiB pages are timed in the block's unaligned head or tail where one
 // has room, so that every whole 2 MiB page past the probe gets the chosen
 // size; only where neither has room is the second one kept in 4 KiB pages.
-TEST(FreshPagesTest, TimesSmallPagesWhereTheBlockHasThemAnyway) {
+TEST(FreshPagesThreads, TimesSmallPagesWhereTheBlockHasThemAnyway) {
   constexpr std::size_t kHuge = 2 * kMiB;
   const struct {
     std::size_t head, tail;  // bytes before the first whole 2 MiB page, after the last
@@ -168,7 +168,7 @@ TEST(FreshPagesTest, TimesSmallPagesWhereTheBlockHasThemAnyway) {
   }
 }
 
-TEST(FreshPagesTest, FaultingInKeepsWhatTheBlockHolds) {
+TEST(FreshPagesThreads, FaultingInKeepsWhatTheBlockHolds) {
   Block block(24 * kMiB);
   FreshPages pages;
   pages.Choose(block.data(), block.size());

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "graphics/bmp_huffman.h"
+#include "support/fax_t4.h"
 
 namespace bmp {
 namespace {
@@ -45,11 +45,11 @@ class BitWriter {
   }
   void Run(bool black, int run) {
     while (run >= 2560 + 64) {  // the longest make-up code, then more
-      Put(FaxCodeString(black, 2560));
+      Put(T4Code(black, 2560));
       run -= 2560;
     }
-    if (run >= 64) Put(FaxCodeString(black, run / 64 * 64));
-    Put(FaxCodeString(black, run % 64));
+    if (run >= 64) Put(T4Code(black, run / 64 * 64));
+    Put(T4Code(black, run % 64));
   }
   std::vector<std::uint8_t> Bytes() const { return bytes_; }
 
@@ -57,8 +57,6 @@ class BitWriter {
   std::vector<std::uint8_t> bytes_;
   std::size_t used_ = 0;
 };
-
-constexpr std::string_view kEol = "000000000001";
 
 }  // namespace
 
@@ -117,7 +115,7 @@ BmpFields EncodeHuffman1D(const TestPicture& p) {
   BitWriter bits;
   for (int i = 0; i < p.height; ++i) {
     const int y = p.height - 1 - i;
-    bits.Put(kEol);
+    bits.Put(kT4EndOfLine);
     bool black = false;
     int x = 0;
     while (x < p.width) {
@@ -128,14 +126,14 @@ BmpFields EncodeHuffman1D(const TestPicture& p) {
       black = !black;
     }
   }
-  for (int i = 0; i < 6; ++i) bits.Put(kEol);  // return to control
+  for (int i = 0; i < 6; ++i) bits.Put(kT4EndOfLine);  // return to control
   f.pixels = bits.Bytes();
   return f;
 }
 
 std::vector<std::uint8_t> FaxRuns(const std::vector<int>& runs, bool end_of_line_first) {
   BitWriter bits;
-  if (end_of_line_first) bits.Put(kEol);
+  if (end_of_line_first) bits.Put(kT4EndOfLine);
   bool black = false;
   for (const int run : runs) {
     bits.Run(black, run);

@@ -116,6 +116,11 @@ TestPicture FourColours(const TestPicture& p) {
 
 }  // namespace
 
+BmpFields With(BmpFields fields, const std::function<void(BmpFields&)>& change) {
+  change(fields);
+  return fields;
+}
+
 std::vector<std::uint8_t> BuildBmp(const BmpFields& f) {
   std::vector<std::uint8_t> info;
   if (f.header_size == 12) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -63,6 +64,8 @@ struct BmpFields {
 };
 
 std::vector<std::uint8_t> BuildBmp(const BmpFields& fields);
+// A copy of `fields` with `change` made: one row of a table of cases.
+BmpFields With(BmpFields fields, const std::function<void(BmpFields&)>& change);
 
 // Stored layouts of a picture. Palette layouts take the picture's distinct
 // colours in order of appearance (it must have few enough) and set

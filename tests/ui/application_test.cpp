@@ -186,7 +186,10 @@ class RealDialogs : public ::testing::Test {
   QTemporaryDir dir_;
 };
 
-TEST_F(RealDialogs, TheFileDialogPreviewsPicturesAndTakesATypedName) {
+// The preview pane's workers start: a suite named ...Threads.
+using RealDialogsThreads = RealDialogs;
+
+TEST_F(RealDialogsThreads, TheFileDialogPreviewsPicturesAndTakesATypedName) {
   const std::string picture = dir_.filePath("three.bmp").toStdString();
   bmp::WriteFile(picture, bmp::Bmp24(3, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0, 0xFFFFFF, 0x808080}));
   const std::string not_picture = dir_.filePath("notes.bmp").toStdString();

@@ -147,7 +147,11 @@ class OpenDialogTest : public ::testing::Test {
 
 constexpr QRgb kRed = 0xFFFF0000u, kBlue = 0xFF0000FFu;
 
-TEST_F(OpenDialogTest, TheSizeComesFirstAndOnlyTheNewestSelectionsPictureIsShown) {
+// Suites named ...Threads run under ThreadSanitizer too: every test here
+// starts the preview workers.
+using OpenDialogThreads = OpenDialogTest;
+
+TEST_F(OpenDialogThreads, TheSizeComesFirstAndOnlyTheNewestSelectionsPictureIsShown) {
   const std::string a = File("a.bmp"), b = File("b.bmp");
   Hold({{a, {10, 10, kRed}}, {b, {20, 5, kBlue}}});
   QString size_while_held, size_b;
@@ -190,7 +194,7 @@ TEST_F(OpenDialogTest, TheSizeComesFirstAndOnlyTheNewestSelectionsPictureIsShown
   EXPECT_EQ(after_stale_last, kBlue);
 }
 
-TEST_F(OpenDialogTest, TheFileItOpensOnIsPreviewedAtOnce) {
+TEST_F(OpenDialogThreads, TheFileItOpensOnIsPreviewedAtOnce) {
   const std::string a = File("a.bmp");
   File("b.bmp");
   Hold({{a, {10, 10, kRed}}});
@@ -210,7 +214,7 @@ TEST_F(OpenDialogTest, TheFileItOpensOnIsPreviewedAtOnce) {
 
 // A reader that throws after the size line was posted: the pane, which
 // showed a picture before, ends empty, its size line included.
-TEST_F(OpenDialogTest, AReaderThatThrowsEmptiesThePane) {
+TEST_F(OpenDialogThreads, AReaderThatThrowsEmptiesThePane) {
   const std::string a = File("a.bmp"), b = File("b.bmp");
   Hold({{a, {10, 10, kRed}}, {b, {7, 3, kBlue}}});
   held_->ReleaseAll();
@@ -247,7 +251,7 @@ TEST_F(OpenDialogTest, AReaderThatThrowsEmptiesThePane) {
   EXPECT_EQ(size_after, "");
 }
 
-TEST_F(OpenDialogTest, ClosingTheDialogWhileAWorkerReadsCancelsItSafely) {
+TEST_F(OpenDialogThreads, ClosingTheDialogWhileAWorkerReadsCancelsItSafely) {
   const std::string a = File("a.bmp");
   Hold({{a, {10, 10, kRed}}});
   WhenUp<QFileDialog>([&](QFileDialog& dialog) {
@@ -282,7 +286,9 @@ void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
 
 class TypedPath : public OpenDialogTest, public ::testing::WithParamInterface<TypedCase> {};
 
-TEST_P(TypedPath, IsTakenAtTheFirstConfirmation) {
+using TypedPathThreads = TypedPath;
+
+TEST_P(TypedPathThreads, IsTakenAtTheFirstConfirmation) {
   for (const char* name : {"pal1.bmp", "pal4.bmp", "pal4gs.bmp", "pal8.bmp", "pal8gs.bmp"})
     File(name);
   ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("sub")));
@@ -352,7 +358,7 @@ TEST_P(TypedPath, IsTakenAtTheFirstConfirmation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    OpenDialog, TypedPath,
+    OpenDialog, TypedPathThreads,
     ::testing::Values(
         TypedCase{"full path, Enter", "%1/pal4.bmp", Confirm::EnterInNameBox, "pal4.bmp"},
         TypedCase{"full path, Enter in the completer's list", "%1/pal4.bmp",
@@ -403,7 +409,9 @@ class ModalWindows : public OpenDialogTest {
   int checked_ = 0;
 };
 
-TEST_F(ModalWindows, TheOpenDialogAndTheErrorBoxBelongToTheMainWindow) {
+using ModalWindowsThreads = ModalWindows;
+
+TEST_F(ModalWindowsThreads, TheOpenDialogAndTheErrorBoxBelongToTheMainWindow) {
   // A preview: on top of everything, but not of the program's modal windows.
   auto* preview = new TestForm(main_);
   preview->SetFormStyle(fsStayOnTop);
@@ -434,7 +442,7 @@ TEST_F(ModalWindows, TheOpenDialogAndTheErrorBoxBelongToTheMainWindow) {
   EXPECT_TRUE(preview->Window()->isVisible());
 }
 
-TEST_F(ModalWindows, TheSaveDialogBelongsToItsWindowAndStaysAboveThePreviews) {
+TEST_F(ModalWindowsThreads, TheSaveDialogBelongsToItsWindowAndStaysAboveThePreviews) {
   auto* preview = new TestForm(main_);
   preview->SetFormStyle(fsStayOnTop);
   preview->Show();
