@@ -25,9 +25,9 @@ void PrintTo(const Shape& s, std::ostream* out) {
   *out << s.rows << " rows in batches of " << s.batch_rows << " on " << s.threads << " threads";
 }
 
-class ParallelRows : public ::testing::TestWithParam<Shape> {};
+class ParallelRowsThreads : public ::testing::TestWithParam<Shape> {};
 
-TEST_P(ParallelRows, CoverEveryRowExactlyOnce) {
+TEST_P(ParallelRowsThreads, CoverEveryRowExactlyOnce) {
   const Shape shape = GetParam();
   const auto seen = std::make_unique<std::atomic<int>[]>(std::size_t(shape.rows) + 1);
   std::atomic<int> too_long{0}, outside{0};
@@ -52,7 +52,7 @@ TEST_P(ParallelRows, CoverEveryRowExactlyOnce) {
   EXPECT_FALSE(batches.Take(batch));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, ParallelRows,
+INSTANTIATE_TEST_SUITE_P(Shapes, ParallelRowsThreads,
                          ::testing::Values(
                              // No rows, one row, fewer rows than threads.
                              Shape{0, 1, 1}, Shape{0, 4, 3}, Shape{1, 1, 1}, Shape{1, 8, 2},
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ParallelRows,
 // Each batch's rows are present when the body gets them, in the pass's
 // order (here bottom up, as a bottom-up file's rows are read), and rows past
 // those the fresh rows name are never touched.
-TEST(ParallelRowsMemory, HandsOutBatchesFaultedIn) {
+TEST(ParallelRowsMemoryThreads, HandsOutBatchesFaultedIn) {
   const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
   constexpr std::int64_t kRows = 24, kFaulted = 17;  // the last 7 rows not to be faulted in
   for (const int threads : {1, 2, 3}) {
