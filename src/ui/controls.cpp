@@ -116,7 +116,8 @@ void DrawStretched(QPainter& painter, const TBitmap& bitmap, const QRect& expose
   if (exposed.isEmpty()) return;
   const Span columns =
       SampledSpan(exposed.left(), exposed.right() + 1, view.width(), bitmap.Width());
-  const Span rows = SampledSpan(exposed.top(), exposed.bottom() + 1, view.height(), bitmap.Height());
+  const Span rows =
+      SampledSpan(exposed.top(), exposed.bottom() + 1, view.height(), bitmap.Height());
   const QRect band(columns.first, rows.first, columns.end - columns.first, rows.end - rows.first);
   const auto scaled = [](int at, int side, int source) { return double(at) * side / source; };
   const QRectF target(scaled(band.left(), view.width(), bitmap.Width()),

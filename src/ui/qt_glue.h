@@ -36,8 +36,8 @@ inline QImage WrapRows(const std::uint8_t* first_row, int width, int height, std
 // only the rows and columns a paint needs, never a whole picture, however
 // large.
 inline QImage WrapBand(const TBitmap& bitmap, const QRect& band) {
-  const std::uint8_t* first = bitmap.ScanLine(band.top()) +
-                              std::size_t(band.left()) * BytesPerPixel(bitmap.PixelFormat());
+  const std::uint8_t* first =
+      bitmap.ScanLine(band.top()) + std::size_t(band.left()) * BytesPerPixel(bitmap.PixelFormat());
   return WrapRows(first, band.width(), band.height(), bitmap.BytesPerLine(), bitmap.PixelFormat());
 }
 inline QImage WrapBuffer(const PixelBuffer& pixels) {
