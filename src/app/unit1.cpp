@@ -15,6 +15,7 @@
 #include "graphics/page_memory.h"
 #include "ui/file_drop.h"
 #include "ui/picture_commands.h"
+#include "ui/wait_cursor.h"
 
 TForm1* Form1 = nullptr;
 TBitmap* SourceBitmap = new TBitmap;  // never freed: lives for the whole run
@@ -82,6 +83,7 @@ void OpenPicture(const std::string& path) {
 }
 
 void TForm1::Bmp1Click(TComponent*) {
+  WaitCursor wait_cursor;  // for a long load, from its start to the end of the command
   Step("refresh, filter, dialog");
   Form1->Refresh();
   OpenPictureDialog1->Filter = GraphicFilter<TBitmap>();
@@ -94,6 +96,7 @@ void TForm1::Bmp1Click(TComponent*) {
     BitmapHandle released = SourceBitmap->ReleaseHandle();
     released.reset();
 
+    wait_cursor.ShowForOpenOf(OpenPictureDialog1->FileName);
     Step("LoadFromFile");
     SourceBitmap->LoadFromFile(OpenPictureDialog1->FileName, kOpenReserve);
     Step("PixelFormat = pf24bit");
