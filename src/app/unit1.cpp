@@ -10,6 +10,7 @@
 #include "graphics/page_memory.h"
 #include "graphics/parallel_rows.h"
 #include "ui/file_drop.h"
+#include "ui/wait_cursor.h"
 
 TForm1* Form1 = nullptr;
 TBitmap* SourceBitmap = new TBitmap;  // never freed: lives for the whole run
@@ -77,6 +78,7 @@ void OpenPicture(const std::string& path) {
 }
 
 void TForm1::Bmp1Click(TComponent*) {
+  WaitCursor wait_cursor;  // for a long load, from its start to the end of the command
   Step("refresh, filter, dialog");
   Form1->Refresh();
   OpenPictureDialog1->Filter = GraphicFilter<TBitmap>();
@@ -89,6 +91,7 @@ void TForm1::Bmp1Click(TComponent*) {
     BitmapHandle released = SourceBitmap->ReleaseHandle();
     released.reset();
 
+    wait_cursor.ShowForOpenOf(OpenPictureDialog1->FileName);
     Step("LoadFromFile");
     SourceBitmap->LoadFromFile(OpenPictureDialog1->FileName, kOpenReserve);
     Step("PixelFormat = pf24bit");

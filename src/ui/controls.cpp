@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 #include "ui/client_area.h"
@@ -96,21 +97,53 @@ class ImageWidget final : public ControlWidget {
   TImage& image_;
 };
 
+// The source pixels [first, end) that the target pixels [from, to) sample
+// when a side of `source` pixels is stretched over one of `target`, with a
+// pixel more on either side for the painter's own rounding.
+struct Span {
+  int first, end;
+};
+Span SampledSpan(int from, int to, int target, int source) {
+  const std::int64_t first = std::int64_t(from) * source / target - 1;
+  const std::int64_t end = (std::int64_t(to) * source + target - 1) / target + 1;
+  return {int(std::max<std::int64_t>(first, 0)), int(std::min<std::int64_t>(end, source))};
+}
+
+// Draws the part `exposed` of the bitmap stretched over a view of `view`:
+// only the band of the picture that part samples goes to Qt, drawn into the
+// place the whole picture's stretch would give that band.
+void DrawStretched(QPainter& painter, const TBitmap& bitmap, const QRect& exposed, QSize view) {
+  if (exposed.isEmpty()) return;
+  const Span columns =
+      SampledSpan(exposed.left(), exposed.right() + 1, view.width(), bitmap.Width());
+  const Span rows =
+      SampledSpan(exposed.top(), exposed.bottom() + 1, view.height(), bitmap.Height());
+  const QRect band(columns.first, rows.first, columns.end - columns.first, rows.end - rows.first);
+  const auto scaled = [](int at, int side, int source) { return double(at) * side / source; };
+  const QRectF target(scaled(band.left(), view.width(), bitmap.Width()),
+                      scaled(band.top(), view.height(), bitmap.Height()),
+                      scaled(band.width(), view.width(), bitmap.Width()),
+                      scaled(band.height(), view.height(), bitmap.Height()));
+  painter.setClipRect(exposed);  // the band's target reaches past it
+  painter.drawImage(target, WrapBand(bitmap, band), QRectF(0, 0, band.width(), band.height()));
+}
+
+// Each exposed rectangle is drawn from the band of the picture it shows:
+// scrolling a huge picture costs what the exposed part costs.
 void ImageWidget::paintEvent(QPaintEvent* event) {
   TBitmap* bitmap = image_.Picture()->Graphic();
   if (!bitmap) return;
   bitmap->AcknowledgeChange();  // later changes ask for a repaint again
   if (bitmap->Empty()) return;
-  const QImage pixels = WrapBitmap(*bitmap);
+  const QRect picture(0, 0, bitmap->Width(), bitmap->Height());
   QPainter painter(this);
-  if (image_.Stretch()) {
-    // The painter is clipped to the exposed region already.
-    painter.drawImage(QRectF(rect()), pixels, QRectF(pixels.rect()));
-    return;
-  }
   for (const QRect& exposed : event->region()) {
-    const QRect part = exposed & pixels.rect();
-    if (!part.isEmpty()) painter.drawImage(part.topLeft(), pixels, part);
+    if (image_.Stretch()) {
+      DrawStretched(painter, *bitmap, exposed & rect(), size());
+      continue;
+    }
+    const QRect part = exposed & picture;  // at its own size, at the top-left
+    if (!part.isEmpty()) painter.drawImage(part.topLeft(), WrapBand(*bitmap, part));
   }
 }
 

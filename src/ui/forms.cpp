@@ -5,6 +5,7 @@
 #include <QMenuBar>
 #include <QMoveEvent>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QScrollArea>
 #include <algorithm>
 #include <cstdlib>
@@ -95,8 +96,19 @@ void TForm::SetBounds(int left, int top, int width, int height) {
   height_ = height;
   // On a top-level window, move() places the frame; the size is the client's.
   window_->move(left, top);
-  window_->resize(std::max(width - kFrameWidth, 0), std::max(height - kFrameHeight, 0));
+  window_->resize(NativeClientSize(left, top, width, height));
   impl_->Layout();
+}
+
+// A window is never larger than the screen it opens on can show, whatever
+// size is asked: the form keeps the size asked, and its client area scrolls
+// inside the smaller window.
+QSize TForm::NativeClientSize(int left, int top, int width, int height) const {
+  QSize outer(width, height);
+  QScreen* screen = QGuiApplication::screenAt(QPoint(left, top));
+  if (!screen) screen = window_->screen();
+  if (screen) outer = outer.boundedTo(screen->availableSize());
+  return {std::max(outer.width() - kFrameWidth, 0), std::max(outer.height() - kFrameHeight, 0)};
 }
 
 int TForm::ClientWidth() const { return std::max(width_ - kFrameWidth, 0); }

@@ -94,7 +94,9 @@ class TForm : public TComponent {
   explicit TForm(TComponent* owner);
   ~TForm() override;
 
-  // Outer geometry in screen pixels.
+  // Outer geometry in screen pixels, as asked. The native window is no
+  // larger than the screen's available area less the frame metrics; a
+  // form asked to be larger scrolls its client area.
   int Left() const { return left_; }
   int Top() const { return top_; }
   int Width() const { return width_; }
@@ -149,6 +151,8 @@ class TForm : public TComponent {
                            const Published& published);
 
  private:
+  QSize NativeClientSize(int left, int top, int width, int height) const;
+
   class Impl;
   std::unique_ptr<Impl> impl_;
   QPointer<QWidget> window_;

@@ -1,9 +1,13 @@
 // The main window: start-up, the open command, the gray result as painted.
 #include <QColor>
+#include <QCursor>
+#include <QGuiApplication>
 #include <new>
 #include <string>
 
+#include "graphics/memory_budget.h"
 #include "program_fixture.h"
+#include "ui/wait_cursor.h"
 
 namespace {
 
@@ -290,5 +294,97 @@ TEST_F(MainWindowTest, OpeningTheSameFileTwiceGivesTheSameViews) {
   Open(path);
   EXPECT_EQ(Shown(Form1->ClientWidget()), once);
 }
+
+// The wait cursor over the windows during a long open: which steps of the
+// command see it, and that none is left once the command is over.
+struct CursorCase {
+  const char* name;
+  int width, height;                 // of the picture opened
+  std::uint64_t memory;              // what the open may use (0: the system's)
+  bool cancelled;                    // the dialog is cancelled
+  std::vector<std::string> waiting;  // the steps that begin under the wait cursor
+  std::vector<std::string> not_waiting;
+  bool fails;
+};
+
+void PrintTo(const CursorCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<std::string> kBeforeTheLoad = {"refresh, filter, dialog",
+                                                 "release plane and source"};
+const std::vector<std::string> kFromTheLoad = {"LoadFromFile",
+                                               "PixelFormat = pf24bit",
+                                               "empty, refresh, enlarge views",
+                                               "copy into Image1, size views",
+                                               "allocate plane",
+                                               "ConvertToGray",
+                                               "layout, caption, Form1->Refresh",
+                                               "(end)"};
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Long means more than 10000 pixels here.
+const CursorCase kCursorCases[] = {
+    {"long_open", 200, 100, 0, false, kFromTheLoad, kBeforeTheLoad, false},
+    {"short_open", 100, 100, 0, false, {}, Join(kBeforeTheLoad, kFromTheLoad), false},
+    {"long_open_that_fails", 200, 100, 1000, false, {"LoadFromFile"}, kBeforeTheLoad, true},
+    {"cancelled",
+     200,
+     100,
+     0,
+     true,
+     {},
+     {"refresh, filter, dialog", "layout, caption, Form1->Refresh", "(end)"},
+     false},
+};
+
+class OpenCursor : public ProgramTest, public ::testing::WithParamInterface<CursorCase> {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    previous_ = SetLongOpenPixels(10000);
+    seen().clear();
+    open_step_observer = [](const char* step) {
+      const QCursor* cursor = QGuiApplication::overrideCursor();
+      seen().emplace_back(step ? step : "(end)", cursor && cursor->shape() == Qt::WaitCursor);
+    };
+  }
+  void TearDown() override {
+    open_step_observer = nullptr;
+    SetAvailableMemoryForTesting(std::nullopt);
+    SetLongOpenPixels(previous_);
+    ProgramTest::TearDown();
+  }
+  // Each step as it began: its name, and whether the wait cursor showed.
+  static std::vector<std::pair<std::string, bool>>& seen() {
+    static std::vector<std::pair<std::string, bool>> steps;
+    return steps;
+  }
+
+  std::int64_t previous_ = 0;
+};
+
+TEST_P(OpenCursor, ShowsFromTheLoadToTheEndOfTheCommandAndNeverAfter) {
+  const CursorCase& c = GetParam();
+  const std::string path =
+      Picture("cursor.bmp", MakePicture(c.width, c.height, [](int, int) { return 0x3C7FC8u; }));
+  if (c.memory) SetAvailableMemoryForTesting(c.memory);
+  Open(c.cancelled ? std::nullopt : std::optional<std::string>(path));
+
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(dialogs_->messages.size(), c.fails ? 1u : 0u);
+  const auto shown_at = [](const std::string& step) -> std::optional<bool> {
+    for (const auto& [name, waiting] : seen())
+      if (name == step) return waiting;
+    return std::nullopt;
+  };
+  for (const std::string& step : c.waiting) EXPECT_EQ(shown_at(step), true) << step;
+  for (const std::string& step : c.not_waiting) EXPECT_EQ(shown_at(step), false) << step;
+  EXPECT_EQ(seen().size(), c.waiting.size() + c.not_waiting.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, OpenCursor, ::testing::ValuesIn(kCursorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Tearing the gray result off into preview windows.
+#include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 #include <QtGlobal>
 
@@ -87,6 +89,42 @@ TEST_F(TearOffTest, ASmallPreviewShowsItsPictureUnderScrollBars) {
   const QImage shown = ShownWindow(preview);
   ASSERT_EQ(shown.size(), QSize(60, 40));
   EXPECT_NE(shown.pixel(59, 39), qRgb(level, level, level));
+}
+
+// A picture larger than the screen: the preview keeps the described size,
+// its window is no larger than the screen can show, and the picture, at its
+// own size, scrolls inside it.
+TEST_F(TearOffTest, APreviewLargerThanTheScreenScrollsItsPictureAtItsOwnSize) {
+  constexpr std::uint32_t kBody = 0x3C7FC8;
+  constexpr std::uint32_t kCorner = 0xFFFFFF;  // the bottom-right 10 x 10
+  Open(Picture("large.bmp", MakePicture(1000, 900, [](int x, int y) {
+                 return x >= 990 && y >= 890 ? kCorner : kBody;
+               })));
+  TearOff();
+  const auto previews = Previews();
+  ASSERT_EQ(previews.size(), 1u);
+  TForm2* preview = previews[0];
+  EXPECT_EQ(preview->Width(), 1010);
+  EXPECT_EQ(preview->Height(), 935);
+  EXPECT_EQ(preview->ClientWidth(), 1000);
+  EXPECT_EQ(preview->ClientHeight(), 900);
+  EXPECT_EQ(Form2->Image1->BoundsRect(), (TRect{0, 0, 1000, 900}));
+  const QSize screen = preview->Window()->screen()->availableSize();
+  ASSERT_TRUE(screen.width() < 1010 || screen.height() < 935);
+  EXPECT_LE(preview->Window()->width(), screen.width() - TForm::kFrameWidth);
+  EXPECT_LE(preview->Window()->height(), screen.height() - TForm::kFrameHeight);
+
+  const int body = Level(kBody);
+  EXPECT_TRUE(ShowsGray(preview, 1000, 900, body));
+  auto* scroll = preview->Window()->findChild<QScrollArea*>();
+  scroll->horizontalScrollBar()->setValue(scroll->horizontalScrollBar()->maximum());
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  QApplication::processEvents();
+  const QRect view = ClientView(preview);
+  const QImage shown = ShownWindow(preview);
+  const int corner = Level(kCorner);
+  EXPECT_EQ(shown.pixel(view.bottomRight()), qRgb(corner, corner, corner));
+  EXPECT_EQ(shown.pixel(view.bottomRight() - QPoint(10, 10)), qRgb(body, body, body));
 }
 
 TEST_F(TearOffTest, APreviewThatFailsToOpenLeavesTheGestureArmed) {

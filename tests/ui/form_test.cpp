@@ -2,6 +2,7 @@
 // the load errors that name file, line and name.
 #include <QFontMetrics>
 #include <QMenuBar>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -332,6 +333,54 @@ TEST_F(FormScrolling, ScrollBarsShowOnlyWhileAControlReachesPastTheClientArea) {
   image_->SetBounds(0, 0, 190, 115);
   PumpEvents(20);
   EXPECT_FALSE(Scrolls());
+}
+
+// A form asked to be far larger than the screen keeps the size asked; its
+// window is as large as the screen can show, and the client area scrolls.
+TEST(FormWindow, AFormLargerThanTheScreenScrollsInAWindowTheScreenHolds) {
+  constexpr TColor kRed = RGBColor(255, 0, 0);
+  constexpr TColor kBlue = RGBColor(0, 0, 255);
+  TImage* image = nullptr;
+  TestForm form;
+  form.Load(R"(form F : TF {
+  Left = 0
+  Top = 0
+  Width = 3010
+  Height = 2035
+  Image1 : TImage {
+    Left = 0
+    Top = 0
+    Width = 3000
+    Height = 2000
+  }
+})",
+            Published().Field("Image1", image));
+  TCanvas* canvas = image->Canvas();  // white, 3000 x 2000
+  canvas->SetPixels(2999, 1999, kRed);
+  canvas->SetPixels(0, 0, kBlue);
+  form.Show();
+  PumpEvents(20);
+
+  EXPECT_EQ(form.Width(), 3010);
+  EXPECT_EQ(form.Height(), 2035);
+  EXPECT_EQ(form.ClientWidth(), 3000);
+  EXPECT_EQ(form.ClientHeight(), 2000);
+  const QSize screen = form.Window()->screen()->availableSize();
+  ASSERT_LT(screen.width(), 3010);
+  ASSERT_LT(screen.height(), 2035);
+  EXPECT_EQ(form.Window()->size(), screen - QSize(TForm::kFrameWidth, TForm::kFrameHeight));
+
+  auto* scroll = form.Window()->findChild<QScrollArea*>();
+  ASSERT_TRUE(scroll->horizontalScrollBar()->isVisible());
+  ASSERT_TRUE(scroll->verticalScrollBar()->isVisible());
+  const QWidget* viewport = scroll->viewport();
+  const QPoint origin = viewport->mapTo(form.Window(), QPoint(0, 0));
+  EXPECT_EQ(Shown(form.Window()).pixel(origin), QtRgb(kBlue));
+  scroll->horizontalScrollBar()->setValue(scroll->horizontalScrollBar()->maximum());
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  PumpEvents(20);
+  const QPoint last = origin + QPoint(viewport->width() - 1, viewport->height() - 1);
+  EXPECT_EQ(Shown(form.Window()).pixel(last), QtRgb(kRed));
 }
 
 TEST(FormWindow, StayOnTopIsAWindowFlagThatSurvivesAChangeWhileShown) {

@@ -1,10 +1,14 @@
 // TImage: what it paints, its drawing surface, when it repaints, and the
 // mouse capture rule.
 #include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "graphics/exceptions.h"
 #include "ui/application.h"
 #include "ui/controls.h"
+#include "ui/qt_glue.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -86,6 +90,77 @@ TEST_F(ImageTest, StretchScalesThePictureToTheView) {
       EXPECT_EQ(shown.pixel(x * 20 + 18, y * 10 + 8), QtRgb(PatternAt(x, y)));
     }
 }
+
+// The whole picture stretched over a widget in one draw, as a stretched
+// view drew before it drew only the band each exposed part samples: what
+// the view must still show, pixel for pixel.
+class WholeStretch final : public QWidget {
+ public:
+  explicit WholeStretch(const TBitmap& bitmap) : bitmap_(bitmap) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const QImage whole(
+        bitmap_.ScanLine(0), bitmap_.Width(), bitmap_.Height(), qsizetype(bitmap_.BytesPerLine()),
+        bitmap_.PixelFormat() == pf32bit ? QImage::Format_RGB32 : QImage::Format_BGR888);
+    QPainter(this).drawImage(QRectF(rect()), whole, QRectF(whole.rect()));
+  }
+
+ private:
+  const TBitmap& bitmap_;
+};
+
+struct StretchCase {
+  const char* name;
+  TPixelFormat format;
+  QSize picture, view;
+};
+
+void PrintTo(const StretchCase& c, std::ostream* os) { *os << c.name; }
+
+class StretchBands : public ImageTest, public ::testing::WithParamInterface<StretchCase> {};
+
+// Every part of the view a paint may be asked for: the whole, corners,
+// single pixels, one column, one row, a part in the middle.
+TEST_P(StretchBands, EveryExposedPartShowsWhatTheWholeStretchShows) {
+  const StretchCase& c = GetParam();
+  const auto picture = Pattern(c.picture.width(), c.picture.height(), c.format);
+  image_->SetBounds(10, 20, c.view.width(), c.view.height());
+  image_->SetStretch(true);
+  image_->Picture()->Assign(picture.get());
+  QApplication::processEvents();
+  WholeStretch whole(*picture);
+  whole.resize(c.view);
+
+  const int w = c.view.width();
+  const int h = c.view.height();
+  const QRect parts[] = {{0, 0, w, h},         {0, 0, 1, 1},
+                         {w - 1, h - 1, 1, 1}, {5, 3, 11, 9},
+                         {w - 7, h - 5, 7, 5}, {13, 0, 1, h},
+                         {0, h / 2, w, 1},     {w / 3, h / 3, w / 3 + 1, h / 3 + 2}};
+  for (const QRect& part : parts) {
+    const QImage shown = Shown(image_->Widget(), part);
+    const QImage expected = Shown(&whole, part);
+    ASSERT_EQ(shown.size(), part.size());
+    ASSERT_EQ(expected.size(), part.size());
+    for (int y = 0; y < part.height(); ++y)
+      for (int x = 0; x < part.width(); ++x)
+        ASSERT_EQ(shown.pixel(x, y), expected.pixel(x, y))
+            << "view pixel " << part.x() + x << "," << part.y() + y << " of part " << part.x()
+            << "," << part.y() << " " << part.width() << "x" << part.height();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, StretchBands,
+    ::testing::Values(StretchCase{"same_size_24", pf24bit, {40, 30}, {40, 30}},
+                      StretchCase{"whole_multiple_32", pf32bit, {2, 3}, {40, 30}},
+                      StretchCase{"odd_enlargement_24", pf24bit, {7, 5}, {40, 30}},
+                      StretchCase{"odd_enlargement_32", pf32bit, {13, 7}, {97, 61}},
+                      StretchCase{"odd_reduction_24", pf24bit, {61, 45}, {40, 30}},
+                      StretchCase{"odd_reduction_32", pf32bit, {100, 77}, {37, 23}},
+                      StretchCase{"wider_taller_mixed_32", pf32bit, {90, 11}, {41, 53}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ImageTest, AnEmptyViewsCanvasIsAWhiteScreenBitmapOfTheViewsSize) {
   ASSERT_EQ(image_->Picture()->Graphic(), nullptr);
@@ -261,6 +336,113 @@ TEST_F(ImageMouse, AnErrorBoxEndsTheCapture) {
   send(kMove, None, L, {20, 5});
   EXPECT_EQ(log_, std::vector<std::string>{"move 20,5 L"});
 }
+
+// A 3000 x 2000 picture in a view inside a small scrolled form: a paint
+// hands Qt no more of the picture than the part of the view that shows
+// samples, and what shows is the right part.
+struct BigCase {
+  const char* name;
+  TPixelFormat format;
+  bool stretch;
+  QSize view;  // the view's size; the picture is kBig
+};
+
+constexpr QSize kBig(3000, 2000);
+
+void PrintTo(const BigCase& c, std::ostream* os) { *os << c.name; }
+
+class BigPicture : public DialogsTest, public ::testing::WithParamInterface<BigCase> {
+ protected:
+  void SetUp() override {
+    DialogsTest::SetUp();
+    form_.SetBounds(0, 0, 330, 265);
+    image_ = new TImage(&form_);
+    image_->SetBounds(10, 20, GetParam().view.width(), GetParam().view.height());
+    image_->SetStretch(GetParam().stretch);
+    image_->SetParent(&form_);
+    image_->Picture()->Assign(Pattern(kBig.width(), kBig.height(), GetParam().format).get());
+    form_.Show();
+    PumpEvents(50);
+  }
+
+  // The source pixel (row or column) that view pixel `v` shows. The cases'
+  // scales put no view pixel's centre on a source pixel's edge.
+  int Source(int v, int view_side, int picture_side) const {
+    if (!GetParam().stretch) return v;
+    return int((2 * std::int64_t(v) + 1) * picture_side / (2 * std::int64_t(view_side)));
+  }
+  // The most pixels a paint of what shows now may wrap: the source pixels
+  // the visible part samples, plus the rounding on either side.
+  std::int64_t MostWrapped() const {
+    const QRect shows = image_->Widget()->visibleRegion().boundingRect();
+    const QSize view = GetParam().view;
+    const auto side = [](int shown, int view_side, int picture_side) {
+      return (std::int64_t(shown) * picture_side + view_side - 1) / view_side + 3;
+    };
+    return side(shows.width(), view.width(), kBig.width()) *
+           side(shows.height(), view.height(), kBig.height());
+  }
+  QScrollArea* Scroll() const { return form_.Window()->findChild<QScrollArea*>(); }
+
+  // Compares pixels across the window's view of the client area with the
+  // picture's pixels they show.
+  void ExpectTheRightPixels() {
+    const QImage shown = Shown(form_.Window());
+    const QWidget* viewport = Scroll()->viewport();
+    const QPoint origin = viewport->mapTo(form_.Window(), QPoint(0, 0));
+    const QPoint scrolled(Scroll()->horizontalScrollBar()->value(),
+                          Scroll()->verticalScrollBar()->value());
+    const QSize view = GetParam().view;
+    int checked = 0;
+    for (int y = 0; y < viewport->height(); y += 7)
+      for (int x = 0; x < viewport->width(); x += 5) {
+        const QPoint at = QPoint(x, y) + scrolled - image_->Widget()->pos();
+        if (!QRect(QPoint(0, 0), view).contains(at)) continue;
+        const int sx = Source(at.x(), view.width(), kBig.width());
+        const int sy = Source(at.y(), view.height(), kBig.height());
+        ASSERT_EQ(shown.pixel(origin + QPoint(x, y)), QtRgb(PatternAt(sx, sy)))
+            << "view pixel " << at.x() << "," << at.y() << ", picture pixel " << sx << "," << sy;
+        ++checked;
+      }
+    EXPECT_GT(checked, 100);
+  }
+
+  TestForm form_;
+  TImage* image_ = nullptr;
+};
+
+TEST_P(BigPicture, APaintWrapsOnlyWhatShows) {
+  ASSERT_TRUE(Scroll()->horizontalScrollBar()->isVisible());
+  TakeLargestWrap();
+  image_->Refresh();
+  const std::int64_t refreshed = TakeLargestWrap();
+  EXPECT_GT(refreshed, 0);
+  EXPECT_LE(refreshed, MostWrapped());
+  ExpectTheRightPixels();
+  EXPECT_LE(TakeLargestWrap(), MostWrapped());
+
+  // Scrolled far into the picture: the newly exposed part is drawn.
+  QScrollBar* across = Scroll()->horizontalScrollBar();
+  QScrollBar* down = Scroll()->verticalScrollBar();
+  for (const auto& [x, y] : {std::pair{2, 3}, {1, 1}, {3, 2}}) {
+    across->setValue(across->maximum() * x / 3);
+    down->setValue(down->maximum() * y / 3);
+    PumpEvents(20);
+    EXPECT_LE(TakeLargestWrap(), MostWrapped());
+    ExpectTheRightPixels();
+    EXPECT_LE(TakeLargestWrap(), MostWrapped());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, BigPicture,
+    ::testing::Values(BigCase{"own_size_32", pf32bit, false, kBig},
+                      BigCase{"own_size_24", pf24bit, false, kBig},
+                      BigCase{"clipped_24", pf24bit, false, {2500, 1800}},
+                      BigCase{"stretched_same_size_24", pf24bit, true, kBig},
+                      BigCase{"stretched_twice_32", pf32bit, true, {6000, 4000}},
+                      BigCase{"stretched_smaller_24", pf24bit, true, {2400, 1600}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The preview-window pattern: an OnPaint that puts a picture into an image,
 // on its own form and on another one.
