@@ -1,0 +1,123 @@
+#include "graphics/png_writer.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Levels that give every filter type something to win: smooth ramps, a
+// flat run and noise, from a fixed seed.
+std::vector<std::uint8_t> Levels(int width, int height, int step) {
+  std::vector<std::uint8_t> out(std::size_t(width) * std::size_t(height) * std::size_t(step), 0xEE);
+  std::uint32_t seed = 12345;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      std::uint8_t v;
+      if (x < width / 3)
+        v = std::uint8_t(x + 2 * y);
+      else if (x < width / 2)
+        v = 77;
+      else
+        v = std::uint8_t((x * y) / 64 + (seed >> 29));
+      out[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * std::size_t(step)] = v;
+    }
+  return out;
+}
+
+// The file decoded by libpng as 8-bit gray, or empty when it is not a PNG.
+std::vector<std::uint8_t> DecodeGray(const std::vector<std::uint8_t>& file, int& width,
+                                     int& height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return {};
+  image.format = PNG_FORMAT_GRAY;
+  std::vector<std::uint8_t> out(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
+  width = int(image.width);
+  height = int(image.height);
+  return out;
+}
+
+struct Shape {
+  int width, height, step, threads;
+};
+
+class PngWriterThreads : public testing::TestWithParam<Shape> {};
+
+TEST_P(PngWriterThreads, LibpngReadsBackEveryLevel) {
+  const Shape s = GetParam();
+  const std::vector<std::uint8_t> levels = Levels(s.width, s.height, s.step);
+  std::vector<std::uint8_t> file;
+  std::atomic<std::int64_t> rows{0};
+  const PngOutcome outcome =
+      WriteGrayPng({levels.data(), std::ptrdiff_t(s.width) * s.step, s.step, s.width, s.height},
+                   [&](const std::uint8_t* data, std::size_t size) {
+                     file.insert(file.end(), data, data + size);
+                     return true;
+                   },
+                   {.rows_done = &rows, .threads = s.threads});
+  ASSERT_EQ(outcome, PngOutcome::kWritten);
+  EXPECT_EQ(rows.load(), s.height);
+  int width = 0, height = 0;
+  const std::vector<std::uint8_t> decoded = DecodeGray(file, width, height);
+  ASSERT_EQ(width, s.width);
+  ASSERT_EQ(height, s.height);
+  for (std::size_t i = 0; i < decoded.size(); ++i)
+    ASSERT_EQ(decoded[i], levels[i * std::size_t(s.step)]) << "level " << i;
+}
+
+// One band and several (a band holds about 2^20 levels), one to three threads,
+// levels packed or every fourth byte (the green byte of B,G,R,X rows).
+INSTANTIATE_TEST_SUITE_P(Shapes, PngWriterThreads,
+                         testing::Values(Shape{1, 1, 1, 2}, Shape{3, 2, 1, 1}, Shape{7, 5, 4, 2},
+                                         Shape{1, 3000, 1, 2}, Shape{4099, 700, 1, 1},
+                                         Shape{4099, 700, 1, 2}, Shape{4099, 700, 4, 3},
+                                         Shape{2500, 2100, 1, 2}));
+
+TEST(PngWriter, EmptyPictureIsNoPng) {
+  int calls = 0;
+  const auto sink = [&](const std::uint8_t*, std::size_t) { return ++calls, true; };
+  const std::uint8_t level = 0;
+  EXPECT_EQ(WriteGrayPng({&level, 0, 1, 0, 5}, sink), PngOutcome::kEmpty);
+  EXPECT_EQ(WriteGrayPng({&level, 1, 1, 1, 0}, sink), PngOutcome::kEmpty);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(PngWriterThreads, SinkThatFailsStopsTheWrite) {
+  const std::vector<std::uint8_t> levels = Levels(4099, 700, 1);
+  // Failing at the signature, at the header chunk, inside the pixel data.
+  for (int fail_at : {1, 2, 5}) {
+    int calls = 0;
+    const PngOutcome outcome =
+        WriteGrayPng({levels.data(), 4099, 1, 4099, 700},
+                     [&](const std::uint8_t*, std::size_t) { return ++calls < fail_at; });
+    EXPECT_EQ(outcome, PngOutcome::kSinkFailed) << fail_at;
+    EXPECT_EQ(calls, fail_at) << "nothing is given to the sink after it failed";
+  }
+}
+
+TEST(PngWriterThreads, CancelStopsBeforeTheNextBand) {
+  const std::vector<std::uint8_t> levels = Levels(4099, 700, 1);
+  std::atomic<bool> cancel{false};
+  std::atomic<std::int64_t> rows{0};
+  std::size_t bytes = 0;
+  const PngOutcome outcome = WriteGrayPng({levels.data(), 4099, 1, 4099, 700},
+                                          [&](const std::uint8_t*, std::size_t size) {
+                                            bytes += size;
+                                            if (rows.load() > 0)
+                                              cancel = true;  // after the first band
+                                            return true;
+                                          },
+                                          {.cancel = &cancel, .rows_done = &rows, .threads = 2});
+  EXPECT_EQ(outcome, PngOutcome::kCancelled);
+  EXPECT_GT(rows.load(), 0);
+  EXPECT_LT(rows.load(), 700);
+}
+
+}  // namespace
