@@ -111,12 +111,11 @@ TEST(GrayExportTest, ProposesTheOriginsNameLessItsSuffixWithGrayPngInItsFolder) 
   }
 }
 
-// Each pixel gives its green byte, in either pixel format, and nothing
-// outside the rows' width is written.
+// Each pixel gives its green byte, in either pixel format, read where it is.
 TEST(GrayExportTest, TheLevelsAreTheGreenBytesRowByRow) {
   for (const TPixelFormat format : {pf24bit, pf32bit}) {
     SCOPED_TRACE(format == pf24bit ? "pf24bit" : "pf32bit");
-    constexpr int kWidth = 5, kHeight = 3, kStride = 8;
+    constexpr int kWidth = 5, kHeight = 3;
     TBitmap picture;
     picture.SetPixelFormat(format);
     picture.SetSize(kWidth, kHeight);
@@ -131,18 +130,16 @@ TEST(GrayExportTest, TheLevelsAreTheGreenBytesRowByRow) {
         expected.push_back(10 * y + x);
       }
     }
-    std::vector<std::uint8_t> bytes(kStride * kHeight, 0xEE);
-    GrayLevels(picture, ByteRows(bytes.data(), kStride, kWidth, kHeight));
+    const GrayLevels view = GrayLevelsOf(picture);
+    ASSERT_EQ(view.width, kWidth);
+    ASSERT_EQ(view.height, kHeight);
     std::vector<int> levels;
     for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kStride; ++x) {
-        if (x < kWidth)
-          levels.push_back(bytes[y * kStride + x]);
-        else
-          EXPECT_EQ(bytes[y * kStride + x], 0xEE) << "past the row at " << x << ", " << y;
-      }
+      for (int x = 0; x < kWidth; ++x)
+        levels.push_back(view.first[y * view.row_stride + x * view.pixel_step]);
     EXPECT_EQ(levels, expected);
   }
+  EXPECT_EQ(GrayLevelsOf(TBitmap()).width, 0) << "an empty picture has no levels";
 }
 
 // The gray levels `picture` gives, row by row.
@@ -206,6 +203,7 @@ class PicturesInOutTest : public ProgramTest {
     EXPECT_EQ(action->shortcutContext(), Qt::WindowShortcut);
     action->trigger();
     QApplication::processEvents();
+    WaitForSaves();
   }
   static QKeySequence Save() { return QKeySequence(Qt::CTRL | Qt::Key_S); }
 
@@ -434,7 +432,7 @@ TEST_F(PicturesInOutTest, AFailedSaveNamesTheFileAndLeavesTheTargetAsItWas) {
     std::string target;
     std::string guarded;  // gets `attribute` for the case; empty: none
     char attribute;
-    // Names the folder may gain: QSaveFile's complete temporary file, where
+    // Names the folder may gain: the save's complete temporary file, where
     // the rule that refuses the rename also refuses its removal.
     QString leftover;
   };
@@ -442,7 +440,7 @@ TEST_F(PicturesInOutTest, AFailedSaveNamesTheFileAndLeavesTheTargetAsItWas) {
       // No privilege helps here.
       {"a folder that is a file", Fixture("plain", {1, 2, 3}) + "/x.png", "", 0, {}},
       {"a read-only folder", locked + "/x.png", locked, 'i', {}},
-      {"an existing file that cannot be replaced", kept, append, 'a', QStringLiteral("kept.png.")},
+      {"an existing file that cannot be replaced", kept, append, 'a', QStringLiteral(".kept.png.")},
   };
   std::string not_run;
   for (const Case& c : cases) {

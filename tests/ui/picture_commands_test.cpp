@@ -35,10 +35,10 @@ class PictureCommandsTest : public DialogsTest {
     AddPictureCommands(form_,
                        {.picture = [this] { return &picture_; },
                         .levels =
-                            [](const TBitmap& picture, ByteRows levels) {
-                              for (int y = 0; y < levels.Height(); ++y)
-                                for (int x = 0; x < levels.Width(); ++x)
-                                  levels.Row(y)[x] = picture.ScanLine(y)[3 * x + 2];
+                            [](const TBitmap& picture) {
+                              return GrayLevels{picture.ScanLine(0) + 2,
+                                                std::ptrdiff_t(picture.BytesPerLine()), 3,
+                                                picture.Width(), picture.Height()};
                             },
                         .save_name = [this] { return dir_.filePath("proposed.png").toStdString(); },
                         .save_filter = "Level files (*.png)|*.png|Other (*.bmp)|*.bmp"},
@@ -87,6 +87,7 @@ TEST_F(PictureCommandsTest, SaveProposesTheGivenNameAndFilterAndWritesTheGivenLe
     dialogs_->save_requests.clear();
     dialogs_->save_answers.push_back(target);
     Trigger(QKeySequence(Qt::CTRL | Qt::Key_S));
+    ASSERT_TRUE(WaitForSaves());
     ASSERT_EQ(dialogs_->save_requests.size(), 1u);
     const auto& request = dialogs_->save_requests[0];
     EXPECT_EQ(request.filter, "Level files (*.png)|*.png|Other (*.bmp)|*.bmp");
