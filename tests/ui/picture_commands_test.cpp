@@ -1,5 +1,5 @@
 // A form's copy and save commands write the levels, the proposed name and the
-// filter the program hands them, whatever those are.
+// filter the program hands them, whatever those are (on threads of their own).
 #include "ui/picture_commands.h"
 
 #include <QAction>
@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kWidth = 6, kHeight = 4;
 
-class PictureCommandsTest : public DialogsTest {
+class PictureCommandsThreads : public DialogsTest {
  protected:
   void SetUp() override {
     DialogsTest::SetUp();
@@ -67,7 +67,7 @@ class PictureCommandsTest : public DialogsTest {
   std::vector<int> red_;
 };
 
-TEST_F(PictureCommandsTest, CopyPutsTheGivenLevelsOnTheClipboard) {
+TEST_F(PictureCommandsThreads, CopyPutsTheGivenLevelsOnTheClipboard) {
   Trigger(QKeySequence::Copy);
   const QImage copied = QGuiApplication::clipboard()->image();
   ASSERT_EQ(copied.size(), QSize(kWidth, kHeight));
@@ -75,7 +75,7 @@ TEST_F(PictureCommandsTest, CopyPutsTheGivenLevelsOnTheClipboard) {
   EXPECT_TRUE(dialogs_->messages.empty());
 }
 
-TEST_F(PictureCommandsTest, SaveProposesTheGivenNameAndFilterAndWritesTheGivenLevels) {
+TEST_F(PictureCommandsThreads, SaveProposesTheGivenNameAndFilterAndWritesTheGivenLevels) {
   struct Case {
     const char* name;
     QImage::Format format;
