@@ -105,7 +105,7 @@ class SaveJob final : public QObject {
         QStringLiteral("Cancel"), 0, picture_.levels.height, owner);
     progress_ = progress;
     progress->setObjectName(QStringLiteral("saveProgress"));
-    progress->setWindowTitle(QStringLiteral("Save As"));
+    progress->setWindowTitle(QStringLiteral("Saving"));
     // Above the previews, which stay on top, and modal to nothing.
     progress->setWindowModality(Qt::NonModal);
     progress->setWindowFlag(Qt::WindowStaysOnTopHint, true);
