@@ -53,8 +53,12 @@ struct PictureMimeData::Encoded {
       return;
     }
     if (drop_file.empty()) return;
-    ReplacingFile file(drop_file);
-    file_written = file.Open() && file.Write(png.data(), png.size()) && file.Commit();
+    try {
+      ReplacingFile file(drop_file);
+      file_written = file.Open() && file.Write(png.data(), png.size()) && file.Commit();
+    } catch (...) {  // no memory for the name: no file to offer
+      file_written = false;
+    }
   }
 };
 

@@ -39,7 +39,7 @@ struct SaveResult {
 };
 
 void Save(const GrayLevels& levels, const std::string& path, bool bmp, const FileCalls& calls,
-          const OutProgress& progress, SaveResult& result) noexcept {
+          const OutProgress& progress, SaveResult& result) {
   ReplacingFile file(path, calls);
   if (!file.Open()) {
     result.error = file.Error();
@@ -84,7 +84,11 @@ class SaveJob final : public QObject {
     job_ = std::make_unique<OutJob>(
         [levels = picture_.levels, path = path_, bmp, calls = SaveFileCalls(),
          result = &result_](const OutProgress& progress) noexcept {
-          Save(levels, path, bmp, calls, progress, *result);
+          try {
+            Save(levels, path, bmp, calls, progress, *result);
+          } catch (...) {  // only memory for a name or a buffer can run out here
+            result->error = ENOMEM;
+          }
         },
         [this] { Finish(); });
     QTimer::singleShot(kProgressAfterMs, this, [this] { ShowProgress(); });
