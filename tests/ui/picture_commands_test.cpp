@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMimeData>
 #include <QTemporaryDir>
 
 #include "graphics/bitmap.h"
@@ -73,6 +74,38 @@ TEST_F(PictureCommandsThreads, CopyPutsTheGivenLevelsOnTheClipboard) {
   ASSERT_EQ(copied.size(), QSize(kWidth, kHeight));
   EXPECT_EQ(LevelsOf(copied), red_);
   EXPECT_TRUE(dialogs_->messages.empty());
+}
+
+// A paste that comes while the encode still runs (asked at once, the loop
+// never run) waits for it and gets the whole picture, as image/png and as an
+// image; and a picture that changes after the copy changes nothing of it.
+TEST_F(PictureCommandsThreads, APasteBeforeTheEncodeEndsGetsTheWholePicture) {
+  constexpr int kBigWidth = 3001, kBigHeight = 1200;
+  picture_.SetSize(kBigWidth, kBigHeight);
+  std::vector<std::uint8_t> red;
+  for (int y = 0; y < kBigHeight; ++y) {
+    std::uint8_t* row = picture_.WritableScanLine(y);
+    for (int x = 0; x < kBigWidth; ++x) {
+      row[3 * x + 2] = std::uint8_t((x * x + 7 * y) >> 3);
+      red.push_back(row[3 * x + 2]);
+    }
+  }
+  Trigger(QKeySequence::Copy);
+  for (int y = 0; y < kBigHeight; ++y) picture_.WritableScanLine(y)[2] ^= 0xFF;
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(data, nullptr);
+  const QByteArray png = data->data(QStringLiteral("image/png"));
+  ASSERT_TRUE(png.startsWith("\x89PNG"));
+  QImage decoded = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_Grayscale8);
+  ASSERT_EQ(decoded.size(), QSize(kBigWidth, kBigHeight));
+  const QImage image = QGuiApplication::clipboard()->image();
+  ASSERT_EQ(image.format(), QImage::Format_Grayscale8);
+  for (int y = 0; y < kBigHeight; ++y) {
+    const auto* expected = red.data() + std::size_t(y) * kBigWidth;
+    ASSERT_TRUE(std::equal(expected, expected + kBigWidth, decoded.constScanLine(y)))
+        << "row " << y;
+    ASSERT_TRUE(std::equal(expected, expected + kBigWidth, image.constScanLine(y))) << "row " << y;
+  }
 }
 
 TEST_F(PictureCommandsThreads, SaveProposesTheGivenNameAndFilterAndWritesTheGivenLevels) {
