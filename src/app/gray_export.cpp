@@ -10,13 +10,13 @@
 
 const char* const kGraySaveFilter = "PNG image (*.png)|*.png|BMP image (*.bmp)|*.bmp";
 
-void GrayLevels(const TBitmap& picture, ByteRows levels) {
-  const int step = BytesPerPixel(picture.PixelFormat());
-  for (int y = 0; y < picture.Height(); ++y) {
-    const std::uint8_t* src = picture.ScanLine(y) + 1;  // the green byte of B,G,R(,X)
-    std::uint8_t* dst = levels.Row(y);
-    for (int x = 0; x < picture.Width(); ++x, src += step) dst[x] = *src;
-  }
+GrayLevels GrayLevelsOf(const TBitmap& picture) {
+  if (picture.Empty()) return {};
+  return {.first = picture.ReadRows().Row(0) + 1,  // the green byte of B,G,R(,X)
+          .row_stride = std::ptrdiff_t(picture.BytesPerLine()),
+          .pixel_step = BytesPerPixel(picture.PixelFormat()),
+          .width = picture.Width(),
+          .height = picture.Height()};
 }
 
 std::string GraySaveName(const std::string& origin) {
@@ -31,7 +31,7 @@ std::string GraySaveName(const std::string& origin) {
 PictureSource GrayExport(std::function<const TBitmap*()> picture,
                          std::function<std::string()> origin) {
   return {.picture = std::move(picture),
-          .levels = GrayLevels,
+          .levels = GrayLevelsOf,
           .save_name = [origin = std::move(origin)] { return GraySaveName(origin()); },
           .save_filter = kGraySaveFilter};
 }

@@ -14,8 +14,8 @@ class TBitmap;
 extern const char* const kGraySaveFilter;
 
 // Each pixel's level is its green byte (the three are equal in a gray
-// picture), row by row into `levels`, which has the picture's size.
-void GrayLevels(const TBitmap& picture, ByteRows levels);
+// picture): where those lie in the picture's rows, read in place.
+GrayLevels GrayLevelsOf(const TBitmap& picture);
 
 // "<folder of origin>/<origin's name less its suffix>-gray.png".
 std::string GraySaveName(const std::string& origin);

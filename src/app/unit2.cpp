@@ -2,6 +2,7 @@
 
 #include "app/gray_export.h"
 #include "app/unit1.h"
+#include "ui/drag_out.h"
 
 TForm2* Form2 = nullptr;
 TBitmap* PreviewSnapshot = new TBitmap;  // never freed: lives for the whole run
@@ -30,10 +31,11 @@ TForm2::TForm2(TComponent* owner) : TForm(owner) {
 
   // Beyond the description: Ctrl+C, Ctrl+S and a context menu with both take
   // this window's own picture.
-  AddPictureCommands(*this,
-                     GrayExport([newest] { return newest->Picture()->Graphic(); },
-                                [origin = ResultSourceFile] { return origin; }),
-                     /*context_menu=*/true);
+  const PictureSource picture = GrayExport([newest] { return newest->Picture()->Graphic(); },
+                                           [origin = ResultSourceFile] { return origin; });
+  AddPictureCommands(*this, picture, /*context_menu=*/true);
+  // ... and the picture can be dragged out into another program.
+  AddPictureDrag(*newest, picture);
 }
 
 void TForm2::FormPaint(TComponent*) { Form2->Image1->Picture()->Bitmap()->Assign(PreviewSnapshot); }

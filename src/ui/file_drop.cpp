@@ -22,7 +22,10 @@ QString FirstLocalFile(const QMimeData* data) {
 
 // What the drop may do here: Qt::IgnoreAction refuses it.
 Qt::DropAction Acceptable(const QDropEvent& event) {
-  if (QApplication::activeModalWidget() || FirstLocalFile(event.mimeData()).isEmpty())
+  // A drag of our own (a picture out of a preview) has a source here: it is
+  // not a file to open.
+  if (event.source() || QApplication::activeModalWidget() ||
+      FirstLocalFile(event.mimeData()).isEmpty())
     return Qt::IgnoreAction;
   if (event.possibleActions() & Qt::CopyAction) return Qt::CopyAction;
   if (event.possibleActions() & Qt::LinkAction) return Qt::LinkAction;

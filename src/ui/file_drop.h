@@ -8,6 +8,7 @@ class TForm;
 
 // Lets the form's window take drops: `open` gets the first local file of a
 // drop, called from the loop once the drop is over. A drop with no local
-// file is refused, and so is every drop while a modal window is up. A copy
-// or a link is accepted, never a move: the file stays where it is.
+// file is refused, and so is every drop while a modal window is up and every
+// drag that started in this program. A copy or a link is accepted, never a
+// move: the file stays where it is.
 void AcceptFileDrops(TForm& form, std::function<void(const std::string& path)> open);

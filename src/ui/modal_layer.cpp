@@ -13,11 +13,23 @@ std::function<QWidget*()>& Owner() {
   return owner;
 }
 
+QPointer<QWidget>& OwnerFor() {
+  static QPointer<QWidget> window;
+  return window;
+}
+
 }  // namespace
 
 void SetModalOwner(std::function<QWidget*()> owner) { Owner() = std::move(owner); }
 
-QWidget* ModalOwner() { return Owner() ? Owner()() : nullptr; }
+QWidget* ModalOwner() {
+  if (QWidget* window = OwnerFor()) return window;
+  return Owner() ? Owner()() : nullptr;
+}
+
+ModalOwnerFor::ModalOwnerFor(QWidget* window) : previous_(OwnerFor()) { OwnerFor() = window; }
+
+ModalOwnerFor::~ModalOwnerFor() { OwnerFor() = previous_; }
 
 KeepInFront::KeepInFront(QWidget& modal) : modal_(&modal) {
   modal.setWindowFlag(Qt::WindowStaysOnTopHint, true);

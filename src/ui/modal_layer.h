@@ -16,6 +16,19 @@ void SetModalOwner(std::function<QWidget*()> owner);
 // That window now, or nullptr.
 QWidget* ModalOwner();
 
+// While one lives, ModalOwner() is `window` (the window whose command brings
+// the modal window up, such as a preview's save failing) when it still exists.
+class ModalOwnerFor {
+ public:
+  explicit ModalOwnerFor(QWidget* window);
+  ~ModalOwnerFor();
+  ModalOwnerFor(const ModalOwnerFor&) = delete;
+  ModalOwnerFor& operator=(const ModalOwnerFor&) = delete;
+
+ private:
+  QPointer<QWidget> previous_;
+};
+
 // Keeps a modal window above the previews, which stay on top of everything,
 // for as long as it is up. It joins their layer, and they step down to the
 // normal one meanwhile: a click on a preview then raises it above the main

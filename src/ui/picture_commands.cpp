@@ -3,73 +3,35 @@
 #include <QAction>
 #include <QClipboard>
 #include <QEvent>
-#include <QFile>
 #include <QGuiApplication>
-#include <QImage>
-#include <QImageWriter>
-#include <QSaveFile>
 #include <QWidget>
 #include <memory>
-#include <new>
 #include <optional>
 
 #include "graphics/bitmap.h"
-#include "graphics/exceptions.h"
 #include "ui/dialogs.h"
 #include "ui/forms.h"
+#include "ui/picture_mime.h"
 #include "ui/program_calls.h"
+#include "ui/save_job.h"
 
 namespace {
-
-// The picture's levels in an image of one byte a pixel.
-QImage LevelImage(const TBitmap& picture, const PictureSource& source, QImage::Format format) {
-  QImage image(picture.Width(), picture.Height(), format);
-  if (image.isNull()) throw std::bad_alloc();
-  source.levels(picture,
-                ByteRows(image.bits(), image.bytesPerLine(), image.width(), image.height()));
-  return image;
-}
 
 bool HasPicture(const TBitmap* picture) { return picture && !picture->Empty(); }
 
 void CopyLevels(const TBitmap& picture, const PictureSource& source) {
-  QGuiApplication::clipboard()->setImage(LevelImage(picture, source, QImage::Format_Grayscale8));
-}
-
-void SaveLevels(const TBitmap& picture, const PictureSource& source, const std::string& path) {
-  const QString name = QFile::decodeName(path.c_str());
-  const auto fail = [&path](const QString& reason) {
-    throw Exception("Cannot save file " + path + ": " + reason.toStdString());
-  };
-  const bool bmp = name.endsWith(QLatin1String(".bmp"), Qt::CaseInsensitive);
-  QImage image;
-  if (bmp) {
-    // Qt's BMP writer keeps an indexed picture at 8 bits with its palette.
-    image = LevelImage(picture, source, QImage::Format_Indexed8);
-    QList<QRgb> levels(256);
-    for (int v = 0; v < 256; ++v) levels[v] = qRgb(v, v, v);
-    image.setColorTable(levels);
-  } else {
-    image = LevelImage(picture, source, QImage::Format_Grayscale8);
-  }
-
-  QSaveFile file(name);
-  if (!file.open(QIODevice::WriteOnly)) fail(file.errorString());
-  QImageWriter writer(&file, bmp ? QByteArrayLiteral("bmp") : QByteArrayLiteral("png"));
-  if (!writer.write(image)) {
-    const QString reason =
-        file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
-    file.cancelWriting();
-    fail(reason);
-  }
-  if (!file.commit()) fail(file.errorString());
+  QGuiApplication::clipboard()->setMimeData(
+      new PictureMimeData(TakePicture(picture, source.levels)));
 }
 
 void SaveAs(TForm& owner, const TBitmap& picture, const PictureSource& source) {
+  // The picture saved is the one of the key press, whatever the dialog lets
+  // happen to the window meanwhile.
+  PictureAtRequest at_request = TakePicture(picture, source.levels);
   const std::optional<std::string> chosen =
       Dialogs().SaveFile("Save As", source.save_filter,
                          source.save_name ? source.save_name() : std::string(), owner.Window());
-  if (chosen) SaveLevels(picture, source, *chosen);
+  if (chosen) StartSave(owner.Window(), std::move(at_request), *chosen);
 }
 
 // Brings the context menu's items up to date as the menu is asked for.

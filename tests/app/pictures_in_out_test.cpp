@@ -1,9 +1,12 @@
 // Pictures in and out beyond the menu: the command line, a drop on the main
 // window, copying and saving the gray picture.
+#include <png.h>
+
 #include <QAction>
 #include <QClipboard>
 #include <QDialog>
 #include <QDir>
+#include <QDrag>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
@@ -20,6 +23,7 @@
 #include "app/gray_export.h"
 #include "graphics/bitmap.h"
 #include "program_fixture.h"
+#include "ui/drag_out.h"
 
 namespace {
 
@@ -111,12 +115,11 @@ TEST(GrayExportTest, ProposesTheOriginsNameLessItsSuffixWithGrayPngInItsFolder) 
   }
 }
 
-// Each pixel gives its green byte, in either pixel format, and nothing
-// outside the rows' width is written.
+// Each pixel gives its green byte, in either pixel format, read where it is.
 TEST(GrayExportTest, TheLevelsAreTheGreenBytesRowByRow) {
   for (const TPixelFormat format : {pf24bit, pf32bit}) {
     SCOPED_TRACE(format == pf24bit ? "pf24bit" : "pf32bit");
-    constexpr int kWidth = 5, kHeight = 3, kStride = 8;
+    constexpr int kWidth = 5, kHeight = 3;
     TBitmap picture;
     picture.SetPixelFormat(format);
     picture.SetSize(kWidth, kHeight);
@@ -131,18 +134,16 @@ TEST(GrayExportTest, TheLevelsAreTheGreenBytesRowByRow) {
         expected.push_back(10 * y + x);
       }
     }
-    std::vector<std::uint8_t> bytes(kStride * kHeight, 0xEE);
-    GrayLevels(picture, ByteRows(bytes.data(), kStride, kWidth, kHeight));
+    const GrayLevels view = GrayLevelsOf(picture);
+    ASSERT_EQ(view.width, kWidth);
+    ASSERT_EQ(view.height, kHeight);
     std::vector<int> levels;
     for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kStride; ++x) {
-        if (x < kWidth)
-          levels.push_back(bytes[y * kStride + x]);
-        else
-          EXPECT_EQ(bytes[y * kStride + x], 0xEE) << "past the row at " << x << ", " << y;
-      }
+      for (int x = 0; x < kWidth; ++x)
+        levels.push_back(view.first[y * view.row_stride + x * view.pixel_step]);
     EXPECT_EQ(levels, expected);
   }
+  EXPECT_EQ(GrayLevelsOf(TBitmap()).width, 0) << "an empty picture has no levels";
 }
 
 // The gray levels `picture` gives, row by row.
@@ -182,6 +183,20 @@ std::string ReadAll(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// A PNG file's levels as libpng reads them at 8 bits of gray; empty when it
+// is no PNG.
+std::vector<int> PngLevels(const QByteArray& file, QSize* size = nullptr) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.constData(), std::size_t(file.size())))
+    return {};
+  image.format = PNG_FORMAT_GRAY;
+  std::vector<std::uint8_t> out(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
+  if (size) *size = QSize(int(image.width), int(image.height));
+  return {out.begin(), out.end()};
+}
+
 // Sets or clears a file attribute (chattr's "i": nothing can be written or
 // renamed there, "a" on a folder: files can be made there, but no name can be
 // removed or replaced). Both stop root too; setting them needs a right a
@@ -206,6 +221,7 @@ class PicturesInOutTest : public ProgramTest {
     EXPECT_EQ(action->shortcutContext(), Qt::WindowShortcut);
     action->trigger();
     QApplication::processEvents();
+    WaitForSaves();
   }
   static QKeySequence Save() { return QKeySequence(Qt::CTRL | Qt::Key_S); }
 
@@ -299,7 +315,10 @@ TEST_F(PicturesInOutTest, DropsWithoutALocalFileAndDropsOnPreviewsAreRefused) {
   EXPECT_TRUE(Form1->Window()->acceptDrops());
 }
 
-TEST_F(PicturesInOutTest, CtrlCPutsTheGrayPictureOnTheClipboard) {
+// Copy, save and drag out run threads of their own.
+class PicturesInOutThreads : public PicturesInOutTest {};
+
+TEST_F(PicturesInOutThreads, CtrlCPutsTheGrayPictureOnTheClipboard) {
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->setText(QStringLiteral("before"));
   // Before a picture is open, nothing.
@@ -328,7 +347,83 @@ TEST_F(PicturesInOutTest, CtrlCPutsTheGrayPictureOnTheClipboard) {
   EXPECT_EQ(LevelsOf(copied), Levels(picture_));
 }
 
-TEST_F(PicturesInOutTest, CtrlSAsksThroughTheSeamAndWritesEightBitGrayFiles) {
+TEST_F(PicturesInOutThreads, TheClipboardOffersPngBytesOfTheExactPicture) {
+  Open(Picture("copy.bmp", picture_));
+  Trigger(Form1, QKeySequence::Copy);
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(data, nullptr);
+  EXPECT_TRUE(data->formats().contains(QStringLiteral("image/png")));
+  EXPECT_TRUE(data->hasImage()) << "Qt's other image types come from an image";
+  QSize size;
+  EXPECT_EQ(PngLevels(data->data(QStringLiteral("image/png")), &size), Levels(picture_));
+  EXPECT_EQ(size, QSize(37, 23));
+
+  // Copies that follow at once replace it, each encode cancelled or done.
+  for (int i = 0; i < 3; ++i) Trigger(Form1, QKeySequence::Copy);
+  QGuiApplication::clipboard()->setText(QStringLiteral("text"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("text"));
+}
+
+TEST_F(PicturesInOutThreads, APreviewsPictureDragsOutAsPngAndAsAFile) {
+  struct Seen {
+    QStringList formats;
+    QByteArray png;
+    QList<QUrl> urls;
+    QObject* source = nullptr;
+  };
+  std::vector<Seen> drags;
+  const DragRunner previous = SetDragRunner([&drags](QDrag& drag) {
+    const QMimeData* data = drag.mimeData();
+    drags.push_back(
+        {data->formats(), data->data(QStringLiteral("image/png")), data->urls(), drag.source()});
+    drag.deleteLater();
+  });
+  Open(Picture("torn.bmp", picture_));
+  // The main window's view keeps its tear-off: no drag starts there.
+  TForm2* preview = TearOff();
+  ASSERT_NE(preview, nullptr);
+  EXPECT_TRUE(drags.empty());
+  Open(Picture("later.bmp", MakePicture(9, 8, [](int, int) { return 0x808080u; })));
+
+  QWidget* view = Form2->Image1->Widget();
+  ASSERT_EQ(view->window(), preview->Window());
+  const int far = QApplication::startDragDistance();
+  struct Gesture {
+    const char* what;
+    Qt::MouseButton button;
+    int distance;
+    bool drags;
+  };
+  for (const Gesture& g :
+       {Gesture{"a short move", Qt::LeftButton, far - 1, false},
+        Gesture{"the right button", Qt::RightButton, far + 5, false},
+        Gesture{"the left button past the distance", Qt::LeftButton, far, true}}) {
+    SCOPED_TRACE(g.what);
+    drags.clear();
+    Mouse(view, QEvent::MouseButtonPress, g.button, g.button, 3, 3);
+    Mouse(view, QEvent::MouseMove, Qt::NoButton, g.button, 3 + g.distance, 3);
+    Mouse(view, QEvent::MouseButtonRelease, g.button, Qt::NoButton, 3 + g.distance, 3);
+    EXPECT_EQ(drags.size(), g.drags ? 1u : 0u);
+  }
+  SetDragRunner(previous);
+  ASSERT_EQ(drags.size(), 1u);
+  const Seen& seen = drags[0];
+  EXPECT_EQ(seen.source, view);
+  EXPECT_TRUE(seen.formats.contains(QStringLiteral("image/png")));
+  EXPECT_TRUE(seen.formats.contains(QStringLiteral("text/uri-list")));
+  EXPECT_EQ(PngLevels(seen.png), Levels(picture_)) << "the preview's picture, not the later one";
+  ASSERT_EQ(seen.urls.size(), 1);
+  const QFileInfo file(seen.urls[0].toLocalFile());
+  EXPECT_EQ(file.fileName(), QStringLiteral("torn-gray.png"));
+  ASSERT_FALSE(DropFolder().isEmpty());
+  EXPECT_TRUE(file.absoluteFilePath().startsWith(DropFolder() + QLatin1Char('/')));
+  QFile written(file.absoluteFilePath());
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.readAll(), seen.png);
+  EXPECT_TRUE(dialogs_->messages.empty());
+}
+
+TEST_F(PicturesInOutThreads, CtrlSAsksThroughTheSeamAndWritesEightBitGrayFiles) {
   Trigger(Form1, Save());
   EXPECT_TRUE(dialogs_->save_requests.empty()) << "nothing to save before an open";
 
@@ -385,7 +480,7 @@ TEST_F(PicturesInOutTest, CtrlSAsksThroughTheSeamAndWritesEightBitGrayFiles) {
   EXPECT_TRUE(dialogs_->messages.empty());
 }
 
-TEST_F(PicturesInOutTest, APreviewSavesItsOwnPictureAndOffersACopyAndSaveMenu) {
+TEST_F(PicturesInOutThreads, APreviewSavesItsOwnPictureAndOffersACopyAndSaveMenu) {
   const std::string source = Picture("torn.bmp", picture_);
   Open(source);
   TForm2* preview = TearOff();
@@ -409,7 +504,7 @@ TEST_F(PicturesInOutTest, APreviewSavesItsOwnPictureAndOffersACopyAndSaveMenu) {
   EXPECT_EQ(LevelsOf(QImage(QString::fromStdString(target))), Levels(picture_));
 }
 
-TEST_F(PicturesInOutTest, ASaveOverAnExistingFileReplacesItWhole) {
+TEST_F(PicturesInOutThreads, ASaveOverAnExistingFileReplacesItWhole) {
   Open(Picture("a.bmp", picture_));
   const std::string target = dir_.filePath(QStringLiteral("old.png")).toStdString();
   bmp::WriteFile(target, std::vector<std::uint8_t>(100000, 0x55));
@@ -420,7 +515,7 @@ TEST_F(PicturesInOutTest, ASaveOverAnExistingFileReplacesItWhole) {
   EXPECT_EQ(LevelsOf(QImage(QString::fromStdString(target))), Levels(picture_));
 }
 
-TEST_F(PicturesInOutTest, AFailedSaveNamesTheFileAndLeavesTheTargetAsItWas) {
+TEST_F(PicturesInOutThreads, AFailedSaveNamesTheFileAndLeavesTheTargetAsItWas) {
   Open(Picture("a.bmp", picture_));
   const WindowState before = State();
   QDir(dir_.path()).mkdir(QStringLiteral("locked"));
@@ -434,7 +529,7 @@ TEST_F(PicturesInOutTest, AFailedSaveNamesTheFileAndLeavesTheTargetAsItWas) {
     std::string target;
     std::string guarded;  // gets `attribute` for the case; empty: none
     char attribute;
-    // Names the folder may gain: QSaveFile's complete temporary file, where
+    // Names the folder may gain: the save's complete temporary file, where
     // the rule that refuses the rename also refuses its removal.
     QString leftover;
   };
@@ -442,7 +537,7 @@ TEST_F(PicturesInOutTest, AFailedSaveNamesTheFileAndLeavesTheTargetAsItWas) {
       // No privilege helps here.
       {"a folder that is a file", Fixture("plain", {1, 2, 3}) + "/x.png", "", 0, {}},
       {"a read-only folder", locked + "/x.png", locked, 'i', {}},
-      {"an existing file that cannot be replaced", kept, append, 'a', QStringLiteral("kept.png.")},
+      {"an existing file that cannot be replaced", kept, append, 'a', QStringLiteral(".kept.png.")},
   };
   std::string not_run;
   for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ui/dialogs.h"
+#include "ui/modal_layer.h"
 
 class RecordingDialogs : public DialogProvider {
  public:
@@ -22,6 +23,8 @@ class RecordingDialogs : public DialogProvider {
   std::vector<std::string> titles;
   std::vector<std::string> messages;
   std::vector<MsgIcon> icons;
+  // The window each message box belonged to.
+  std::vector<QWidget*> message_owners;
   // Runs while a file dialog is up, before it returns its answer.
   std::function<void()> while_open;
   // The save dialog: its requests, and the answers it gives in turn (none
@@ -55,5 +58,6 @@ class RecordingDialogs : public DialogProvider {
     titles.push_back(title);
     messages.push_back(text);
     icons.push_back(icon);
+    message_owners.push_back(ModalOwner());
   }
 };

@@ -1,5 +1,5 @@
 // A form's copy and save commands write the levels, the proposed name and the
-// filter the program hands them, whatever those are.
+// filter the program hands them, whatever those are (on threads of their own).
 #include "ui/picture_commands.h"
 
 #include <QAction>
@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMimeData>
 #include <QTemporaryDir>
 
 #include "graphics/bitmap.h"
@@ -16,7 +17,7 @@ namespace {
 
 constexpr int kWidth = 6, kHeight = 4;
 
-class PictureCommandsTest : public DialogsTest {
+class PictureCommandsThreads : public DialogsTest {
  protected:
   void SetUp() override {
     DialogsTest::SetUp();
@@ -35,10 +36,10 @@ class PictureCommandsTest : public DialogsTest {
     AddPictureCommands(form_,
                        {.picture = [this] { return &picture_; },
                         .levels =
-                            [](const TBitmap& picture, ByteRows levels) {
-                              for (int y = 0; y < levels.Height(); ++y)
-                                for (int x = 0; x < levels.Width(); ++x)
-                                  levels.Row(y)[x] = picture.ScanLine(y)[3 * x + 2];
+                            [](const TBitmap& picture) {
+                              return GrayLevels{picture.ScanLine(0) + 2,
+                                                std::ptrdiff_t(picture.BytesPerLine()), 3,
+                                                picture.Width(), picture.Height()};
                             },
                         .save_name = [this] { return dir_.filePath("proposed.png").toStdString(); },
                         .save_filter = "Level files (*.png)|*.png|Other (*.bmp)|*.bmp"},
@@ -67,7 +68,7 @@ class PictureCommandsTest : public DialogsTest {
   std::vector<int> red_;
 };
 
-TEST_F(PictureCommandsTest, CopyPutsTheGivenLevelsOnTheClipboard) {
+TEST_F(PictureCommandsThreads, CopyPutsTheGivenLevelsOnTheClipboard) {
   Trigger(QKeySequence::Copy);
   const QImage copied = QGuiApplication::clipboard()->image();
   ASSERT_EQ(copied.size(), QSize(kWidth, kHeight));
@@ -75,7 +76,39 @@ TEST_F(PictureCommandsTest, CopyPutsTheGivenLevelsOnTheClipboard) {
   EXPECT_TRUE(dialogs_->messages.empty());
 }
 
-TEST_F(PictureCommandsTest, SaveProposesTheGivenNameAndFilterAndWritesTheGivenLevels) {
+// A paste that comes while the encode still runs (asked at once, the loop
+// never run) waits for it and gets the whole picture, as image/png and as an
+// image; and a picture that changes after the copy changes nothing of it.
+TEST_F(PictureCommandsThreads, APasteBeforeTheEncodeEndsGetsTheWholePicture) {
+  constexpr int kBigWidth = 3001, kBigHeight = 1200;
+  picture_.SetSize(kBigWidth, kBigHeight);
+  std::vector<std::uint8_t> red;
+  for (int y = 0; y < kBigHeight; ++y) {
+    std::uint8_t* row = picture_.WritableScanLine(y);
+    for (int x = 0; x < kBigWidth; ++x) {
+      row[3 * x + 2] = std::uint8_t((x * x + 7 * y) >> 3);
+      red.push_back(row[3 * x + 2]);
+    }
+  }
+  Trigger(QKeySequence::Copy);
+  for (int y = 0; y < kBigHeight; ++y) picture_.WritableScanLine(y)[2] ^= 0xFF;
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(data, nullptr);
+  const QByteArray png = data->data(QStringLiteral("image/png"));
+  ASSERT_TRUE(png.startsWith("\x89PNG"));
+  QImage decoded = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_Grayscale8);
+  ASSERT_EQ(decoded.size(), QSize(kBigWidth, kBigHeight));
+  const QImage image = QGuiApplication::clipboard()->image();
+  ASSERT_EQ(image.format(), QImage::Format_Grayscale8);
+  for (int y = 0; y < kBigHeight; ++y) {
+    const auto* expected = red.data() + std::size_t(y) * kBigWidth;
+    ASSERT_TRUE(std::equal(expected, expected + kBigWidth, decoded.constScanLine(y)))
+        << "row " << y;
+    ASSERT_TRUE(std::equal(expected, expected + kBigWidth, image.constScanLine(y))) << "row " << y;
+  }
+}
+
+TEST_F(PictureCommandsThreads, SaveProposesTheGivenNameAndFilterAndWritesTheGivenLevels) {
   struct Case {
     const char* name;
     QImage::Format format;
@@ -87,6 +120,7 @@ TEST_F(PictureCommandsTest, SaveProposesTheGivenNameAndFilterAndWritesTheGivenLe
     dialogs_->save_requests.clear();
     dialogs_->save_answers.push_back(target);
     Trigger(QKeySequence(Qt::CTRL | Qt::Key_S));
+    ASSERT_TRUE(WaitForSaves());
     ASSERT_EQ(dialogs_->save_requests.size(), 1u);
     const auto& request = dialogs_->save_requests[0];
     EXPECT_EQ(request.filter, "Level files (*.png)|*.png|Other (*.bmp)|*.bmp");
