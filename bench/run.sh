@@ -5,6 +5,9 @@
 # cold, beside the benchmark's limit loop, and prints the table
 # (tests/e2e/test_timing.py; about four minutes, more on a busy machine):
 #   bench/run.sh --menu [unittest arguments...]
+# or saves photo-like and noise pictures as PNG beside Pillow, Qt's writer and
+# an uncompressed write (bench/bench_save.cpp):
+#   bench/run.sh --save [--runs N] [NAME...]
 # Both share the daily build (build/dev, the dev preset) and are never run by
 # the tests: figures taken on a busy machine say little.
 set -euo pipefail
@@ -21,6 +24,11 @@ if [ "${1:-}" = --menu ]; then
   cmake --build --preset dev --target graypeel bench_open -- -j2
   exec python3 tests/e2e/test_timing.py --binary build/dev/graypeel \
     --bench-open build/dev/bench/bench_open "$@"
+fi
+if [ "${1:-}" = --save ]; then
+  shift
+  cmake --build --preset dev --target bench_save -- -j2
+  exec build/dev/bench/bench_save "$@"
 fi
 cmake --build --preset dev --target bench_open -- -j2
 exec build/dev/bench/bench_open "$@"
