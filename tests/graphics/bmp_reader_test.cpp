@@ -343,6 +343,17 @@ TEST(BmpReaderTest, MissingThirtyTwoBitPixelsAreOpaqueBlack) {
   EXPECT_TRUE(AllOpaque(*picture));
 }
 
+// The runs maker that the large fixtures use: each run where it says, the
+// last run of a row cut at the row's end, rows in picture order.
+TEST(BmpReaderTest, Rle8RunsStoresTheRunsItIsGiven) {
+  const std::vector<std::uint32_t> palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+  const auto index = [](int x, int y) { return std::uint8_t((x / 3 + y) % 4); };
+  TestPicture expected{7, 3, {}};
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 7; ++x) expected.rgb.push_back(palette[std::size_t(x / 3 + y) % 4]);
+  ExpectSame(Decode(BuildBmp(bmp::Rle8Runs(7, 3, palette, 3, index))), expected);
+}
+
 // Legal per the rules: a plausible size with almost no data is allocated and
 // reads black.
 TEST(BmpReaderThreads, LargeHeaderWithTinyFileIsABlackPicture) {
