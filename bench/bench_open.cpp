@@ -766,6 +766,7 @@ int RunAll(const std::string& self, const Options& options) {
     // the empty file), the others hold nothing, and memory has been settled.
     const std::size_t settle_bytes =
         std::filesystem::file_size(picture.path) + 20 * std::size_t(picture.width) * picture.height;
+    bool peer_reads = !peer.empty();
     for (int run = -1; run < options.runs; ++run) {  // run -1 warms up
       const bool keep = run >= 0;
       for (State state : options.states) {
@@ -786,7 +787,15 @@ int RunAll(const std::string& self, const Options& options) {
           LimitOutput outputs;
           timed(r.limits[k], [&] { outputs = RunLimit(picture.path, kLimits[k]); });
         }
-        if (!peer.empty()) timed(r.peer, [&] { KeepAlive(PeerOpen(picture.path)); });
+        if (peer_reads) {
+          try {
+            timed(r.peer, [&] { KeepAlive(PeerOpen(picture.path)); });
+          } catch (const std::runtime_error& error) {
+            // OpenCV's BMP reader refuses 1 GB of pixels and more: no column.
+            std::printf("  peer: %s\n", error.what());
+            peer_reads = false;
+          }
+        }
 
         Settle(state, settle_bytes);
         for (const Lap& lap : program.StagedOpen(picture.path)) {
