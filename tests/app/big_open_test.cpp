@@ -1,6 +1,6 @@
 // A picture past the 2 GiB one bitmap could once hold, opened through the
 // program's own command: 23200 x 23200 (538 MP, its 32-bit result view just
-// over 2^31 bytes) from a 4 MB RLE8 file. The open holds 15 bytes a pixel
+// over 2^31 bytes) from a 5 MB RLE8 file. The open holds 15 bytes a pixel
 // (8.1 GB), so this suite is built on its own (big_tests, label "big"), runs
 // alone, and skips where the budget says the machine cannot hold it now.
 #include <QApplication>
