@@ -17,7 +17,8 @@
 //     N runs of each (default 7) in each state, warm and cold (see Settle),
 //     or only the one named; T: the conversion's threads for every picture
 //     (convert_threads; default: by size); NAME: only the pictures whose
-//     name holds it ("64 MP", "RLE8").
+//     name holds it ("64 MP", "RLE8"; the 576 and 605 MP pictures need about
+//     12 GB free while they are timed).
 //   bench_open --peak FILE TINY
 //     one open of FILE in this fresh process, then one of TINY; prints the
 //     memory (used by the above)
@@ -129,6 +130,17 @@ bmp::BmpFields Rle8(int width, int height) {
   return bmp::EncodeRle(p, 8);
 }
 
+// Flat runs of 255 pixels, 16 colours, written run by run: a picture of
+// hundreds of megapixels in a few megabytes, which a picture in memory
+// (Rle8 above) could not give.
+bmp::BmpFields Rle8LongRuns(int width, int height) {
+  std::vector<std::uint32_t> palette;
+  for (std::uint32_t i = 0; i < 16; ++i) palette.push_back(i * 0x0F0D0Bu);
+  return bmp::Rle8Runs(width, height, std::move(palette), 255, [](int x, int y) {
+    return std::uint8_t(unsigned(x / 255 * 7 + y / 23 * 3) % 16u);
+  });
+}
+
 std::vector<Picture> WriteFixtures(const std::filesystem::path& dir,
                                    const std::vector<std::string>& only) {
   struct Kind {
@@ -136,10 +148,13 @@ std::vector<Picture> WriteFixtures(const std::filesystem::path& dir,
     int width, height;
     bmp::BmpFields (*make)(int, int);
   };
+  // The last two pass the 2 GiB one bitmap could once hold (the result view
+  // from 537 MP on).
   const Kind kinds[] = {
       {"24-bit 1 MP", 1000, 1000, Direct24},         {"24-bit 12 MP", 4000, 3000, Direct24},
       {"24-bit 64 MP", 8000, 8000, Direct24},        {"24-bit 256 MP", 16000, 16000, Direct24},
       {"8-bit palette 12 MP", 4000, 3000, Palette8}, {"RLE8 12 MP", 4000, 3000, Rle8},
+      {"24-bit 576 MP", 24000, 24000, Direct24},     {"RLE8 605 MP", 24600, 24600, Rle8LongRuns},
   };
   std::vector<Picture> pictures;
   for (const Kind& kind : kinds) {
@@ -751,6 +766,7 @@ int RunAll(const std::string& self, const Options& options) {
     // the empty file), the others hold nothing, and memory has been settled.
     const std::size_t settle_bytes =
         std::filesystem::file_size(picture.path) + 20 * std::size_t(picture.width) * picture.height;
+    bool peer_reads = !peer.empty();
     for (int run = -1; run < options.runs; ++run) {  // run -1 warms up
       const bool keep = run >= 0;
       for (State state : options.states) {
@@ -771,7 +787,15 @@ int RunAll(const std::string& self, const Options& options) {
           LimitOutput outputs;
           timed(r.limits[k], [&] { outputs = RunLimit(picture.path, kLimits[k]); });
         }
-        if (!peer.empty()) timed(r.peer, [&] { KeepAlive(PeerOpen(picture.path)); });
+        if (peer_reads) {
+          try {
+            timed(r.peer, [&] { KeepAlive(PeerOpen(picture.path)); });
+          } catch (const std::runtime_error& error) {
+            // OpenCV's BMP reader refuses 1 GB of pixels and more: no column.
+            std::printf("  peer: %s\n", error.what());
+            peer_reads = false;
+          }
+        }
 
         Settle(state, settle_bytes);
         for (const Lap& lap : program.StagedOpen(picture.path)) {

@@ -24,7 +24,7 @@ void CheckPicture(const PixelBuffer& p) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
-    const BitmapHandle picture = DecodeBmp({data, size}, kFuzzMaxBitmapBytes);
+    const BitmapHandle picture = DecodeBmp({data, size}, kFuzzAvailableBytes);
     if (picture) CheckPicture(*picture);
   } catch (const EReadError&) {
   } catch (const EInvalidGraphic&) {

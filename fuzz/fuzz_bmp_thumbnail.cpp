@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BitmapHandle full;
   bool full_read_error = false, full_known = false;
   try {
-    full = DecodeBmp({data, size}, kFuzzMaxBitmapBytes);
+    full = DecodeBmp({data, size}, kFuzzAvailableBytes);
     full_known = true;
   } catch (const EReadError&) {
     full_read_error = true;

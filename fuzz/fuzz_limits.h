@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-// The largest picture a target decodes in full: well past the seeds, far
-// below the fuzzer's memory budget. Larger headers take the same too-large
-// path as real pictures past kMaxBitmapBytes.
-constexpr std::uint64_t kFuzzMaxBitmapBytes = std::uint64_t(16) << 20;
+// The memory a target's full decode is weighed against, in place of the
+// machine's: well past the seeds, far below the fuzzer's own memory limit.
+// Larger headers take the same not-enough-memory path as real pictures past
+// what the machine can give.
+constexpr std::uint64_t kFuzzAvailableBytes = std::uint64_t(16) << 20;

@@ -42,8 +42,8 @@ struct Target {
   std::uint8_t* data = nullptr;
 
   // The picture, once its size is known to be the header's. The layout's
-  // size passed the caller's cap, so the system refusing the memory is the
-  // one way this fails.
+  // size passed the caller's budget, so the system refusing the memory is
+  // the one way this fails.
   EmbeddedResult MakePicture() noexcept {
     try {
       out = std::make_unique<PixelBuffer>(int(layout.width), int(layout.height), pf24bit);

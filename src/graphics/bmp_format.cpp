@@ -211,6 +211,8 @@ std::optional<BmpPixels> PixelsOf(const BmpHeader& h) {
 
 // Bit count x compression x header version, in one place.
 BmpPixels Validate(const BmpHeader& h) {
+  // What is left fits every int size of the program (kMaxPictureSide): the
+  // fields are 32-bit, and a top-down height's magnitude is one short of 2^31.
   if (h.width < 0 || h.height == std::numeric_limits<std::int32_t>::min())
     Fail(ErrorReason::kDimensions);
   switch (h.bit_count) {
@@ -290,7 +292,7 @@ std::string BmpCompressionName(std::uint32_t compression, bool os2_header) {
   return std::to_string(compression);
 }
 
-BmpLayout ReadBmpLayout(ByteSource& source, std::uint64_t max_bitmap_bytes) {
+BmpLayout ReadBmpLayout(ByteSource& source) {
   BmpLayout layout;
   layout.file_size = source.Size();
   if (source.Size() == 0) return layout;
@@ -304,11 +306,6 @@ BmpLayout ReadBmpLayout(ByteSource& source, std::uint64_t max_bitmap_bytes) {
   layout.stream_bytes = h.image_bytes;
   layout.masks = h.masks;
   layout.default_masks = h.masks == kMasks888;
-  // Sizes are checked before anything is allocated or looped over (unless
-  // the caller allocates by its own measure, as the thumbnail does).
-  if (max_bitmap_bytes != UINT64_MAX &&
-      CheckedBitmapBytes(layout.width, layout.height, layout.Format()) > max_bitmap_bytes)
-    ThrowPictureTooLarge(layout.width, layout.height, max_bitmap_bytes);
   ReadColourTable(source, h, layout);
   return layout;
 }

@@ -61,10 +61,11 @@ struct BmpLayout {
 
 // Reads and checks the file header, the info header (any version), the
 // masks and the colour table. An empty source gives width and height 0.
-// Throws EReadError (headers or table cut short) or EInvalidGraphic; a
-// picture whose pixels need more than `max_bitmap_bytes` (or kMaxBitmapBytes)
-// throws EOSError before the colour table is read. UINT64_MAX: no size check.
-BmpLayout ReadBmpLayout(ByteSource& source, std::uint64_t max_bitmap_bytes);
+// Throws EReadError (headers or table cut short) or EInvalidGraphic. The
+// size is any the fields can hold (RepresentableSize by construction);
+// whether its pixels fit is the caller's to weigh (memory_budget.h) before
+// it allocates.
+BmpLayout ReadBmpLayout(ByteSource& source);
 
 // One n-bit channel scaled exactly to 0..255: round(v * 255 / (2^n - 1)).
 class BmpChannel {

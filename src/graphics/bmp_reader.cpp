@@ -21,7 +21,7 @@
 // | array chain looping or past the end of file    | EInvalidGraphic                             |
 // | negative width, height INT32_MIN               | EInvalidGraphic                             |
 // | width or height 0 (header otherwise valid)     | nullptr, like an empty file                 |
-// | pixels over kMaxBitmapBytes                    | EOSError, before anything is allocated      |
+// | the open's peak past the memory available      | EOSError, before anything is allocated      |
 // | 1, 2, 4, 8 bits                                | palette; 2 bits: 4 colours                  |
 // | bit count, compression or the pair unsupported | EInvalidGraphic, the compression by name    |
 // | 64 bits (s2.13 linear light)                   | sRGB rounded to nearest; alpha ignored      |
@@ -59,6 +59,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -204,23 +205,35 @@ BitmapHandle DecodeBmpPixels(ByteSource& source, const BmpLayout& layout) {
   return layout.Empty() ? nullptr : BmpKindOf(layout.pixels).decode(source, layout);
 }
 
-BitmapHandle DecodeBmp(ByteSource& source, std::uint64_t max_bitmap_bytes) {
-  return DecodeBmpPixels(source, ReadBmpLayout(source, max_bitmap_bytes));
+namespace {
+
+// The headers, the budget (against `available`, or the system's memory),
+// then the pixels.
+BitmapHandle WeighedDecode(ByteSource& source, const LoadReserve& reserve,
+                           std::optional<std::uint64_t> available) {
+  const BmpLayout layout = ReadBmpLayout(source);
+  if (layout.Empty()) return nullptr;
+  CheckLoadBudget(layout.width, layout.height, layout.Format(), BmpDecodeWorkingBytes(layout),
+                  reserve, available);
+  return DecodeBmpPixels(source, layout);
+}
+
+}  // namespace
+
+BitmapHandle DecodeBmp(ByteSource& source, std::uint64_t available_bytes) {
+  return WeighedDecode(source, {}, available_bytes);
 }
 
 BitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes) {
-  return DecodeBmp(bytes, kMaxBitmapBytes);
+  MemorySource source(bytes);
+  return WeighedDecode(source, {}, std::nullopt);
 }
 
-BitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes, std::uint64_t max_bitmap_bytes) {
+BitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes, std::uint64_t available_bytes) {
   MemorySource source(bytes);
-  return DecodeBmp(source, max_bitmap_bytes);
+  return DecodeBmp(source, available_bytes);
 }
 
 BitmapHandle LoadBmp(ByteSource& source, const LoadReserve& reserve) {
-  const BmpLayout layout = ReadBmpLayout(source, kMaxBitmapBytes);
-  if (layout.Empty()) return nullptr;
-  CheckLoadBudget(layout.width, layout.height, layout.Format(), BmpDecodeWorkingBytes(layout),
-                  reserve);
-  return DecodeBmpPixels(source, layout);
+  return WeighedDecode(source, reserve, std::nullopt);
 }

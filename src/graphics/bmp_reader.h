@@ -14,20 +14,22 @@
 // Decodes `bytes` as a BMP file. 32-bit files give pf32bit pixels, every
 // other depth pf24bit; an empty input gives nullptr (a 0 x 0 picture), and so
 // does a valid header announcing a width or height of 0.
-// Throws EReadError, EInvalidGraphic or EOSError (picture too large). The
-// messages are the reader's own reasons; naming the file is the caller's.
+// Throws EReadError, EInvalidGraphic or EOSError (the decode does not fit the
+// memory available, as LoadBmp with nothing reserved). The messages are the
+// reader's own reasons; naming the file is the caller's.
 BitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes);
 
-// The same with a lower size cap: a picture needing more than
-// `max_bitmap_bytes` of pixel memory fails with EOSError before anything is
-// allocated, as one past kMaxBitmapBytes does. The fuzzer uses it to stay
-// within its memory budget while still reaching every check.
-BitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes, std::uint64_t max_bitmap_bytes);
-BitmapHandle DecodeBmp(ByteSource& source, std::uint64_t max_bitmap_bytes);
+// The same weighed against `available_bytes` rather than the system's
+// memory: a decode needing more fails with EOSError before anything is
+// allocated. The fuzzers use it to stay within their own memory limit while
+// still reaching every check.
+BitmapHandle DecodeBmp(std::span<const std::uint8_t> bytes, std::uint64_t available_bytes);
+BitmapHandle DecodeBmp(ByteSource& source, std::uint64_t available_bytes);
 
 // What loading does: the headers, then the memory budget of the open
 // (CheckLoadBudget, with what the caller will create for the picture) before
-// anything large is allocated, then the pixels.
+// anything large is allocated, then the pixels. The budget is the only limit
+// on the picture's size.
 BitmapHandle LoadBmp(ByteSource& source, const LoadReserve& reserve);
 
 // The pixels of a checked layout (nullptr when it is empty).

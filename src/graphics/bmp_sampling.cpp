@@ -102,8 +102,8 @@ ThumbnailOutcome SampleWalkedStream(ByteSource& source, const BmpLayout& l,
 ThumbnailOutcome SampleEmbeddedStream(ByteSource& source, const BmpLayout& l,
                                       const ThumbnailSamples& s, PixelBuffer& out,
                                       const std::atomic<bool>& cancelled) {
-  // The bound holds whatever the header claims: a size past the cap of one
-  // bitmap is past it too.
+  // The bound holds whatever the header claims: a size no picture can have
+  // is past it too.
   const std::optional<std::uint64_t> picture_bytes =
       BitmapBytesWithin(l.width, l.height, pf24bit, kThumbnailDecodeBytes);
   if (!picture_bytes || *picture_bytes + EmbeddedDecodeWorkingBytes(l) > kThumbnailDecodeBytes)

@@ -32,7 +32,7 @@ std::int64_t ThumbnailSample(std::int64_t i, std::int64_t thumb, std::int64_t fu
 }
 
 BmpSize ReadBmpSize(ByteSource& source) {
-  const BmpLayout l = ReadBmpLayout(source, UINT64_MAX);
+  const BmpLayout l = ReadBmpLayout(source);
   return {int(l.width), int(l.height)};
 }
 
@@ -43,7 +43,7 @@ BmpSize ReadBmpSize(const std::string& path) {
 
 BmpThumbnail ReadBmpThumbnail(ByteSource& source, int max_side,
                               const std::atomic<bool>& cancelled) {
-  const BmpLayout l = ReadBmpLayout(source, UINT64_MAX);
+  const BmpLayout l = ReadBmpLayout(source);
   BmpThumbnail thumbnail;
   thumbnail.size = {int(l.width), int(l.height)};
   max_side = std::min(max_side, kMaxThumbnailSide);

@@ -39,8 +39,7 @@ constexpr Wording kWordings[] = {
     {ErrorReason::kTopDown, Raised::kInvalidGraphic, true, "%1 encoded bitmap cannot be top-down"},
     {ErrorReason::kEmbeddedBroken, Raised::kInvalidGraphic, true,
      "Embedded %1 stream is not valid: %2"},
-    {ErrorReason::kTooLarge, Raised::kOS, true,
-     "The picture is too large: %1 need more than the %2 of memory a picture may use"},
+    {ErrorReason::kTooLarge, Raised::kOS, true, "The picture is too large: %1"},
     {ErrorReason::kNoMemory, Raised::kOS, true, "Not enough memory for %1"},
     // The no-memory wording (%1) and what the open weighed.
     {ErrorReason::kOverBudget, Raised::kOS, true, "%1: it needs %2, %3 available"},
@@ -134,6 +133,6 @@ void ThrowNotEnoughMemory(std::int64_t width, std::int64_t height) {
   Fail(ErrorReason::kNoMemory, {"a picture of " + PixelSizeText(width, height)});
 }
 
-void ThrowPictureTooLarge(std::int64_t width, std::int64_t height, std::uint64_t limit_bytes) {
-  Fail(ErrorReason::kTooLarge, {PixelSizeText(width, height), HumanBytes(limit_bytes)});
+void ThrowPictureTooLarge(std::int64_t width, std::int64_t height) {
+  Fail(ErrorReason::kTooLarge, {PixelSizeText(width, height)});
 }

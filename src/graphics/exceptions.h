@@ -28,7 +28,7 @@ enum class ErrorReason : std::uint8_t {
   kCompressionWithoutBits,  // a compression other than JPEG or PNG with bit count 0
   kTopDown,                 // a walked stream (by kind) stored top row first
   kEmbeddedBroken,          // the JPEG or PNG library's own reason
-  kTooLarge,                // past the memory one picture may use
+  kTooLarge,                // a side past kMaxPictureSide: no picture can have it
   kNoMemory,                // memory the system does not give
   kOverBudget,              // an open weighed against what the system can give
   kScanLine,                // a row outside the picture
@@ -146,6 +146,6 @@ std::string HumanBytes(std::uint64_t bytes);
 std::string NotEnoughMemoryText(const std::string& what);
 // The same for a picture of width x height, thrown as EOSError(ENOMEM).
 [[noreturn]] void ThrowNotEnoughMemory(std::int64_t width, std::int64_t height);
-// The one wording of a picture too large for one bitmap of `limit_bytes`.
-[[noreturn]] void ThrowPictureTooLarge(std::int64_t width, std::int64_t height,
-                                       std::uint64_t limit_bytes);
+// The one wording of a size no picture can have (picture_size.h,
+// RepresentableSize); how much memory a picture may take is the budget's.
+[[noreturn]] void ThrowPictureTooLarge(std::int64_t width, std::int64_t height);

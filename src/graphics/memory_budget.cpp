@@ -67,25 +67,29 @@ std::optional<std::uint64_t> LeastHeadroom(const std::string& mount, std::string
 
 std::uint64_t LoadPeakBytes(std::int64_t width, std::int64_t height, TPixelFormat decoded,
                             std::uint64_t working_bytes, const LoadReserve& reserve) {
-  // Each bitmap must pass the per-bitmap cap on its own.
-  std::uint64_t peak = SaturatingAdd(CheckedBitmapBytes(width, height, decoded), working_bytes);
-  if (reserve.converts_to_24bit && decoded != pf24bit)
-    peak = SaturatingAdd(peak, CheckedBitmapBytes(width, height, pf24bit));
+  if (!RepresentableSize(width, height)) ThrowPictureTooLarge(width, height);
+  // Sizes past 64 bits saturate: no machine gives them, and the budget says so.
+  const auto bytes = [width, height](TPixelFormat format) {
+    return BitmapBytesWithin(width, height, format, UINT64_MAX).value_or(UINT64_MAX);
+  };
+  std::uint64_t peak = SaturatingAdd(bytes(decoded), working_bytes);
+  if (reserve.converts_to_24bit && decoded != pf24bit) peak = SaturatingAdd(peak, bytes(pf24bit));
   if (reserve.screen_bitmaps > 0)
-    peak = SaturatingAdd(peak, SaturatingMul(CheckedBitmapBytes(width, height, pf32bit),
-                                             std::uint64_t(reserve.screen_bitmaps)));
+    peak =
+        SaturatingAdd(peak, SaturatingMul(bytes(pf32bit), std::uint64_t(reserve.screen_bitmaps)));
   const std::uint64_t pixels = SaturatingMul(std::uint64_t(width), std::uint64_t(height));
   return SaturatingAdd(peak, SaturatingMul(pixels, reserve.bytes_per_pixel));
 }
 
 void CheckLoadBudget(std::int64_t width, std::int64_t height, TPixelFormat decoded,
-                     std::uint64_t working_bytes, const LoadReserve& reserve) {
+                     std::uint64_t working_bytes, const LoadReserve& reserve,
+                     std::optional<std::uint64_t> available) {
   const std::uint64_t needed = LoadPeakBytes(width, height, decoded, working_bytes, reserve);
-  const std::uint64_t available = AvailableMemory();
-  if (needed <= available) return;
+  const std::uint64_t room = available ? *available : AvailableMemory();
+  if (needed <= room) return;
   Fail(ErrorReason::kOverBudget,
        {NotEnoughMemoryText("a picture of " + PixelSizeText(width, height)), HumanBytes(needed),
-        HumanBytes(available)});
+        HumanBytes(room)});
 }
 
 std::uint64_t AvailableMemory() {

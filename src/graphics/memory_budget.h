@@ -20,15 +20,18 @@ struct LoadReserve {
 };
 
 // The peak of an open of a width x height picture that decodes to `decoded`
-// and needs `working_bytes` besides, with `reserve` created for it. Throws
-// EOSError (too large) when any one bitmap of it passes kMaxBitmapBytes.
+// and needs `working_bytes` besides, with `reserve` created for it (saturated
+// at UINT64_MAX). Throws EOSError (too large) for a size no picture can have
+// (RepresentableSize); no bitmap has a size limit of its own.
 std::uint64_t LoadPeakBytes(std::int64_t width, std::int64_t height, TPixelFormat decoded,
                             std::uint64_t working_bytes, const LoadReserve& reserve);
 
 // Throws EOSError naming the picture's size, the memory it needs and the
-// memory available when LoadPeakBytes passes AvailableMemory.
+// memory available when LoadPeakBytes passes `available` (nullopt:
+// AvailableMemory()). The only size limit of an open.
 void CheckLoadBudget(std::int64_t width, std::int64_t height, TPixelFormat decoded,
-                     std::uint64_t working_bytes, const LoadReserve& reserve);
+                     std::uint64_t working_bytes, const LoadReserve& reserve,
+                     std::optional<std::uint64_t> available = std::nullopt);
 
 // What the system can give now: MemAvailable, or less where the process's
 // cgroup (v2 or v1, or one above it) sets a lower limit.

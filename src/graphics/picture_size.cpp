@@ -1,13 +1,12 @@
 #include "graphics/picture_size.h"
 
-#include <limits>
+#include <cstddef>
 
 #include "graphics/exceptions.h"
 
 std::optional<std::uint64_t> BitmapBytesWithin(std::int64_t width, std::int64_t height,
                                                TPixelFormat format, std::uint64_t limit_bytes) {
-  constexpr std::int64_t kMaxSide = std::numeric_limits<std::int32_t>::max();
-  if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide) return std::nullopt;
+  if (!RepresentableSize(width, height)) return std::nullopt;
   // The stride stays below 2^34, but stride x height can still wrap 64 bits
   // (2^31 x 2^31 x 4 is exactly 2^64): compare by division, never multiply first.
   const std::uint64_t stride = RowStride(width, BytesPerPixel(format) * 8);
@@ -16,8 +15,9 @@ std::optional<std::uint64_t> BitmapBytesWithin(std::int64_t width, std::int64_t 
 }
 
 std::uint64_t CheckedBitmapBytes(std::int64_t width, std::int64_t height, TPixelFormat format) {
-  const std::optional<std::uint64_t> bytes =
-      BitmapBytesWithin(width, height, format, kMaxBitmapBytes);
-  if (!bytes) ThrowPictureTooLarge(width, height, kMaxBitmapBytes);
+  if (!RepresentableSize(width, height)) ThrowPictureTooLarge(width, height);
+  const std::optional<std::uint64_t> bytes = BitmapBytesWithin(
+      width, height, format, std::uint64_t(std::numeric_limits<std::ptrdiff_t>::max()));
+  if (!bytes) ThrowNotEnoughMemory(width, height);
   return *bytes;
 }

@@ -194,13 +194,16 @@ class BandQueue {
   BandQueue(const GrayLevels& levels, int threads)
       : levels_(levels),
         rows_per_band_(int(std::max<std::size_t>(1, kBandLevels / std::size_t(levels.width)))),
-        bands_((levels.height + rows_per_band_ - 1) / rows_per_band_),
+        // In 64 bits: a height near INT32_MAX plus a band would wrap an int.
+        bands_(int((std::int64_t(levels.height) + rows_per_band_ - 1) / rows_per_band_)),
         ahead_(2 * threads + 1),
         slots_(std::size_t(bands_)) {}
 
   int Bands() const { return bands_; }
+  int First(int band) const { return int(std::int64_t(band) * rows_per_band_); }
   int RowsOf(int band) const {
-    return std::min(levels_.height, (band + 1) * rows_per_band_) - band * rows_per_band_;
+    return int(std::min<std::int64_t>(levels_.height, std::int64_t(band + 1) * rows_per_band_) -
+               First(band));
   }
 
   // A worker's loop: takes bands until none is left or the queue stops.
@@ -291,7 +294,7 @@ class BandQueue {
   Band EncodeOne(std::optional<BandEncoder>& encoder, int band) noexcept {
     try {
       if (!encoder) encoder.emplace(levels_);
-      const int first = band * rows_per_band_;
+      const int first = First(band);
       return encoder->Encode(first, first + RowsOf(band), band == bands_ - 1);
     } catch (...) {  // std::bad_alloc: the band says so
       Band failed;

@@ -41,23 +41,24 @@ TEST_F(OpenBudgetTest, ARefusedOpenLeavesTheWindowAsItWas) {
   EXPECT_EQ(PictureWidth, 400);
 }
 
-// The program declares its result view: a 24-bit picture whose 32-bit view
-// passes the per-bitmap limit is refused up front, however much memory.
-TEST_F(OpenBudgetTest, APictureWhoseResultViewCannotBeCreatedIsRefusedUpFront) {
+// No bitmap has a cap of its own: a 24-bit picture whose 32-bit result view
+// passes 2 GiB is weighed by the budget alone, all the program declares
+// counted (1.7 GB of pixels, 2.3 GB of result view, 4.6 GB of plane).
+TEST_F(OpenBudgetTest, APicturePastTheOldCapIsWeighedByTheBudgetAlone) {
   const WindowState before = State();
   bmp::BmpFields f;
   f.width = 24000;
   f.height = 24000;
   f.pixels = {1, 2, 3};
   const std::string path = Fixture("huge.bmp", bmp::BuildBmp(f));
-  SetAvailableMemoryForTesting(UINT64_MAX);
+  SetAvailableMemoryForTesting(8'639'999'999);
   Open(path);
   ASSERT_EQ(dialogs_->messages.size(), 1u);
-  EXPECT_EQ(dialogs_->messages[0],
-            path +
-                ": The picture is too large: 24000 x 24000 pixels need more than the 2.1 GB "
-                "of memory a picture may use.");
+  EXPECT_EQ(dialogs_->messages[0], path +
+                                       ": Not enough memory for a picture of 24000 x 24000 "
+                                       "pixels: it needs 8.6 GB, 8.6 GB available.");
   EXPECT_EQ(State(), before);
+  EXPECT_EQ(IntensityPlane.data(), nullptr);
 }
 
 }  // namespace

@@ -231,10 +231,13 @@ TEST(BitmapSize, KeepsTheOverlapAndBlackensNewPixels) {
   }
 }
 
+// INT32_MAX x INT32_MAX is more than one block of memory can span: refused
+// before the allocator is asked.
 TEST(BitmapSize, TooLargeThrowsAndKeepsThePicture) {
   const auto bitmap = Patterned(3, 2, pf24bit);
   const std::vector<std::uint8_t> before = Bytes(*bitmap);
-  EXPECT_THROW(bitmap->SetSize(1'000'000, 1'000'000), EOSError);
+  const int side = std::numeric_limits<std::int32_t>::max();
+  EXPECT_THROW(bitmap->SetSize(side, side), EOSError);
   EXPECT_EQ(bitmap->Width(), 3);
   EXPECT_EQ(bitmap->Height(), 2);
   EXPECT_EQ(Bytes(*bitmap), before);
@@ -318,39 +321,54 @@ TEST(BitmapLoad, EmptyInputGivesAnEmptyPicture) {
   EXPECT_EQ(bitmap->Width(), 0);
 }
 
+// What CheckedBitmapBytes makes of a size: its bytes, or which refusal.
+enum class SizeOutcome { kBytes, kTooLarge, kNoMemory };
+
 struct SizeCase {
   std::int64_t width;
   std::int64_t height;
   TPixelFormat format;
-  std::uint64_t bytes;  // 0 with `throws`
-  bool throws;
+  SizeOutcome outcome;
+  std::uint64_t bytes = 0;  // kBytes
 };
 
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
+constexpr SizeOutcome kBytes = SizeOutcome::kBytes, kTooLarge = SizeOutcome::kTooLarge,
+                      kNoMemory = SizeOutcome::kNoMemory;
 
+// No size has a cap of its own: a side past INT32_MAX is too large, bytes
+// past what one block can span (PTRDIFF_MAX) are memory no system gives.
 const SizeCase kSizeCases[] = {
-    {0, 0, pf24bit, 0, false},
-    {1, 1, pf24bit, 4, false},
-    {3, 2, pf24bit, 24, false},
-    {0, kInt32Max, pf32bit, 0, false},
-    {kInt32Max, 0, pf32bit, 0, false},
-    {20000, 20000, pf32bit, 1'600'000'000, false},
-    // Exactly at the limit, then one row over it.
-    {16384, 32768, pf32bit, kMaxBitmapBytes, false},
-    {16384, 32769, pf32bit, 0, true},
-    {1'000'000, 1'000'000, pf24bit, 0, true},
-    {1'000'000, 1'000'000, pf32bit, 0, true},
-    {kInt32Max, kInt32Max, pf24bit, 0, true},
-    {kInt32Max, kInt32Max, pf32bit, 0, true},
+    {0, 0, pf24bit, kBytes, 0},
+    {1, 1, pf24bit, kBytes, 4},
+    {3, 2, pf24bit, kBytes, 24},
+    {0, kInt32Max, pf32bit, kBytes, 0},
+    {kInt32Max, 0, pf32bit, kBytes, 0},
+    {20000, 20000, pf32bit, kBytes, 1'600'000'000},
+    // Where the old 2 GiB cap of one bitmap was, and past it.
+    {16384, 32768, pf32bit, kBytes, std::uint64_t(1) << 31},
+    {16384, 32769, pf32bit, kBytes, 2'147'549'184},
+    {24600, 24600, pf32bit, kBytes, 2'420'640'000},
+    {24600, 24600, pf24bit, kBytes, 1'815'480'000},
+    // Rows padded to 4 bytes: 3 x 5 + 1.
+    {5, 3, pf24bit, kBytes, 48},
+    {1'000'000, 1'000'000, pf24bit, kBytes, 3'000'000'000'000},
+    {kInt32Max, 1, pf32bit, kBytes, 8'589'934'588},
+    {1, kInt32Max, pf24bit, kBytes, 8'589'934'588},
+    // 2^31 - 1 sides: about 2^63.6 and 2^64 bytes, past any block.
+    {kInt32Max, kInt32Max, pf24bit, kNoMemory},
+    {kInt32Max, kInt32Max, pf32bit, kNoMemory},
     // 2^31 x 2^31 x 4 bytes is 2^64: a product taken first wraps to 0.
-    {kInt32Max + 1, kInt32Max + 1, pf32bit, 0, true},
-    {kInt64Max, 1, pf24bit, 0, true},
-    {1, kInt64Max, pf24bit, 0, true},
-    {-1, 1, pf24bit, 0, true},
-    {1, -1, pf24bit, 0, true},
-    {kInt64Min, kInt64Min, pf32bit, 0, true},
+    {kInt32Max + 1, kInt32Max + 1, pf32bit, kTooLarge},
+    {kInt32Max + 1, 1, pf24bit, kTooLarge},
+    {1, kInt32Max + 1, pf24bit, kTooLarge},
+    {kInt64Max, 1, pf24bit, kTooLarge},
+    {1, kInt64Max, pf24bit, kTooLarge},
+    {-1, 1, pf24bit, kTooLarge},
+    {1, -1, pf24bit, kTooLarge},
+    {kInt64Min, kInt64Min, pf32bit, kTooLarge},
 };
 
 void PrintTo(const SizeCase& c, std::ostream* os) {
@@ -361,7 +379,7 @@ class CheckedBitmapBytesTest : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(CheckedBitmapBytesTest, AllowsOrRefusesWithoutOverflow) {
   const SizeCase c = GetParam();
-  if (!c.throws) {
+  if (c.outcome == kBytes) {
     EXPECT_EQ(CheckedBitmapBytes(c.width, c.height, c.format), c.bytes);
     return;
   }
@@ -369,7 +387,10 @@ TEST_P(CheckedBitmapBytesTest, AllowsOrRefusesWithoutOverflow) {
     const std::uint64_t bytes = CheckedBitmapBytes(c.width, c.height, c.format);
     ADD_FAILURE() << "allowed " << bytes << " bytes";
   } catch (const EOSError& e) {
-    EXPECT_NE(e.Message().find("too large"), std::string::npos) << e.Message();
+    const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height) + " pixels";
+    EXPECT_EQ(e.Message(), c.outcome == kTooLarge ? "The picture is too large: " + size
+                                                  : "Not enough memory for a picture of " + size);
+    EXPECT_EQ(e.Reason(), c.outcome == kTooLarge ? ErrorReason::kTooLarge : ErrorReason::kNoMemory);
     EXPECT_EQ(e.ErrorCode(), ENOMEM);
   }
 }

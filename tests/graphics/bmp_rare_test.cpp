@@ -21,6 +21,7 @@
 #include "graphics/exceptions.h"
 #include "graphics/linear_light.h"
 #include "graphics/memory_budget.h"
+#include "support/available_memory.h"
 #include "support/fax_t4.h"
 
 namespace {
@@ -431,11 +432,10 @@ TEST(EmbeddedTest, HostileStreams) {
     f.pixels = bmp::PngHeaderOnly(50000, 50000);
   });
   EXPECT_LT(huge.size(), 1024u);
+  const ScopedAvailableMemory memory(kTestAvailableBytes);
   EXPECT_THROW(DecodeBmp(huge), EOSError);
-  SetAvailableMemoryForTesting(std::uint64_t(1) << 30);
   MemorySource source(huge);
   EXPECT_THROW(LoadBmp(source, {}), EOSError);
-  SetAvailableMemoryForTesting(std::nullopt);
 }
 
 TEST(EmbeddedTest, CutStreamsLeaveTheRowsNotReachedBlack) {

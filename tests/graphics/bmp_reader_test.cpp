@@ -16,6 +16,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/exceptions.h"
 #include "graphics/pixel_buffer.h"
+#include "support/available_memory.h"
 #include "support/bmp_writer.h"
 #include "support/temp_dir.h"
 #include "support/test_sources.h"
@@ -342,6 +343,17 @@ TEST(BmpReaderTest, MissingThirtyTwoBitPixelsAreOpaqueBlack) {
   EXPECT_TRUE(AllOpaque(*picture));
 }
 
+// The runs maker that the large fixtures use: each run where it says, the
+// last run of a row cut at the row's end, rows in picture order.
+TEST(BmpReaderTest, Rle8RunsStoresTheRunsItIsGiven) {
+  const std::vector<std::uint32_t> palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+  const auto index = [](int x, int y) { return std::uint8_t((x / 3 + y) % 4); };
+  TestPicture expected{7, 3, {}};
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 7; ++x) expected.rgb.push_back(palette[std::size_t(x / 3 + y) % 4]);
+  ExpectSame(Decode(BuildBmp(bmp::Rle8Runs(7, 3, palette, 3, index))), expected);
+}
+
 // Legal per the rules: a plausible size with almost no data is allocated and
 // reads black.
 TEST(BmpReaderThreads, LargeHeaderWithTinyFileIsABlackPicture) {
@@ -361,19 +373,20 @@ TEST(BmpReaderThreads, LargeHeaderWithTinyFileIsABlackPicture) {
 
 // ---- Files that do not decode ----
 
-enum class Failure { kReadError, kInvalid, kTooLarge };
+enum class Failure { kReadError, kInvalid, kNoMemory };
 
 struct ErrorCase {
   std::string name;
   Bytes bytes;
   Failure failure;
-  std::string message;  // kTooLarge: a part of the message
+  std::string message;  // kNoMemory: a part of the message
 };
 
 constexpr const char* kRead = "Stream read error";
 constexpr const char* kNotValid = "Bitmap image is not valid";
 constexpr const char* kBadMasks = "Bitmap colour masks are not valid";
 constexpr const char* kBadSize = "Bitmap dimensions are not valid";
+constexpr const char* kNoMemory = "Not enough memory for a picture of";
 
 std::vector<ErrorCase> ErrorCases() {
   const TestPicture ref = Reference();
@@ -510,18 +523,19 @@ std::vector<ErrorCase> ErrorCases() {
        Failure::kInvalid, kBadSize},
       {"negative width", mutate(rgb24, [](BmpFields& f) { f.width = -7; }), Failure::kInvalid,
        kBadSize},
-      {"1,000,000 x 1,000,000 in 60 bytes", BuildBmp(huge), Failure::kTooLarge, "too large"},
+      {"1,000,000 x 1,000,000 in 60 bytes", BuildBmp(huge), Failure::kNoMemory, kNoMemory},
       {"INT32_MAX wide, top-down",
        mutate(huge,
               [](BmpFields& f) {
                 f.width = INT32_MAX;
                 f.height = -1;
               }),
-       Failure::kTooLarge, "too large"},
+       Failure::kNoMemory, kNoMemory},
   };
 }
 
 TEST(BmpReaderTest, MalformedFilesFailWithTheRightError) {
+  const ScopedAvailableMemory memory(kTestAvailableBytes);
   for (const ErrorCase& c : ErrorCases()) {
     SCOPED_TRACE(c.name);
     try {
@@ -534,7 +548,7 @@ TEST(BmpReaderTest, MalformedFilesFailWithTheRightError) {
       EXPECT_EQ(c.failure, Failure::kInvalid);
       EXPECT_EQ(e.Message(), c.message);
     } catch (const EOSError& e) {
-      EXPECT_EQ(c.failure, Failure::kTooLarge);
+      EXPECT_EQ(c.failure, Failure::kNoMemory);
       EXPECT_NE(e.Message().find(c.message), std::string::npos) << e.Message();
     }
   }

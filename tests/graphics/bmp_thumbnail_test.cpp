@@ -288,10 +288,10 @@ TEST_F(ThumbnailFileTest, ReadsSizeAndThumbnailFromAPath) {
   EXPECT_THROW(ReadBmpThumbnail(dir_ / "missing.bmp", 30, kGoOn), EFOpenError);
 }
 
-// An embedded JPEG whose header announces 11337744 x 1073741832, past the
-// size one bitmap may have; found by fuzzing the thumbnail reader. As
+// An embedded JPEG whose header announces 11337744 x 1073741832, past any
+// machine's memory; found by fuzzing the thumbnail reader. As
 // base64: Qk1PAgAACAAoADYIAAAoAAAAEACtAAgAAEABAAAABAAAABkCABBKRkZJAAEBAAABAAAYAAAAACk//9k=
-const Bytes kJpegPastTheCap = {
+const Bytes kJpegPastAnyMemory = {
     0x42, 0x4D, 0x4F, 0x02, 0x00, 0x00, 0x08, 0x00, 0x28, 0x00, 0x36, 0x08, 0x00, 0x00, 0x28,
     0x00, 0x00, 0x00, 0x10, 0x00, 0xAD, 0x00, 0x08, 0x00, 0x00, 0x40, 0x01, 0x00, 0x00, 0x00,
     0x04, 0x00, 0x00, 0x00, 0x19, 0x02, 0x00, 0x10, 0x4A, 0x46, 0x46, 0x49, 0x00, 0x01, 0x01,
@@ -329,7 +329,7 @@ TEST(ThumbnailTest, GivesTheDocumentedOutcomeAndTheSize) {
       {"PNG", BuildBmp(bmp::EmbedPng(Pattern(30, 20))), false, ThumbnailOutcome::kPicture, 30, 20},
       {"PNG past the decode bound", PngAnnouncing(8000), false, ThumbnailOutcome::kSizeOnly, 8000,
        8000},
-      {"JPEG past the size cap (fuzz find)", kJpegPastTheCap, false, ThumbnailOutcome::kSizeOnly,
+      {"JPEG past any memory (fuzz find)", kJpegPastAnyMemory, false, ThumbnailOutcome::kSizeOnly,
        11337744, 1073741832},
   };
   for (const OutcomeCase& c : cases) {
@@ -344,14 +344,14 @@ TEST(ThumbnailTest, GivesTheDocumentedOutcomeAndTheSize) {
   }
 }
 
-// Loading the same file refuses it as too large: the thumbnail's size line
-// is not a way round the cap.
-TEST(ThumbnailTest, TheFuzzFindIsTooLargeToLoad) {
+// Loading the same file is refused by the budget (36 PB of pixels): the
+// thumbnail's size line is not a way round it.
+TEST(ThumbnailTest, TheFuzzFindIsPastTheBudgetToLoad) {
   try {
-    DecodeBmp(kJpegPastTheCap);
+    DecodeBmp(kJpegPastAnyMemory);
     ADD_FAILURE() << "decoded";
   } catch (const EOSError& e) {
-    EXPECT_EQ(e.Reason(), ErrorReason::kTooLarge);
+    EXPECT_EQ(e.Reason(), ErrorReason::kOverBudget);
   }
 }
 

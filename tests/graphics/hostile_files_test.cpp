@@ -17,6 +17,7 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/exceptions.h"
+#include "support/available_memory.h"
 #include "support/bmp_writer.h"
 
 namespace {
@@ -29,7 +30,7 @@ constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::uint32_t kAllOnes = 0xFFFFFFFF;
 
-enum class Outcome { kPicture, kEmpty, kReadError, kInvalid, kTooLarge };
+enum class Outcome { kPicture, kEmpty, kReadError, kInvalid, kNoMemory };
 
 const char* NameOf(Outcome o) {
   switch (o) {
@@ -41,8 +42,8 @@ const char* NameOf(Outcome o) {
       return "EReadError";
     case Outcome::kInvalid:
       return "EInvalidGraphic";
-    case Outcome::kTooLarge:
-      return "EOSError (too large)";
+    case Outcome::kNoMemory:
+      return "EOSError (not enough memory)";
   }
   return "?";
 }
@@ -74,7 +75,7 @@ Loaded Load(std::span<const std::uint8_t> bytes) {
     return Failed(Outcome::kInvalid, e.Message());
   } catch (const EOSError& e) {
     EXPECT_EQ(e.ErrorCode(), ENOMEM) << e.Message();
-    return Failed(Outcome::kTooLarge, e.Message());
+    return Failed(Outcome::kNoMemory, e.Message());
   }
   if (bitmap.Empty()) return {};
   bitmap.SetPixelFormat(pf24bit);
@@ -90,7 +91,7 @@ struct HostileCase {
   std::string name;
   Bytes bytes;
   Outcome outcome;
-  std::string message = {};           // errors: the exact message; too large: a part of it
+  std::string message = {};           // errors: the exact message; no memory: a part of it
   int width = 0, height = 0;          // pictures: the size
   std::optional<Bytes> same_as = {};  // pictures: decodes to the same pixels as this file
 };
@@ -100,7 +101,7 @@ void Check(const HostileCase& c) {
   const Loaded got = Load(c.bytes);
   ASSERT_EQ(got.outcome, c.outcome) << "got " << NameOf(got.outcome) << " \"" << got.message
                                     << "\", wanted " << NameOf(c.outcome);
-  if (c.outcome == Outcome::kTooLarge) {
+  if (c.outcome == Outcome::kNoMemory) {
     EXPECT_NE(got.message.find(c.message), std::string::npos) << got.message;
   } else if (c.outcome != Outcome::kPicture) {
     EXPECT_EQ(got.message, c.message);
@@ -128,6 +129,7 @@ bmp::TestPicture SmallTwoColours() {
 }
 
 const char* const kBadDimensions = "Bitmap dimensions are not valid";
+const char* const kNotEnoughMemory = "Not enough memory for a picture of";
 const char* const kBadMasks = "Bitmap colour masks are not valid";
 const char* const kRleTopDown = "Run-length encoded bitmap cannot be top-down";
 
@@ -240,6 +242,9 @@ TEST(HostileFilesTest, EveryBitCountAndCompression) {
 // ---- Widths and heights at the ends of their range ----
 
 TEST(HostileFilesTest, DimensionsAtTheEndsOfTheirRange) {
+  // Any side the fields hold is a size the program can represent: what
+  // refuses the largest is the budget.
+  const ScopedAvailableMemory memory(kTestAvailableBytes);
   const std::vector<std::int32_t> sizes = {0, -1, 1, 7, kMax, kMin};
   for (const std::uint32_t compression : {bmp::kBiRgb, bmp::kBiRle8}) {
     for (const std::int32_t width : sizes) {
@@ -257,7 +262,7 @@ TEST(HostileFilesTest, DimensionsAtTheEndsOfTheirRange) {
                                  std::to_string(width) + " x " + std::to_string(height);
         const std::int64_t rows = height < 0 ? -std::int64_t(height) : height;
         // The order of the checks: the header's own sense first, then the
-        // empty picture, then the size cap.
+        // empty picture, then the memory budget.
         if (width < 0 || height == kMin)
           Check({name, BuildBmp(f), Outcome::kInvalid, kBadDimensions});
         else if (compression == bmp::kBiRle8 && height < 0)
@@ -265,7 +270,7 @@ TEST(HostileFilesTest, DimensionsAtTheEndsOfTheirRange) {
         else if (width == 0 || height == 0)
           Check({name, BuildBmp(f), Outcome::kEmpty});
         else if (width == kMax || rows == kMax)
-          Check({name, BuildBmp(f), Outcome::kTooLarge, "too large"});
+          Check({name, BuildBmp(f), Outcome::kNoMemory, kNotEnoughMemory});
         else
           Check({name, BuildBmp(f), Outcome::kPicture, "", width, int(rows)});
       }
@@ -273,7 +278,7 @@ TEST(HostileFilesTest, DimensionsAtTheEndsOfTheirRange) {
   }
   // The core header's sizes are unsigned 16-bit: 65535 is as far as they go.
   for (const auto& [width, height, outcome] :
-       {std::tuple{65535, 65535, Outcome::kTooLarge}, std::tuple{65535, 1, Outcome::kPicture},
+       {std::tuple{65535, 65535, Outcome::kNoMemory}, std::tuple{65535, 1, Outcome::kPicture},
         std::tuple{0, 65535, Outcome::kEmpty}}) {
     BmpFields f;
     f.header_size = 12;
@@ -281,7 +286,7 @@ TEST(HostileFilesTest, DimensionsAtTheEndsOfTheirRange) {
     f.height = height;
     f.pixels = {1, 2, 3};
     Check({"core " + std::to_string(width) + " x " + std::to_string(height), BuildBmp(f), outcome,
-           outcome == Outcome::kTooLarge ? "too large" : "", width, height});
+           outcome == Outcome::kNoMemory ? kNotEnoughMemory : "", width, height});
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,17 @@ TEST_F(BudgetTest, PeakCountsThePictureItsCopiesAndThePlane) {
   EXPECT_EQ(LoadPeakBytes(100, 10, pf32bit, 0, kProgram), (4 + 3 + 4 + 8) * 1000u);
   // 23000 x 23000 at 24 bits: the figure the machine must give.
   EXPECT_EQ(HumanBytes(LoadPeakBytes(23000, 23000, pf24bit, 0, kProgram)), "7.9 GB");
+  // Sides at the end of their range: more than 64 bits can count, saturated.
+  constexpr std::int64_t kSide = std::numeric_limits<std::int32_t>::max();
+  EXPECT_EQ(LoadPeakBytes(kSide, kSide, pf32bit, 0, kProgram), UINT64_MAX);
+  EXPECT_EQ(LoadPeakBytes(kSide, 1, pf24bit, UINT64_MAX, {}), UINT64_MAX);
+  // A side past them is no picture at all.
+  try {
+    LoadPeakBytes(kSide + 1, 1, pf24bit, 0, kProgram);
+    ADD_FAILURE() << "weighed a side past INT32_MAX";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.Message(), "The picture is too large: 2147483648 x 1 pixels");
+  }
 }
 
 TEST_F(BudgetTest, AnOpenPastTheBudgetIsRefusedNamingFileSizeAndMemory) {
@@ -129,38 +141,51 @@ TEST_F(BudgetTest, AnOpenPastTheBudgetIsRefusedNamingFileSizeAndMemory) {
   }
 }
 
-// A 24-bit picture of 537 to 715 megapixels fits one 24-bit bitmap but not
-// its 32-bit result view: refused before anything, however much memory.
-TEST_F(BudgetTest, APictureWhoseResultViewCannotExistIsRefusedUpFront) {
-  SetAvailableMemoryForTesting(UINT64_MAX);
-  for (const auto& [width, height] :
-       {std::pair{24500, 24500}, std::pair{23171, 23171}, std::pair{26700, 26700}}) {
-    bmp::BmpFields f;
-    f.width = width;
-    f.height = height;
-    f.pixels = {1, 2, 3};
-    const std::string path = Write("huge.bmp", bmp::BuildBmp(f));
-    TBitmap bitmap;
-    try {
-      bitmap.LoadFromFile(path, kProgram);
-      ADD_FAILURE() << width << " x " << height << " loaded";
-    } catch (const EOSError& e) {
-      EXPECT_EQ(e.Message(), path + ": The picture is too large: " + std::to_string(width) + " x " +
-                                 std::to_string(height) +
-                                 " pixels need more than the 2.1 GB of memory a picture may use");
-    }
-  }
-  // Without the result view declared, the same picture is one 24-bit bitmap.
-  SetAvailableMemoryForTesting(0);
+// No bitmap has a size cap of its own: a 24-bit picture whose 32-bit result
+// view passes 2 GiB (537 MP and more) opens when the budget has room for all
+// the open holds, and is refused with the budget's words when it has not.
+TEST_F(BudgetTest, OnlyTheBudgetLimitsAPicturesSize) {
+  // RLE8, one pixel then the end of the picture: one thread decodes it, and
+  // the rest of the rows stay black, never touched.
   bmp::BmpFields f;
-  f.width = f.height = 24500;
+  f.width = f.height = 24600;
+  f.bit_count = 8;
+  f.compression = bmp::kBiRle8;
+  f.palette = {0x000000, 0x0A141E};
+  f.colors_used = 2;
+  f.pixels = {1, 1, 0, 1};
+  const std::string path = Write("huge.bmp", bmp::BuildBmp(f));
+  // 1.8 GB of pixels, 2.4 GB of result view, 4.8 GB of plane, a chunk of
+  // the stream.
+  const std::uint64_t needed = 1'815'480'000 + 2'420'640'000 + 4'841'280'000 + 65'536;
+  EXPECT_EQ(LoadPeakBytes(24600, 24600, pf24bit, 65'536, kProgram), needed);
+
   TBitmap bitmap;
-  EXPECT_THROW(bitmap.LoadFromFile(Write("huge.bmp", bmp::BuildBmp(f))), EOSError);
+  SetAvailableMemoryForTesting(needed - 1);
+  try {
+    bitmap.LoadFromFile(path, kProgram);
+    ADD_FAILURE() << "loaded past the budget";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.Message(), path +
+                               ": Not enough memory for a picture of 24600 x 24600 pixels: "
+                               "it needs 9.1 GB, 9.1 GB available");
+  }
+  EXPECT_TRUE(bitmap.Empty());
+
+  SetAvailableMemoryForTesting(needed);
+  bitmap.LoadFromFile(path, kProgram);
+  EXPECT_EQ(bitmap.Width(), 24600);
+  EXPECT_EQ(bitmap.Height(), 24600);
+  // The stream's one pixel bottom left, black beside it and at the top.
+  EXPECT_EQ(bitmap.Canvas()->Pixels(0, 24599), RGBColor(0x0A, 0x14, 0x1E));
+  EXPECT_EQ(bitmap.Canvas()->Pixels(1, 24599), clBlack);
+  EXPECT_EQ(bitmap.Canvas()->Pixels(24599, 0), clBlack);
 }
 
 // Messages the program words itself name the file in front; the described
 // texts stay exactly as they are.
 TEST_F(BudgetTest, MessagesNameTheFileExceptTheDescribedTexts) {
+  SetAvailableMemoryForTesting(std::uint64_t(1) << 30);
   const bmp::BmpFields rgb = bmp::EncodeDirect({2, 2, {0xFF, 0xFF00, 0xFF0000, 0}}, 24);
   const auto with = [&rgb](auto change) {
     bmp::BmpFields f = rgb;
@@ -198,9 +223,9 @@ TEST_F(BudgetTest, MessagesNameTheFileExceptTheDescribedTexts) {
        }),
        "Run-length encoded bitmap cannot be top-down"},
       {"dimensions", with([](auto& f) { f.width = -2; }), "Bitmap dimensions are not valid"},
-      {"too large", with([](auto& f) { f.width = f.height = 1000000; }),
-       "The picture is too large: 1000000 x 1000000 pixels need more than the 2.1 GB of memory a "
-       "picture may use"},
+      {"past the budget", with([](auto& f) { f.width = f.height = 1000000; }),
+       "Not enough memory for a picture of 1000000 x 1000000 pixels: it needs 3.0 TB, 1.1 GB "
+       "available"},
       {"not BM", with([](auto& f) {
          f.signature = {'P', 'K'};
        }),

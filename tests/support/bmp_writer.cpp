@@ -204,6 +204,29 @@ BmpFields EncodeRle(const TestPicture& p, int bit_count) {
   return f;
 }
 
+BmpFields Rle8Runs(int width, int height, std::vector<std::uint32_t> palette, int run,
+                   const std::function<std::uint8_t(int x, int y)>& index) {
+  if (run < 1 || run > 255) throw std::invalid_argument("an RLE8 run is 1 to 255 pixels");
+  BmpFields f;
+  f.width = width;
+  f.height = height;
+  f.bit_count = 8;
+  f.compression = kBiRle8;
+  f.colors_used = std::uint32_t(palette.size());
+  f.palette = std::move(palette);
+  const std::size_t runs = std::size_t((width + run - 1) / run);
+  f.pixels.reserve((runs + 1) * 2 * std::size_t(height));
+  for (int y = height - 1; y >= 0; --y) {  // stored bottom row first
+    for (int x = 0; x < width; x += run) {
+      f.pixels.push_back(std::uint8_t(std::min(run, width - x)));
+      f.pixels.push_back(index(x, y));
+    }
+    f.pixels.push_back(0);
+    f.pixels.push_back(y > 0 ? 0 : 1);  // end of line, end of bitmap
+  }
+  return f;
+}
+
 BmpFields EncodeDirect(const TestPicture& p, int bit_count, const Masks& masks, bool top_down) {
   if (bit_count != 16 && bit_count != 24 && bit_count != 32)
     throw std::invalid_argument("direct colour needs 16, 24 or 32 bits");

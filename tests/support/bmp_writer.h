@@ -74,6 +74,13 @@ BmpFields EncodeIndexed(const TestPicture& picture, int bit_count, bool top_down
 // RLE4 or RLE8: runs of equal pixels, absolute runs for the rest, an
 // end-of-line after each row and an end-of-bitmap at the end.
 BmpFields EncodeRle(const TestPicture& picture, int bit_count);
+// RLE8 of any size without a picture in memory: each row as runs of `run`
+// pixels (1 to 255, the last run of a row shorter), the run starting at
+// (x, y) (top row first) of palette entry index(x, y); an end-of-line after
+// each row, an end-of-bitmap at the end. Two bytes a run: a picture of
+// gigapixels in a few megabytes.
+BmpFields Rle8Runs(int width, int height, std::vector<std::uint32_t> palette, int run,
+                   const std::function<std::uint8_t(int x, int y)>& index);
 // 16, 24 or 32 bits. Non-zero masks give a bit-field compression (alpha
 // mask: kBiAlphaBitFields) with channels rounded to the mask widths; zero
 // masks store the defaults (5-5-5, B,G,R, B,G,R,0) uncompressed.
