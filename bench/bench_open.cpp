@@ -13,12 +13,13 @@
 // them through open_step_observer), and the peak resident memory of one open
 // in a fresh process.
 //
-//   bench_open [--runs N] [--warm | --cold] [--threads T] [NAME...]
+//   bench_open [--runs N] [--warm | --cold] [--no-4k] [--threads T] [NAME...]
 //     N runs of each (default 7) in each state, warm and cold (see Settle),
 //     or only the one named; T: the conversion's threads for every picture
-//     (convert_threads; default: by size); NAME: only the pictures whose
-//     name holds it ("64 MP", "RLE8"; the 576 and 605 MP pictures need about
-//     12 GB free while they are timed).
+//     (convert_threads; default: by size); --no-4k: the limit loops in
+//     2 MiB pages only (in 4 KiB pages they take tens of seconds at 576 MP);
+//     NAME: only the pictures whose name holds it ("64 MP", "RLE8"; the 576
+//     and 605 MP pictures need about 12 GB free while they are timed).
 //   bench_open --peak FILE TINY
 //     one open of FILE in this fresh process, then one of TINY; prints the
 //     memory (used by the above)
@@ -602,6 +603,7 @@ struct Options {
   int runs = 7;
   std::vector<State> states{State::kWarm, State::kCold};
   std::vector<std::string> only;
+  bool small_pages = true;  // the limit loops in 4 KiB pages too
 };
 
 // Keeps the compiler from dropping work whose result nobody reads.
@@ -782,7 +784,9 @@ int RunAll(const std::string& self, const Options& options) {
         program.Open(empty);
         for (std::size_t k = 0; k < kLimitKinds; ++k) {
           // 4 KiB pages at 256 MP cold take tens of seconds a run.
-          if (!kLimits[k].huge_pages && state == State::kCold && pixels > 64'000'000) continue;
+          if (!kLimits[k].huge_pages &&
+              (!options.small_pages || (state == State::kCold && pixels > 64'000'000)))
+            continue;
           // The limit's outputs are freed after the clock stops, as ours are kept.
           LimitOutput outputs;
           timed(r.limits[k], [&] { outputs = RunLimit(picture.path, kLimits[k]); });
@@ -852,6 +856,8 @@ int main(int argc, char** argv) {
         options.states = {State::kCold};
       else if (std::strcmp(argv[i], "--warm") == 0)
         options.states = {State::kWarm};
+      else if (std::strcmp(argv[i], "--no-4k") == 0)
+        options.small_pages = false;
       else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
         convert_threads = std::max(0, std::atoi(argv[++i]));
       else

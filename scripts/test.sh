@@ -59,37 +59,60 @@ run_suite() {
   count_ctest "build/$preset/ctest.log" $?
 }
 
-# Configures and builds one preset's folder, build/PRESET; a failure counts
-# as one failed test.
+# Configures and builds one preset's folder, build/PRESET, with the command
+# in front of cmake that follows (none, or nice); says how it went.
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 build() {
   local preset=$1 dir=build/$1
-  if ! cmake --preset "$preset" "${launcher[@]}" >"$dir.configure.log" 2>&1 ||
-     ! cmake --build --preset "$preset" -j2 >"$dir.build.log" 2>&1; then
+  shift
+  if ! "$@" cmake --preset "$preset" "${launcher[@]}" >"$dir.configure.log" 2>&1 ||
+     ! "$@" cmake --build --preset "$preset" -j2 >"$dir.build.log" 2>&1; then
     tail -n 60 "$dir.configure.log" "$dir.build.log" 2>/dev/null
     echo "Build failed in $dir" >&2
-    status=1
-    failed=$((failed + 1))
     return 1
   fi
   echo "Built $dir"
 }
+# A failed build counts as one failed test.
+built() {
+  if [ "$1" -ne 0 ]; then
+    status=1
+    failed=$((failed + 1))
+    return 1
+  fi
+}
 
+# The next build runs beside each test run at the lowest priority: the tests
+# wait on their windows and timers much of the time, and the build takes only
+# what they leave.
 mkdir -p build
-if build dev; then
+build dev
+if built $?; then
+  build sanitizers nice -n 19 &
+  next=$!
   run_suite dev -LE '^package$'
   # Its own release build: alone, after the rest.
   run_ctest build/dev/package.log dev -L '^package$'
   count_ctest build/dev/package.log $?
+else
+  build sanitizers &
+  next=$!
 fi
-if build sanitizers; then
+wait "$next"
+if built $?; then
+  build tsan nice -n 19 &
+  next=$!
   run_suite sanitizers
+else
+  build tsan &
+  next=$!
 fi
+wait "$next"
 # The test preset runs the label threads.
-if build tsan; then
+if built $?; then
   run_suite tsan
 fi
 
