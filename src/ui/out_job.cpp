@@ -1,6 +1,6 @@
 #include "ui/out_job.h"
 
-#include <QMetaObject>
+#include <QEvent>
 #include <QObject>
 #include <condition_variable>
 #include <mutex>
@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "graphics/bitmap.h"
+#include "ui/wake_up.h"
 
 // Shared by the job (GUI thread) and its thread; the mutex guards `done` and
 // `receiver`, the atomics need none.
@@ -27,20 +28,26 @@ namespace {
 // of it is made or let go on the job's thread.
 class Receiver final : public QObject {
  public:
-  explicit Receiver(std::function<void()> finished) : finished_(std::move(finished)) {}
-  void Finished() {
+  Receiver(std::function<void()> finished, std::mutex& job_lock)
+      : finished_(std::move(finished)), job_lock_(job_lock) {}
+  // The job's wake-up. The work ended before its thread last let go of the
+  // job's lock: taking the lock once makes all it wrote visible here, in a
+  // way a thread checker sees too (Qt's hand-off of the event it cannot).
+  void customEvent(QEvent*) override {
+    { std::lock_guard lock(job_lock_); }
     if (finished_) finished_();
   }
 
  private:
   std::function<void()> finished_;
+  std::mutex& job_lock_;
 };
 
 }  // namespace
 
 OutJob::OutJob(std::function<void(const OutProgress&)> work, std::function<void()> finished)
     : state_(std::make_shared<State>()),
-      receiver_(std::make_unique<Receiver>(std::move(finished))) {
+      receiver_(std::make_unique<Receiver>(std::move(finished), state_->mutex)) {
   state_->receiver = receiver_.get();
   state_->thread = std::jthread([state = state_.get(), work = std::move(work)]() mutable noexcept {
     work(OutProgress{state->cancel, state->rows_done});
@@ -48,10 +55,7 @@ OutJob::OutJob(std::function<void(const OutProgress&)> work, std::function<void(
     std::lock_guard lock(state->mutex);
     state->done = true;
     state->finished.notify_all();
-    if (auto* receiver = static_cast<Receiver*>(state->receiver))
-      // Queued to the receiver: should it go before the call runs, Qt drops it.
-      QMetaObject::invokeMethod(
-          receiver, [receiver] { receiver->Finished(); }, Qt::QueuedConnection);
+    if (state->receiver) PostWakeUp(state->receiver);
   });
 }
 

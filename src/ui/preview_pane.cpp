@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
-#include <QMetaObject>
 #include <QPixmap>
 #include <QVBoxLayout>
 #include <mutex>
@@ -13,6 +12,7 @@
 
 #include "ui/preview_workers.h"
 #include "ui/qt_glue.h"
+#include "ui/wake_up.h"
 
 namespace {
 
@@ -75,9 +75,7 @@ class PicturePreview::Mailbox {
     if (!pane_ || generation != generation_) return;
     put(contents_);
     if (std::exchange(wake_posted_, true)) return;
-    // Queued to the pane: should it go before the call runs, Qt drops it.
-    QMetaObject::invokeMethod(
-        pane_, [pane = pane_] { pane->Collect(); }, Qt::QueuedConnection);
+    PostWakeUp(pane_);
   }
 
  private:
@@ -152,6 +150,8 @@ void PicturePreview::Work(const Job& job, Mailbox& mailbox,
     });
   }
 }
+
+void PicturePreview::customEvent(QEvent*) { Collect(); }
 
 void PicturePreview::Collect() {
   const Mailbox::Contents contents = mailbox_->Take();

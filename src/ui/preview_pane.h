@@ -44,6 +44,10 @@ class PicturePreview final : public QWidget {
   // Shows `path` (nothing for an empty path or one that is not a file).
   void Show(const QString& path);
 
+ protected:
+  // A worker's wake-up: Collect.
+  void customEvent(QEvent*) override;
+
  private:
   struct Job;
   class Mailbox;
