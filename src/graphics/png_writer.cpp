@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -114,7 +115,10 @@ class RowFilter {
 // header in front for the first band), the CRC of "IDAT" and that data, the
 // Adler-32 of its filtered bytes and their count.
 struct Band {
-  std::vector<std::uint8_t> data;
+  // Not zeroed when made (a vector's would be, a tenth of the encode):
+  // deflate writes every byte before it is read.
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
   std::uint32_t crc = 0;
   std::uint32_t adler = 1;
   std::size_t filtered_bytes = 0;
@@ -155,18 +159,19 @@ class BandEncoder {
     deflateReset(&stream_);
     const std::size_t header = first == 0 ? kZlibHeader.size() : 0;
     // A sync marker (5 bytes) after the band; the bound covers the rest.
-    band.data.resize(header + deflateBound(&stream_, uLong(filtered_.size())) + 16);
-    std::copy(kZlibHeader.begin(), kZlibHeader.begin() + std::ptrdiff_t(header), band.data.begin());
+    band.size = header + deflateBound(&stream_, uLong(filtered_.size())) + 16;
+    band.data.reset(new std::uint8_t[band.size]);
+    std::copy(kZlibHeader.begin(), kZlibHeader.begin() + std::ptrdiff_t(header), band.data.get());
     stream_.next_in = filtered_.data();
     stream_.avail_in = uInt(filtered_.size());
-    stream_.next_out = band.data.data() + header;
-    stream_.avail_out = uInt(band.data.size() - header);
+    stream_.next_out = band.data.get() + header;
+    stream_.avail_out = uInt(band.size - header);
     // The last band ends the stream; the others end on a byte boundary, so
     // that the next band's deflate output follows them as is.
     const int result = deflate(&stream_, last ? Z_FINISH : Z_SYNC_FLUSH);
     if (result != (last ? Z_STREAM_END : Z_OK) || stream_.avail_in != 0) throw std::bad_alloc();
-    band.data.resize(band.data.size() - stream_.avail_out);
-    band.crc = Crc(Crc(0, "IDAT", 4), band.data.data(), band.data.size());
+    band.size -= stream_.avail_out;
+    band.crc = Crc(Crc(0, "IDAT", 4), band.data.get(), band.size);
     return band;
   }
 
@@ -262,11 +267,11 @@ class BandQueue {
         crc = Crc(crc, tail, 4);
         tail_size = 4;
       }
-      PutU32(head, std::uint32_t(ready->data.size() + tail_size));
+      PutU32(head, std::uint32_t(ready->size + tail_size));
       std::memcpy(head + 4, "IDAT", 4);
       PutU32(tail + tail_size, crc);
       tail_size += 4;
-      if (!sink(head, sizeof head) || !sink(ready->data.data(), ready->data.size()) ||
+      if (!sink(head, sizeof head) || !sink(ready->data.get(), ready->size) ||
           !sink(tail, tail_size)) {
         Stop();
         return PngOutcome::kSinkFailed;

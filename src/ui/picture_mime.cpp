@@ -16,20 +16,51 @@ const QString kPngType = QStringLiteral("image/png");
 const QString kQtImageType = QStringLiteral("application/x-qt-image");
 const QString kUriListType = QStringLiteral("text/uri-list");
 
-// Rows of levels copied at a time between checks of the cancel flag.
+// Rows of levels copied between checks of the cancel flag.
 constexpr int kRowsBetweenChecks = 256;
 
 }  // namespace
 
-// What the encode makes. QImage wants 4-byte aligned rows.
+// What the work makes. QImage wants 4-byte aligned rows.
 struct PictureMimeData::Encoded {
+  QByteArray png;  // handed to the GUI thread as is, once the work is done
+  bool file_written = false;
   std::unique_ptr<std::uint8_t[]> plane;
   std::size_t stride = 0;
-  std::vector<std::uint8_t> png;
-  bool file_written = false;
 
-  void Make(const GrayLevels& levels, const std::string& drop_file,
-            const OutProgress& progress) noexcept {
+  // The PNG straight from the levels wherever they lie, then the drop file.
+  void MakePng(const GrayLevels& levels, const std::string& drop_file,
+               const OutProgress& progress) noexcept {
+    try {
+      // Room for any picture's file, so that it is never copied while it
+      // grows; only what is written takes memory.
+      png.reserve(qsizetype(levels.width + 1) * levels.height + 4096);
+    } catch (const std::bad_alloc&) {
+    }
+    const PngSink sink = [this](const std::uint8_t* data, std::size_t size) {
+      try {
+        png.append(reinterpret_cast<const char*>(data), qsizetype(size));
+        return true;
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    };
+    if (WriteGrayPng(levels, sink, progress.ForWriter(2)) != PngOutcome::kWritten) {
+      png = QByteArray();
+      return;
+    }
+    if (drop_file.empty()) return;
+    try {
+      ReplacingFile file(drop_file);
+      file_written =
+          file.Open() && file.Write(png.constData(), std::size_t(png.size())) && file.Commit();
+    } catch (...) {  // no memory for the name: no file to offer
+      file_written = false;
+    }
+  }
+
+  // The levels into a plane of their own.
+  void MakeLevels(const GrayLevels& levels, const OutProgress& progress) noexcept {
     try {
       stride = (std::size_t(levels.width) + 3) / 4 * 4;
       plane.reset(new std::uint8_t[stride * std::size_t(levels.height)]);
@@ -38,26 +69,13 @@ struct PictureMimeData::Encoded {
       return;
     }
     for (int y = 0; y < levels.height; ++y) {
-      if (y % kRowsBetweenChecks == 0 && progress.cancel.load(std::memory_order_relaxed)) return;
+      if (y % kRowsBetweenChecks == 0 && progress.cancel.load(std::memory_order_relaxed)) {
+        plane.reset();
+        return;
+      }
       const std::uint8_t* src = levels.first + std::ptrdiff_t(y) * levels.row_stride;
       std::uint8_t* dst = plane.get() + std::size_t(y) * stride;
       for (int x = 0; x < levels.width; ++x, src += levels.pixel_step) dst[x] = *src;
-    }
-    const PngSink sink = [this](const std::uint8_t* data, std::size_t size) {
-      png.insert(png.end(), data, data + size);
-      return true;
-    };
-    const GrayLevels own{plane.get(), std::ptrdiff_t(stride), 1, levels.width, levels.height};
-    if (WriteGrayPng(own, sink, progress.ForWriter(2)) != PngOutcome::kWritten) {
-      png.clear();
-      return;
-    }
-    if (drop_file.empty()) return;
-    try {
-      ReplacingFile file(drop_file);
-      file_written = file.Open() && file.Write(png.data(), png.size()) && file.Commit();
-    } catch (...) {  // no memory for the name: no file to offer
-      file_written = false;
     }
   }
 };
@@ -66,34 +84,53 @@ PictureMimeData::PictureMimeData(PictureAtRequest picture, std::string drop_file
     : picture_(std::move(picture)),
       drop_file_(std::move(drop_file)),
       encoded_(std::make_unique<Encoded>()) {
-  job_ = std::make_unique<OutJob>(
+  png_job_ = std::make_unique<OutJob>(
       [encoded = encoded_.get(), levels = picture_.levels, drop_file = drop_file_](
-          const OutProgress& progress) noexcept { encoded->Make(levels, drop_file, progress); },
-      [this] { Collect(); });
+          const OutProgress& progress) noexcept { encoded->MakePng(levels, drop_file, progress); },
+      [this] { StartLevels(); });
 }
 
 PictureMimeData::~PictureMimeData() = default;
 
-void PictureMimeData::Collect() const {
-  if (collected_) return;
-  job_->Wait();
-  collected_ = true;
-  picture_.copy.reset();
+void PictureMimeData::CollectPng() const {
+  if (png_collected_) return;
+  png_job_->Wait();
+  png_collected_ = true;
   Encoded& encoded = *encoded_;
-  if (!encoded.png.empty()) {
-    png_ = QByteArray(reinterpret_cast<const char*>(encoded.png.data()),
-                      qsizetype(encoded.png.size()));
-    std::vector<std::uint8_t>().swap(encoded.png);
+  png_ = std::exchange(encoded.png, QByteArray());
+  png_.squeeze();  // the room reserved for the worst case goes
+  file_written_ = encoded.file_written;
+}
+
+void PictureMimeData::StartLevels() const {
+  CollectPng();
+  if (levels_job_ || levels_collected_) return;
+  if (png_.isEmpty()) {  // nothing is offered: let the picture go
+    levels_collected_ = true;
+    picture_.copy.reset();
+    return;
   }
-  if (encoded.plane && !png_.isEmpty()) {
+  levels_job_ = std::make_unique<OutJob>(
+      [encoded = encoded_.get(), levels = picture_.levels](const OutProgress& progress) noexcept {
+        encoded->MakeLevels(levels, progress);
+      },
+      [this] { CollectLevels(); });
+}
+
+void PictureMimeData::CollectLevels() const {
+  StartLevels();
+  if (levels_collected_) return;
+  levels_job_->Wait();
+  levels_collected_ = true;
+  picture_.copy.reset();  // on this thread, where the picture's memory is shared
+  Encoded& encoded = *encoded_;
+  if (encoded.plane) {
     std::uint8_t* plane = encoded.plane.release();
     levels_ = QImage(
         plane, picture_.levels.width, picture_.levels.height, qsizetype(encoded.stride),
         QImage::Format_Grayscale8, [](void* data) { delete[] static_cast<std::uint8_t*>(data); },
         plane);
   }
-  encoded.plane.reset();
-  file_written_ = encoded.file_written;
 }
 
 QStringList PictureMimeData::formats() const {
@@ -107,12 +144,12 @@ bool PictureMimeData::hasFormat(const QString& mime_type) const {
 }
 
 QByteArray PictureMimeData::Png() const {
-  Collect();
+  CollectPng();
   return png_;
 }
 
 QImage PictureMimeData::Levels() const {
-  Collect();
+  CollectLevels();
   return levels_;
 }
 
@@ -123,7 +160,7 @@ QVariant PictureMimeData::retrieveData(const QString& mime_type, QMetaType type)
     return image.isNull() ? QVariant() : QVariant(image);
   }
   if (mime_type == kUriListType && !drop_file_.empty()) {
-    Collect();
+    CollectPng();
     if (!file_written_) return {};
     const QUrl url = QUrl::fromLocalFile(QFile::decodeName(drop_file_.c_str()));
     if (type.id() == QMetaType::QUrl) return url;

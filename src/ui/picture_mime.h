@@ -1,7 +1,7 @@
 // The gray picture offered to other programs, through the clipboard or a
 // drag: its PNG bytes, encoded on a thread of its own from the moment the
-// offer is made, and its levels as an image, which Qt converts on request
-// to the other image types it offers.
+// offer is made, and then its levels as an image, which Qt converts on
+// request to the other image types it offers. A paste waits for the PNG only.
 #pragma once
 
 #include <QByteArray>
@@ -17,7 +17,7 @@ class PictureMimeData final : public QMimeData {
   // Starts the encode at once. With a `drop_file`, the PNG is also written
   // there (the folder must exist) and offered as text/uri-list.
   explicit PictureMimeData(PictureAtRequest picture, std::string drop_file = {});
-  // Cancels an encode still running and waits for it.
+  // Cancels the work still running and waits for it.
   ~PictureMimeData() override;
 
   QStringList formats() const override;
@@ -26,7 +26,8 @@ class PictureMimeData final : public QMimeData {
   // The PNG file's bytes, waiting for the encode if it still runs; empty
   // when it failed.
   QByteArray Png() const;
-  // The levels as a Grayscale8 image, waiting likewise; null when it failed.
+  // The levels as a Grayscale8 image, waiting for the encode and the copy of
+  // the levels; null when either failed.
   QImage Levels() const;
 
  protected:
@@ -34,15 +35,21 @@ class PictureMimeData final : public QMimeData {
 
  private:
   struct Encoded;
-  // Once the encode is over: its results into Qt's types and the picture
-  // let go, on this (the GUI) thread. Waits for the encode first.
-  void Collect() const;
+  // On this (the GUI) thread, each waiting for its work first: the PNG into
+  // Qt's type, then the copy of the levels started; the levels into an image
+  // and the picture let go.
+  void CollectPng() const;
+  void StartLevels() const;
+  void CollectLevels() const;
 
   mutable PictureAtRequest picture_;
   const std::string drop_file_;
-  const std::unique_ptr<Encoded> encoded_;  // written by the encode alone until it is done
-  std::unique_ptr<OutJob> job_;             // after what its work writes: it goes first
-  mutable bool collected_ = false;
+  const std::unique_ptr<Encoded> encoded_;  // written by the work alone until it is done
+  // After what their work writes: they go first.
+  std::unique_ptr<OutJob> png_job_;
+  mutable std::unique_ptr<OutJob> levels_job_;
+  mutable bool png_collected_ = false;
+  mutable bool levels_collected_ = false;
   mutable QByteArray png_;
   mutable QImage levels_;
   mutable bool file_written_ = false;
