@@ -135,7 +135,7 @@ class SaveJobThreads : public DialogsTest {
 };
 
 TEST_F(SaveJobThreads, APngSavedInTheBackgroundReadsBackExactly) {
-  for (const QString name : {QStringLiteral("a.png"), QStringLiteral("no-suffix")}) {
+  for (const QString& name : {QStringLiteral("a.png"), QStringLiteral("no-suffix")}) {
     SCOPED_TRACE(name.toStdString());
     const QString path = Save(name);
     ASSERT_TRUE(WaitForSaves());
@@ -206,7 +206,9 @@ TEST_F(SaveJobThreads, TheProgressWindowShowsOnlyPastHalfASecond) {
   clock.start();
   const QString path = Save(QStringLiteral("slow.png"));
   PumpEvents(300);
-  if (clock.elapsed() < 450) EXPECT_EQ(shown, 0) << "shown before half a second";
+  if (clock.elapsed() < 450) {
+    EXPECT_EQ(shown, 0) << "shown before half a second";
+  }
   QProgressDialog* progress = WaitForProgress();
   ASSERT_NE(progress, nullptr);
   EXPECT_GE(clock.elapsed(), 500);
