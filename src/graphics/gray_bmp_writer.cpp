@@ -88,11 +88,5 @@ PngOutcome Write(const GrayLevels& levels, const PngSink& sink, const PngProgres
 
 PngOutcome WriteGrayBmp(const GrayLevels& levels, const PngSink& sink,
                         const PngProgress& progress) noexcept {
-  try {
-    return Write(levels, sink, progress);
-  } catch (const std::bad_alloc&) {
-    return PngOutcome::kNoMemory;
-  } catch (...) {  // the sink threw: as if it had said no
-    return PngOutcome::kSinkFailed;
-  }
+  return GuardedWrite([&] { return Write(levels, sink, progress); });
 }

@@ -368,11 +368,5 @@ PngOutcome Write(const GrayLevels& levels, const PngSink& sink, const PngProgres
 PngOutcome WriteGrayPng(const GrayLevels& levels, const PngSink& sink,
                         const PngProgress& progress) noexcept {
   if (levels.width <= 0 || levels.height <= 0) return PngOutcome::kEmpty;
-  try {
-    return Write(levels, sink, progress);
-  } catch (const std::bad_alloc&) {
-    return PngOutcome::kNoMemory;
-  } catch (...) {  // the sink threw: as if it had said no
-    return PngOutcome::kSinkFailed;
-  }
+  return GuardedWrite([&] { return Write(levels, sink, progress); });
 }

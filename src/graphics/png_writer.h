@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 
 // 8-bit levels wherever they lie: level x of row y (0 the top) is
 // first[y * row_stride + x * pixel_step], so the green byte of B,G,R,X rows
@@ -43,3 +44,16 @@ struct PngProgress {
 // search: docs/performance.md, "Saving PNG").
 PngOutcome WriteGrayPng(const GrayLevels& levels, const PngSink& sink,
                         const PngProgress& progress = {}) noexcept;
+
+// A gray writer's body run so that nothing escapes it: no memory gives
+// kNoMemory, a sink that throws is as one that said no.
+template <class Body>
+PngOutcome GuardedWrite(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return PngOutcome::kNoMemory;
+  } catch (...) {
+    return PngOutcome::kSinkFailed;
+  }
+}
