@@ -1,6 +1,5 @@
 // Pictures in and out beyond the menu: the command line, a drop on the main
 // window, copying and saving the gray picture.
-#include <png.h>
 
 #include <QAction>
 #include <QClipboard>
@@ -23,6 +22,7 @@
 #include "app/gray_export.h"
 #include "graphics/bitmap.h"
 #include "program_fixture.h"
+#include "support/png_gray.h"
 #include "ui/drag_out.h"
 
 namespace {
@@ -186,15 +186,10 @@ std::string ReadAll(const std::string& path) {
 // A PNG file's levels as libpng reads them at 8 bits of gray; empty when it
 // is no PNG.
 std::vector<int> PngLevels(const QByteArray& file, QSize* size = nullptr) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, file.constData(), std::size_t(file.size())))
-    return {};
-  image.format = PNG_FORMAT_GRAY;
-  std::vector<std::uint8_t> out(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
-  if (size) *size = QSize(int(image.width), int(image.height));
-  return {out.begin(), out.end()};
+  int width = 0, height = 0;
+  const auto levels = DecodePngGray(file.constData(), std::size_t(file.size()), width, height);
+  if (size) *size = QSize(width, height);
+  return {levels.begin(), levels.end()};
 }
 
 // Sets or clears a file attribute (chattr's "i": nothing can be written or

@@ -36,6 +36,8 @@ MENU_BAR_HEIGHT = 20
 # and the gap the open command leaves before the result view.
 SOURCE_LEFT, VIEW_TOP = 56, 48
 VIEW_GAP = 10
+# A preview window's caption, as the window manager lists it.
+PREVIEW_CAPTION = "^ Algorithm: Gray color $"
 
 _PR_SET_PDEATHSIG = 1
 
@@ -595,6 +597,22 @@ class Program:
         that width is loaded."""
         x, y = self.source_view()
         return x + picture_width + VIEW_GAP, y
+
+    def tear_off(self, picture):
+        """Drags from the middle of the result view up out of it; returns the
+        new preview once it shows the gray picture."""
+        before = self.windows(PREVIEW_CAPTION)
+        rx, ry = self.result_view(picture.width)
+        x, y = rx + picture.width // 2, ry + picture.height // 2
+        self.x.xdotool("mousemove", "--sync", x, y, "mousedown", 1)
+        for step in range(10, picture.height // 2 + 20, 10):
+            self.x.xdotool("mousemove", "--sync", x, y - step)
+        self.x.xdotool("mouseup", 1)
+        settle()
+        preview = self.find_window(PREVIEW_CAPTION, what="the new preview window", exclude=before)
+        place = self.x.geometry(preview)
+        self.wait_picture(picture.gray(), place.x, place.y, "the gray picture in the preview")
+        return preview
 
     # The open command -------------------------------------------------------
 

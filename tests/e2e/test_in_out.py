@@ -12,7 +12,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bmp  # noqa: E402
 import harness  # noqa: E402
 
-CAPTION = "^ Algorithm: Gray color $"
 
 
 def decode(image_bytes, what):
@@ -33,21 +32,6 @@ class InOutTest(harness.ProgramTest):
             (picture, *program.source_view(), None),
             (picture.gray(), *program.result_view(picture.width), None),
         ])
-
-    def tear_off(self, picture):
-        """Drags from the result view up out of it; returns the new preview."""
-        before = self.program.windows(CAPTION)
-        rx, ry = self.program.result_view(picture.width)
-        x, y = rx + picture.width // 2, ry + picture.height // 2
-        self.x.xdotool("mousemove", "--sync", x, y, "mousedown", 1)
-        for step in range(10, picture.height // 2 + 20, 10):
-            self.x.xdotool("mousemove", "--sync", x, y - step)
-        self.x.xdotool("mouseup", 1)
-        harness.settle()
-        preview = self.program.find_window(CAPTION, what="the new preview window", exclude=before)
-        place = self.x.geometry(preview)
-        self.program.wait_picture(picture.gray(), place.x, place.y, "the gray picture in the preview")
-        return preview
 
     def activate(self, window):
         self.x.xdotool("windowactivate", "--sync", window)
@@ -144,7 +128,7 @@ class InOutTest(harness.ProgramTest):
         bmp.write_bmp24(self.path("copy.bmp"), picture)
         program = self.start(self.path("copy.bmp"))
         self.shows(picture, "the picture")
-        preview = self.tear_off(picture)
+        preview = self.program.tear_off(picture)
         self.activate(preview)
         self.x.key("ctrl+c")
 
@@ -176,7 +160,7 @@ class InOutTest(harness.ProgramTest):
         bmp.write_bmp24(self.path("save.bmp"), picture)
         program = self.start(self.path("save.bmp"))
         self.shows(picture, "the picture")
-        preview = self.tear_off(picture)
+        preview = self.program.tear_off(picture)
 
         for name in ("saved.png", "saved.bmp"):
             target = self.path(name)

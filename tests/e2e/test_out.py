@@ -13,7 +13,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bmp  # noqa: E402
 import harness  # noqa: E402
 
-CAPTION = "^ Algorithm: Gray color $"
 DROP_TARGET = None
 SLOW_WRITE = None
 # Each write to a "slow..." file waits this long: a 12 MP save then lasts
@@ -204,21 +203,6 @@ class OutTest(harness.ProgramTest):
         self.assertPicture(shot, picture.gray(), 0, 0, "the pasted picture")
         self.assertEqual(program.close_main_window(), 0, program.log())
 
-    def tear_off(self, picture):
-        """Drags from the result view up out of it; returns the new preview."""
-        before = self.program.windows(CAPTION)
-        rx, ry = self.program.result_view(picture.width)
-        x, y = rx + picture.width // 2, ry + picture.height // 2
-        self.x.xdotool("mousemove", "--sync", x, y, "mousedown", 1)
-        for step in range(10, picture.height // 2 + 20, 10):
-            self.x.xdotool("mousemove", "--sync", x, y - step)
-        self.x.xdotool("mouseup", 1)
-        harness.settle()
-        preview = self.program.find_window(CAPTION, what="the new preview window", exclude=before)
-        place = self.x.geometry(preview)
-        self.program.wait_picture(picture.gray(), place.x, place.y, "the gray picture in the preview")
-        return preview
-
     def drag(self, start, end):
         self.x.xdotool("mousemove", "--sync", *start, "mousedown", 1)
         for i in range(1, 21):
@@ -232,7 +216,7 @@ class OutTest(harness.ProgramTest):
         bmp.write_bmp24(self.path("drag.bmp"), picture)
         program = self.start(self.path("drag.bmp"))
         program.wait_picture(picture.gray(), *program.result_view(picture.width), "the gray picture")
-        preview = self.tear_off(picture)
+        preview = self.program.tear_off(picture)
         place = self.x.move_frame(preview, 100, 600)
         from_preview = (place.x + place.width // 2, place.y + place.height // 2)
 

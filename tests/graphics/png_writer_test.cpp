@@ -1,12 +1,13 @@
 #include "graphics/png_writer.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "support/png_gray.h"
 
 namespace {
 
@@ -27,20 +28,6 @@ std::vector<std::uint8_t> Levels(int width, int height, int step) {
         v = std::uint8_t((x * y) / 64 + (seed >> 29));
       out[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * std::size_t(step)] = v;
     }
-  return out;
-}
-
-// The file decoded by libpng as 8-bit gray, or empty when it is not a PNG.
-std::vector<std::uint8_t> DecodeGray(const std::vector<std::uint8_t>& file, int& width,
-                                     int& height) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return {};
-  image.format = PNG_FORMAT_GRAY;
-  std::vector<std::uint8_t> out(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
-  width = int(image.width);
-  height = int(image.height);
   return out;
 }
 
@@ -65,7 +52,7 @@ TEST_P(PngWriterThreads, LibpngReadsBackEveryLevel) {
   ASSERT_EQ(outcome, PngOutcome::kWritten);
   EXPECT_EQ(rows.load(), s.height);
   int width = 0, height = 0;
-  const std::vector<std::uint8_t> decoded = DecodeGray(file, width, height);
+  const std::vector<std::uint8_t> decoded = DecodePngGray(file.data(), file.size(), width, height);
   ASSERT_EQ(width, s.width);
   ASSERT_EQ(height, s.height);
   for (std::size_t i = 0; i < decoded.size(); ++i)

@@ -4,8 +4,6 @@
 // calls are replaced to hold a save back or make it fail.
 #include "ui/save_job.h"
 
-#include <png.h>
-
 #include <QAction>
 #include <QBuffer>
 #include <QDir>
@@ -25,6 +23,7 @@
 #include <thread>
 
 #include "graphics/bitmap.h"
+#include "support/png_gray.h"
 #include "ui/picture_commands.h"
 #include "ui_fixture.h"
 
@@ -37,16 +36,8 @@ GrayLevels RedBytes(const TBitmap& picture) {
 }
 
 std::vector<int> DecodePng(const QByteArray& file, int& width, int& height) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, file.constData(), std::size_t(file.size())))
-    return {};
-  image.format = PNG_FORMAT_GRAY;
-  std::vector<std::uint8_t> out(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
-  width = int(image.width);
-  height = int(image.height);
-  return {out.begin(), out.end()};
+  const auto levels = DecodePngGray(file.constData(), std::size_t(file.size()), width, height);
+  return {levels.begin(), levels.end()};
 }
 
 QByteArray ReadAll(const QString& path) {
