@@ -186,6 +186,15 @@ class Screenshot:
         return n
 
 
+def decode_picture(image_bytes, what):
+    """Any picture file's pixels as a Screenshot (ImageMagick, via PPM)."""
+    result = subprocess.run(["convert", "-", "-depth", "8", "ppm:-"], input=image_bytes, capture_output=True,
+                            timeout=DEFAULT_TIMEOUT)
+    if result.returncode != 0 or not result.stdout:
+        raise AssertionError(f"{what} is no picture: {result.stderr.decode(errors='replace')}")
+    return Screenshot(result.stdout)
+
+
 class XConnection:
     """A bare X11 protocol connection that reads small rectangles of the
     screen: `import` always reads the whole screen, which on a large screen

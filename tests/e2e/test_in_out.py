@@ -13,16 +13,6 @@ import bmp  # noqa: E402
 import harness  # noqa: E402
 
 
-
-def decode(image_bytes, what):
-    """Any picture file's pixels as a Screenshot (ImageMagick, via PPM)."""
-    result = subprocess.run(["convert", "-", "-depth", "8", "ppm:-"], input=image_bytes, capture_output=True,
-                            timeout=harness.DEFAULT_TIMEOUT)
-    if result.returncode != 0 or not result.stdout:
-        raise AssertionError(f"{what} is no picture: {result.stderr.decode(errors='replace')}")
-    return harness.Screenshot(result.stdout)
-
-
 class InOutTest(harness.ProgramTest):
     def shows(self, picture, what):
         """Waits for the picture in the source view and its gray version in
@@ -40,7 +30,7 @@ class InOutTest(harness.ProgramTest):
 
     def assert_file_picture(self, path, picture, what):
         with open(path, "rb") as f:
-            shot = decode(f.read(), what)
+            shot = harness.decode_picture(f.read(), what)
         self.assertEqual((shot.width, shot.height), (picture.width, picture.height), what)
         self.assertPicture(shot, picture, 0, 0, what)
 
@@ -137,7 +127,7 @@ class InOutTest(harness.ProgramTest):
             return result.stdout if result.returncode == 0 and result.stdout.startswith(b"\x89PNG") else None
 
         png = harness.wait_for(pasted, "a PNG on the clipboard")
-        shot = decode(png, "the clipboard's PNG")
+        shot = harness.decode_picture(png, "the clipboard's PNG")
         self.assertEqual((shot.width, shot.height), (picture.width, picture.height))
         self.assertPicture(shot, picture.gray(), 0, 0, "the clipboard's picture")
         self.assertEqual(program.close_main_window(), 0, program.log())

@@ -66,15 +66,6 @@ class BigBlocks:
                 test.fail(f"row {y} of {path} is not the gray picture's")
 
 
-def decode(image_bytes, what):
-    """Any picture file's pixels as a Screenshot (ImageMagick, via PPM)."""
-    result = subprocess.run(["convert", "-", "-depth", "8", "ppm:-"], input=image_bytes, capture_output=True,
-                            timeout=harness.DEFAULT_TIMEOUT)
-    if result.returncode != 0 or not result.stdout:
-        raise AssertionError(f"{what} is no picture: {result.stderr.decode(errors='replace')}")
-    return harness.Screenshot(result.stdout)
-
-
 class OutTest(harness.ProgramTest):
     def setUp(self):
         super().setUp()
@@ -198,7 +189,7 @@ class OutTest(harness.ProgramTest):
             result = self.x.run("xclip", "-selection", "clipboard", "-t", "image/png", "-o", check=False)
             return result.stdout if result.returncode == 0 and result.stdout.startswith(b"\x89PNG") else None
 
-        shot = decode(harness.wait_for(pasted, "a PNG on the clipboard"), "the clipboard's PNG")
+        shot = harness.decode_picture(harness.wait_for(pasted, "a PNG on the clipboard"), "the clipboard's PNG")
         self.assertEqual((shot.width, shot.height), (picture.width, picture.height))
         self.assertPicture(shot, picture.gray(), 0, 0, "the pasted picture")
         self.assertEqual(program.close_main_window(), 0, program.log())
@@ -234,7 +225,7 @@ class OutTest(harness.ProgramTest):
             with open(out, "rb") as f:
                 dropped = f.read()
             self.assertEqual(len(dropped), size)
-            shot = decode(dropped, f"what the {mode} drop target took")
+            shot = harness.decode_picture(dropped, f"what the {mode} drop target took")
             self.assertEqual((shot.width, shot.height), (picture.width, picture.height))
             self.assertPicture(shot, picture.gray(), 0, 0, f"the picture the {mode} drop target took")
             harness.terminate(proc)
