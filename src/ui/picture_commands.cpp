@@ -14,6 +14,7 @@
 #include "ui/picture_mime.h"
 #include "ui/program_calls.h"
 #include "ui/save_job.h"
+#include "ui/x11_paste_server.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ bool HasPicture(const TBitmap* picture) { return picture && !picture->Empty(); }
 void CopyLevels(const TBitmap& picture, const PictureSource& source) {
   QGuiApplication::clipboard()->setMimeData(
       new PictureMimeData(TakePicture(picture, source.levels)));
+  ServePngPastesOnX11();
 }
 
 void SaveAs(TForm& owner, const TBitmap& picture, const PictureSource& source) {

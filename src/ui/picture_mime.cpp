@@ -2,10 +2,8 @@
 
 #include <QFile>
 #include <QUrl>
-#include <algorithm>
 #include <cstdint>
 #include <new>
-#include <vector>
 
 #include "graphics/bitmap.h"
 #include "graphics/replacing_file.h"
@@ -23,7 +21,8 @@ constexpr int kRowsBetweenChecks = 256;
 
 // What the work makes. QImage wants 4-byte aligned rows.
 struct PictureMimeData::Encoded {
-  QByteArray png;  // handed to the GUI thread as is, once the work is done
+  // Read as it grows by pastes served outside Qt; by Qt once it has ended.
+  const std::shared_ptr<GrowingBytes> png = std::make_shared<GrowingBytes>();
   bool file_written = false;
   std::unique_ptr<std::uint8_t[]> plane;
   std::size_t stride = 0;
@@ -31,29 +30,20 @@ struct PictureMimeData::Encoded {
   // The PNG straight from the levels wherever they lie, then the drop file.
   void MakePng(const GrayLevels& levels, const std::string& drop_file,
                const OutProgress& progress) noexcept {
-    try {
-      // Room for any picture's file, so that it is never copied while it
-      // grows; only what is written takes memory.
-      png.reserve(qsizetype(levels.width + 1) * levels.height + 4096);
-    } catch (const std::bad_alloc&) {
-    }
+    // Room for any picture's file, so that it is never copied while it
+    // grows; only what is written takes memory.
+    png->Reserve(std::size_t(levels.width + 1) * std::size_t(levels.height) + 4096);
     const PngSink sink = [this](const std::uint8_t* data, std::size_t size) {
-      try {
-        png.append(reinterpret_cast<const char*>(data), qsizetype(size));
-        return true;
-      } catch (const std::bad_alloc&) {
-        return false;
-      }
+      return png->Append(data, size);
     };
-    if (WriteGrayPng(levels, sink, progress.ForWriter(2)) != PngOutcome::kWritten) {
-      png = QByteArray();
-      return;
-    }
-    if (drop_file.empty()) return;
+    const bool written = WriteGrayPng(levels, sink, progress.ForWriter(2)) == PngOutcome::kWritten;
+    png->End(written);
+    if (!written || drop_file.empty()) return;
     try {
+      const QByteArray bytes = png->Ended();
       ReplacingFile file(drop_file);
       file_written =
-          file.Open() && file.Write(png.constData(), std::size_t(png.size())) && file.Commit();
+          file.Open() && file.Write(bytes.constData(), std::size_t(bytes.size())) && file.Commit();
     } catch (...) {  // no memory for the name: no file to offer
       file_written = false;
     }
@@ -96,10 +86,8 @@ void PictureMimeData::CollectPng() const {
   if (png_collected_) return;
   png_job_->Wait();
   png_collected_ = true;
-  Encoded& encoded = *encoded_;
-  png_ = std::exchange(encoded.png, QByteArray());
-  png_.squeeze();  // the room reserved for the worst case goes
-  file_written_ = encoded.file_written;
+  png_ = encoded_->png->Ended();
+  file_written_ = encoded_->file_written;
 }
 
 void PictureMimeData::StartLevels() const {
@@ -147,6 +135,8 @@ QByteArray PictureMimeData::Png() const {
   CollectPng();
   return png_;
 }
+
+std::shared_ptr<const GrowingBytes> PictureMimeData::PngBytes() const { return encoded_->png; }
 
 QImage PictureMimeData::Levels() const {
   CollectLevels();

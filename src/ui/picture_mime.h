@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/growing_bytes.h"
 #include "ui/out_job.h"
 
 class PictureMimeData final : public QMimeData {
@@ -26,6 +27,9 @@ class PictureMimeData final : public QMimeData {
   // The PNG file's bytes, waiting for the encode if it still runs; empty
   // when it failed.
   QByteArray Png() const;
+  // The PNG file's bytes as the encode makes them, for a paste served
+  // before it ends; they live as long as someone holds them.
+  std::shared_ptr<const GrowingBytes> PngBytes() const;
   // The levels as a Grayscale8 image, waiting for the encode and the copy of
   // the levels; null when either failed.
   QImage Levels() const;

@@ -198,7 +198,8 @@ def decode_picture(image_bytes, what):
 class XConnection:
     """A bare X11 protocol connection that reads small rectangles of the
     screen: `import` always reads the whole screen, which on a large screen
-    takes seconds; this reads a patch in a millisecond, for timing."""
+    takes seconds; this reads a patch in a millisecond, for timing. It also
+    pastes as another program does, piece by piece (read_selection)."""
 
     _GET_IMAGE = 73
 
@@ -216,6 +217,9 @@ class XConnection:
         vendor_length, = struct.unpack_from("<H", extra, 16)
         formats = extra[21]
         self.root, = struct.unpack_from("<I", extra, 32 + (vendor_length + 3) // 4 * 4 + 8 * formats)
+        self._id_base, = struct.unpack_from("<I", extra, 4)
+        self._ids = 0
+        self._events = []
 
     def _read(self, n):
         data = b""
@@ -233,7 +237,19 @@ class XConnection:
                 raise AssertionError(f"X error {head[1]} for request {head[10]}")
             if head[0] == 1:
                 return head, self._read(struct.unpack_from("<I", head, 4)[0] * 4)
-            # An event: none is selected, but skip any that come.
+            self._events.append(head)  # for _event
+
+    def _event(self, code, match):
+        """The first event of type `code` for which `match(event)` holds,
+        waiting for it; the others stay queued."""
+        while True:
+            for i, event in enumerate(self._events):
+                if event[0] & 0x7F == code and match(event):
+                    return self._events.pop(i)
+            head = self._read(32)
+            if head[0] == 0:
+                raise AssertionError(f"X error {head[1]} for request {head[10]}")
+            self._events.append(head)
 
     def patch(self, x, y, width, height):
         """The rectangle as a Picture (ZPixmap, 32 bits per pixel, B G R X)."""
@@ -284,6 +300,65 @@ class XConnection:
             if keysym in syms[i:i + per_code]:
                 return first + i // per_code
         raise AssertionError(f"no keycode for keysym {keysym:#x}")
+
+    _CREATE_WINDOW, _INTERN_ATOM, _GET_PROPERTY, _CONVERT_SELECTION = 1, 16, 20, 24
+    _PROPERTY_NOTIFY, _SELECTION_NOTIFY = 28, 31
+
+    def atom(self, name):
+        data = name.encode()
+        self.sock.sendall(struct.pack("<BBHHxx", self._INTERN_ATOM, 0, 2 + (len(data) + 3) // 4, len(data))
+                          + data + b"\0" * (-len(data) % 4))
+        head, _ = self._reply()
+        return struct.unpack_from("<I", head, 8)[0]
+
+    def _get_property(self, window, prop):
+        """Reads and deletes the property: (its type, its bytes)."""
+        self.sock.sendall(struct.pack("<BBHIIIII", self._GET_PROPERTY, 1, 6, window, prop, 0, 0, 0x7FFFFFFF))
+        head, data = self._reply()
+        fmt = head[1]
+        kind, _, units = struct.unpack_from("<III", head, 8)
+        return kind, data[: units * fmt // 8]
+
+    def read_selection(self, selection, target, stop_after=None):
+        """Pastes `selection` as `target` as another program does: (the bytes,
+        the size of each property the owner set), or (None, []) when the
+        owner refuses. With `stop_after`, the connection closes after that
+        many pieces of a transfer by pieces (INCR), as a reader that goes
+        away midway."""
+        window = self._id_base | self._ids
+        self._ids += 1
+        # An unmapped input-only window that hears of its property changes.
+        self.sock.sendall(struct.pack("<BBHIIhhHHHHIII", self._CREATE_WINDOW, 0, 9, window, self.root, 0, 0, 1, 1,
+                                      0, 2, 0, 0x800, 0x400000))
+        prop, incr = self.atom("GRAYPEEL_TEST_PASTE"), self.atom("INCR")
+        self.sock.sendall(struct.pack("<BxHIIIII", self._CONVERT_SELECTION, 6, window, self.atom(selection),
+                                      self.atom(target), prop, 0))
+        notify = self._event(self._SELECTION_NOTIFY, lambda e: struct.unpack_from("<I", e, 8)[0] == window)
+        if struct.unpack_from("<I", notify, 20)[0] == 0:
+            return None, []
+        kind, data = self._get_property(window, prop)
+        if kind != incr:
+            return data, [len(data)]
+        if len(data) != 4:
+            raise AssertionError(f"an INCR property of {len(data)} bytes, not a size's 4")
+        # Changes from before the first piece are the INCR property's own.
+        self._events = [e for e in self._events if e[0] & 0x7F != self._PROPERTY_NOTIFY]
+
+        def new_piece(event):
+            event_window, event_atom, _, state = struct.unpack_from("<IIIB", event, 4)
+            return (event_window, event_atom, state) == (window, prop, 0)  # NewValue
+
+        pasted, pieces = b"", []
+        while True:
+            self._event(self._PROPERTY_NOTIFY, new_piece)
+            _, data = self._get_property(window, prop)
+            if not data:
+                return pasted, pieces
+            pasted += data
+            pieces.append(len(data))
+            if stop_after is not None and len(pieces) >= stop_after:
+                self.close()
+                return pasted, pieces
 
     def close(self):
         self.sock.close()

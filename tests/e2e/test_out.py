@@ -1,10 +1,11 @@
 """Pictures out without a frozen window: a big save in the background while
 the window repaints, Escape in its progress window, closing the program
-during a save, a copied picture pasted by another program, and a preview
-window's picture dragged into other programs (and not into our own main
-window)."""
+during a save, a copied picture pasted by another program (a big one in
+pieces while it is still encoded), and a preview window's picture dragged
+into other programs (and not into our own main window)."""
 
 import os
+import random
 import subprocess
 import sys
 
@@ -192,6 +193,51 @@ class OutTest(harness.ProgramTest):
         shot = harness.decode_picture(harness.wait_for(pasted, "a PNG on the clipboard"), "the clipboard's PNG")
         self.assertEqual((shot.width, shot.height), (picture.width, picture.height))
         self.assertPicture(shot, picture.gray(), 0, 0, "the pasted picture")
+        self.assertEqual(program.close_main_window(), 0, program.log())
+
+    def test_a_big_copy_pastes_in_pieces_while_it_is_encoded(self):
+        # Noise in gray (r = g = b, so each pixel's level is its value): a
+        # PNG of about 3 MB, which goes out by pieces.
+        width, height = 2000, 1500
+        levels = random.Random(26).randbytes(width * height)
+        rgb = bytearray(3 * len(levels))
+        rgb[0::3] = rgb[1::3] = rgb[2::3] = levels
+        row = 3 * width
+        bmp.write_bmp24_rows(self.path("noise.bmp"), width, height, lambda y: rgb[y * row:(y + 1) * row])
+        program = self.start(self.path("noise.bmp"))
+        corner = harness.Picture(60, 40, b"".join(rgb[y * row:y * row + 180] for y in range(40)))
+        program.wait_picture(corner, *program.source_view(), "the picture's corner", timeout=60)
+
+        def gray(png, what):
+            self.assertTrue(png and png.startswith(b"\x89PNG"), f"{what} is no PNG")
+            result = subprocess.run(["convert", "-", "-depth", "8", "gray:-"], input=png, capture_output=True,
+                                    timeout=60)
+            self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+            return result.stdout
+
+        self.activate(program.main)
+        self.x.key("ctrl+c")
+        reader = harness.XConnection(self.x.display)
+        png, pieces = reader.read_selection("CLIPBOARD", "image/png")
+        self.assertTrue(gray(png, "the paste") == levels, "the pasted picture is not the gray picture")
+        self.assertGreater(len(pieces), 4)
+        self.assertLessEqual(max(pieces), 256 * 1024, "a piece larger than readers take fast")
+
+        # A reader that goes away midway: the next paste is whole all the same.
+        quitter = harness.XConnection(self.x.display)
+        _, pieces = quitter.read_selection("CLIPBOARD", "image/png", stop_after=2)
+        self.assertEqual(len(pieces), 2)
+        png, _ = reader.read_selection("CLIPBOARD", "image/png")
+        self.assertTrue(gray(png, "the paste after") == levels, "the paste after is not the gray picture")
+
+        # The other types stay as they were.
+        targets = self.x.run("xclip", "-selection", "clipboard", "-t", "TARGETS", "-o").stdout.split()
+        self.assertIn(b"image/png", targets)
+        self.assertIn(b"image/bmp", targets)
+        bmp_bytes, _ = reader.read_selection("CLIPBOARD", "image/bmp")
+        shot = harness.decode_picture(bmp_bytes, "the paste as image/bmp")
+        self.assertEqual(shot.data[0::3], levels, "the picture pasted as image/bmp")
+        reader.close()
         self.assertEqual(program.close_main_window(), 0, program.log())
 
     def drag(self, start, end):

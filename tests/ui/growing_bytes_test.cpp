@@ -1,0 +1,130 @@
+// Bytes read while they are written: a piece only once it is whole or the
+// writing has ended, a watcher woken once when its piece is there, a failed
+// writing that lets its bytes go, and a reader that takes every byte in
+// order while another thread writes them.
+#include "ui/growing_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace {
+
+class Watcher final : public QObject {
+ public:
+  int woken = 0;
+
+ protected:
+  void customEvent(QEvent*) override { ++woken; }
+};
+
+void Append(GrowingBytes& bytes, const std::string& text) {
+  ASSERT_TRUE(bytes.Append(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+struct Got {
+  GrowingBytes::State state;
+  std::string text;
+};
+
+Got Read(const GrowingBytes& bytes, std::size_t offset, std::size_t size) {
+  std::string text;
+  const GrowingBytes::Piece piece =
+      bytes.Read(offset, size, [&](const char* data, std::size_t n) { text.assign(data, n); });
+  EXPECT_EQ(piece.size, text.size());
+  return {piece.state, text};
+}
+
+void DeliverWakeUps() { QCoreApplication::sendPostedEvents(); }
+
+using State = GrowingBytes::State;
+
+TEST(GrowingBytes, APieceIsGivenOnlyWhenWholeOrOnceTheWritingHasEnded) {
+  GrowingBytes bytes;
+  bytes.Reserve(4);
+  Append(bytes, "abcdef");
+  EXPECT_EQ(Read(bytes, 0, 4).text, "abcd");
+  EXPECT_EQ(Read(bytes, 4, 4).text, "");  // two of four
+  EXPECT_EQ(Read(bytes, 4, 4).state, State::kGrowing);
+  EXPECT_TRUE(bytes.Ended().isNull());
+  bytes.End(true);
+  const Got tail = Read(bytes, 4, 4);
+  EXPECT_EQ(tail.text, "ef");
+  EXPECT_EQ(tail.state, State::kComplete);
+  EXPECT_EQ(Read(bytes, 6, 4).text, "");
+  EXPECT_EQ(bytes.Ended(), QByteArray("abcdef"));
+  EXPECT_EQ(bytes.Held().size, 6u);
+}
+
+TEST(GrowingBytes, AFailedWritingGivesNothing) {
+  GrowingBytes bytes;
+  Append(bytes, "abcdef");
+  bytes.End(false);
+  const Got got = Read(bytes, 0, 4);
+  EXPECT_EQ(got.state, State::kFailed);
+  EXPECT_EQ(got.text, "");
+  EXPECT_TRUE(bytes.Ended().isEmpty());
+  EXPECT_EQ(bytes.Held().size, 0u);
+}
+
+TEST(GrowingBytes, TheWatcherIsWokenOnceWhenItsPieceIsThere) {
+  GrowingBytes bytes;
+  Watcher watcher;
+  bytes.WakeWhenReady(0, 4, &watcher);
+  Append(bytes, "ab");
+  DeliverWakeUps();
+  EXPECT_EQ(watcher.woken, 0);
+  Append(bytes, "cd");
+  DeliverWakeUps();
+  EXPECT_EQ(watcher.woken, 1);
+  Append(bytes, "efgh");  // forgotten once woken
+  DeliverWakeUps();
+  EXPECT_EQ(watcher.woken, 1);
+
+  bytes.WakeWhenReady(4, 4, &watcher);  // there already: at once
+  DeliverWakeUps();
+  EXPECT_EQ(watcher.woken, 2);
+
+  bytes.WakeWhenReady(8, 4, &watcher);
+  bytes.StopWaking(&watcher);
+  Append(bytes, "ijkl");
+  DeliverWakeUps();
+  EXPECT_EQ(watcher.woken, 2);
+
+  bytes.WakeWhenReady(12, 4, &watcher);  // never whole: the end wakes it
+  bytes.End(true);
+  DeliverWakeUps();
+  EXPECT_EQ(watcher.woken, 3);
+}
+
+// Under ThreadSanitizer too: the reader takes the bytes under their lock.
+TEST(GrowingBytesThreads, AReaderTakesEveryByteInOrderWhileAnotherThreadWrites) {
+  GrowingBytes bytes;
+  std::string written;
+  for (int i = 0; i < 3000; ++i) written += std::to_string(i * 7919) + (i % 5 ? "," : "\n");
+  std::jthread writer([&] {
+    for (std::size_t at = 0, n = 1; at < written.size(); at += n, n = n % 97 + 1) {
+      const std::string part = written.substr(at, n);
+      bytes.Append(reinterpret_cast<const std::uint8_t*>(part.data()), part.size());
+    }
+    bytes.End(true);
+  });
+  Watcher watcher;
+  std::string read;
+  for (;;) {
+    const Got got = Read(bytes, read.size(), 512);
+    read += got.text;
+    if (got.text.empty() && got.state == State::kComplete) break;
+    if (!got.text.empty()) continue;
+    const int woken = watcher.woken;
+    bytes.WakeWhenReady(read.size(), 512, &watcher);
+    while (watcher.woken == woken) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  EXPECT_EQ(read, written);
+}
+
+}  // namespace
