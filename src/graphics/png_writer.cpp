@@ -22,6 +22,26 @@ namespace {
 constexpr std::size_t kBandLevels = std::size_t(1) << 20;
 // A zlib stream header: deflate, 32 KiB window, no dictionary, fastest.
 constexpr std::array<std::uint8_t, 2> kZlibHeader{0x78, 0x01};
+// The bytes of a file besides its IDAT chunks: signature, IHDR, IEND.
+constexpr std::size_t kFileFrame = 8 + 25 + 12;
+// An IDAT chunk's length and type in front, its CRC (and, the last one,
+// the stream's Adler-32) behind.
+constexpr std::size_t kIdatFrame = 8 + 8;
+
+int RowsPerBand(int width) {
+  return int(std::max<std::size_t>(1, kBandLevels / std::size_t(width)));
+}
+
+// Every band's deflate: raw, fastest level, run-length matches only.
+bool InitDeflate(z_stream& stream) {
+  return deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_RLE) == Z_OK;
+}
+
+// Room for a band's IDAT data: the zlib header in front of the first band,
+// deflate's bound, and its sync marker (5 bytes) with some to spare.
+std::size_t BandRoom(z_stream& stream, std::size_t filtered_bytes, bool first) {
+  return (first ? kZlibHeader.size() : 0) + deflateBound(&stream, uLong(filtered_bytes)) + 16;
+}
 
 void PutU32(std::uint8_t* at, std::uint32_t v) {
   at[0] = std::uint8_t(v >> 24);
@@ -133,7 +153,7 @@ class BandEncoder {
         filter_(levels.width),
         cur_(std::size_t(levels.width)),
         prev_(std::size_t(levels.width)) {
-    if (deflateInit2(&stream_, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) throw std::bad_alloc();
+    if (!InitDeflate(stream_)) throw std::bad_alloc();
   }
   ~BandEncoder() { deflateEnd(&stream_); }
   BandEncoder(const BandEncoder&) = delete;
@@ -158,8 +178,7 @@ class BandEncoder {
 
     deflateReset(&stream_);
     const std::size_t header = first == 0 ? kZlibHeader.size() : 0;
-    // A sync marker (5 bytes) after the band; the bound covers the rest.
-    band.size = header + deflateBound(&stream_, uLong(filtered_.size())) + 16;
+    band.size = BandRoom(stream_, filtered_.size(), first == 0);
     band.data.reset(new std::uint8_t[band.size]);
     std::copy(kZlibHeader.begin(), kZlibHeader.begin() + std::ptrdiff_t(header), band.data.get());
     stream_.next_in = filtered_.data();
@@ -198,7 +217,7 @@ class BandQueue {
  public:
   BandQueue(const GrayLevels& levels, int threads)
       : levels_(levels),
-        rows_per_band_(int(std::max<std::size_t>(1, kBandLevels / std::size_t(levels.width)))),
+        rows_per_band_(RowsPerBand(levels.width)),
         // In 64 bits: a height near INT32_MAX plus a band would wrap an int.
         bands_(int((std::int64_t(levels.height) + rows_per_band_ - 1) / rows_per_band_)),
         ahead_(2 * threads + 1),
@@ -364,6 +383,21 @@ PngOutcome Write(const GrayLevels& levels, const PngSink& sink, const PngProgres
 }
 
 }  // namespace
+
+std::size_t GrayPngSizeBound(int width, int height) noexcept {
+  if (width <= 0 || height <= 0) return 0;
+  z_stream stream{};
+  if (!InitDeflate(stream)) return 0;
+  const std::size_t row_bytes = std::size_t(width) + 1;
+  const int rows_per_band = RowsPerBand(width);
+  std::size_t bound = kFileFrame;
+  for (std::int64_t first = 0; first < height; first += rows_per_band) {
+    const auto rows = std::size_t(std::min<std::int64_t>(rows_per_band, height - first));
+    bound += kIdatFrame + BandRoom(stream, rows * row_bytes, first == 0);
+  }
+  deflateEnd(&stream);
+  return bound;
+}
 
 PngOutcome WriteGrayPng(const GrayLevels& levels, const PngSink& sink,
                         const PngProgress& progress) noexcept {

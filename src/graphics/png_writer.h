@@ -45,6 +45,10 @@ struct PngProgress {
 PngOutcome WriteGrayPng(const GrayLevels& levels, const PngSink& sink,
                         const PngProgress& progress = {}) noexcept;
 
+// The most bytes WriteGrayPng can write for a picture of this size (0 when
+// it writes none, or the bound cannot be had).
+std::size_t GrayPngSizeBound(int width, int height) noexcept;
+
 // A gray writer's body run so that nothing escapes it: no memory gives
 // kNoMemory, a sink that throws is as one that said no.
 template <class Body>

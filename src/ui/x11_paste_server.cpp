@@ -112,9 +112,7 @@ class PasteServer final : public QObject, public QAbstractNativeEventFilter {
       return true;
     }
     if (held.state == GrowingBytes::State::kComplete && held.size <= kPiece) {
-      transfer.bytes->Read(0, kPiece, [&](const char* data, std::size_t size) {
-        Put(transfer, png_, 8, data, size);
-      });
+      Put(transfer, png_, 8, piece_.get(), Copy(transfer, 0).size);
       Notify(request, request.property);
       return true;
     }
@@ -151,10 +149,9 @@ class PasteServer final : public QObject, public QAbstractNativeEventFilter {
   // have gone, the empty one that ends the paste. True when it is over.
   bool Advance(Transfer& transfer) {
     if (!transfer.taken) return false;
-    const GrowingBytes::Piece piece = transfer.bytes->Read(
-        transfer.sent, kPiece,
-        [&](const char* data, std::size_t size) { Put(transfer, png_, 8, data, size); });
+    const GrowingBytes::Piece piece = Copy(transfer, transfer.sent);
     if (piece.size > 0) {
+      Put(transfer, png_, 8, piece_.get(), piece.size);
       transfer.sent += piece.size;
       transfer.taken = false;
       transfer.deadline = QDeadlineTimer(kPatienceMs);
@@ -173,6 +170,14 @@ class PasteServer final : public QObject, public QAbstractNativeEventFilter {
         return true;
     }
     return true;
+  }
+
+  // The piece at `offset` into `piece_`: the encode goes on appending while
+  // the piece goes out.
+  GrowingBytes::Piece Copy(const Transfer& transfer, std::size_t offset) {
+    return transfer.bytes->Read(offset, kPiece, [&](const char* data, std::size_t size) {
+      std::memcpy(piece_.get(), data, size);
+    });
   }
 
   // Sets the requestor's property to `size` bytes of `format`-bit units; a
@@ -230,6 +235,7 @@ class PasteServer final : public QObject, public QAbstractNativeEventFilter {
   const xcb_atom_t incr_;
   const xcb_atom_t png_;
   std::vector<Transfer> transfers_;
+  const std::unique_ptr<char[]> piece_ = std::make_unique_for_overwrite<char[]>(kPiece);
   QBasicTimer timer_;
 };
 

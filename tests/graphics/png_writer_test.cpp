@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/png_gray.h"
@@ -66,6 +67,27 @@ INSTANTIATE_TEST_SUITE_P(Shapes, PngWriterThreads,
                                          Shape{1, 3000, 1, 2}, Shape{4099, 700, 1, 1},
                                          Shape{4099, 700, 1, 2}, Shape{4099, 700, 4, 3},
                                          Shape{2500, 2100, 1, 2}));
+
+// Noise deflates to no less than it was: the bound holds such a file (it is
+// the room reserved for a copy's PNG), and is little more than the filtered
+// rows themselves.
+TEST(PngWriter, TheSizeBoundHoldsNoiseAndLittleMore) {
+  for (const auto& [width, height] : {std::pair{1, 1}, {1, 3000}, {4099, 700}, {2500, 2100}}) {
+    std::vector<std::uint8_t> levels(std::size_t(width) * std::size_t(height));
+    std::uint32_t seed = 777;
+    for (std::uint8_t& level : levels)
+      level = std::uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    std::size_t size = 0;
+    ASSERT_EQ(WriteGrayPng({levels.data(), width, 1, width, height},
+                           [&](const std::uint8_t*, std::size_t n) { return size += n, true; }),
+              PngOutcome::kWritten);
+    const std::size_t bound = GrayPngSizeBound(width, height);
+    EXPECT_GE(bound, size) << width << " x " << height;
+    const std::size_t filtered = std::size_t(width + 1) * std::size_t(height);
+    EXPECT_LE(bound, filtered + filtered / 64 + 1024) << width << " x " << height;
+  }
+  EXPECT_EQ(GrayPngSizeBound(0, 5), 0u);
+}
 
 TEST(PngWriter, EmptyPictureIsNoPng) {
   int calls = 0;
