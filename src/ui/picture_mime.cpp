@@ -6,6 +6,8 @@
 #include <new>
 
 #include "graphics/bitmap.h"
+#include "graphics/page_memory.h"
+#include "graphics/parallel_rows.h"
 #include "graphics/replacing_file.h"
 
 namespace {
@@ -14,7 +16,7 @@ const QString kPngType = QStringLiteral("image/png");
 const QString kQtImageType = QStringLiteral("application/x-qt-image");
 const QString kUriListType = QStringLiteral("text/uri-list");
 
-// Rows of levels copied between checks of the cancel flag.
+// Rows of levels copied between checks of the cancel flag: a batch.
 constexpr int kRowsBetweenChecks = 256;
 
 }  // namespace
@@ -24,7 +26,7 @@ struct PictureMimeData::Encoded {
   // Read as it grows by pastes served outside Qt; by Qt once it has ended.
   const std::shared_ptr<GrowingBytes> png = std::make_shared<GrowingBytes>();
   bool file_written = false;
-  std::unique_ptr<std::uint8_t[]> plane;
+  FreshArray<std::uint8_t> plane;
   std::size_t stride = 0;
 
   // The PNG straight from the levels wherever they lie, then the drop file.
@@ -49,24 +51,25 @@ struct PictureMimeData::Encoded {
     }
   }
 
-  // The levels into a plane of their own.
+  // The levels into a plane of their own: fresh memory, faulted in a batch
+  // of rows at a time, on this one thread (a paste may be going out beside it).
   void MakeLevels(const GrayLevels& levels, const OutProgress& progress) noexcept {
     try {
       stride = (std::size_t(levels.width) + 3) / 4 * 4;
-      plane.reset(new std::uint8_t[stride * std::size_t(levels.height)]);
+      plane = FreshArray<std::uint8_t>(stride * std::size_t(levels.height));
     } catch (const std::bad_alloc&) {
-      plane.reset();
       return;
     }
-    for (int y = 0; y < levels.height; ++y) {
-      if (y % kRowsBetweenChecks == 0 && progress.cancel.load(std::memory_order_relaxed)) {
-        plane.reset();
-        return;
+    RowBatches batches(levels.height, kRowsBetweenChecks, plane.Rows(stride));
+    ForEachRowBatch(batches, 1, [&](std::int64_t first, std::int64_t end) noexcept {
+      if (progress.cancel.load(std::memory_order_relaxed)) return;
+      for (std::int64_t y = first; y < end; ++y) {
+        const std::uint8_t* src = levels.first + std::ptrdiff_t(y) * levels.row_stride;
+        std::uint8_t* dst = plane.data() + std::size_t(y) * stride;
+        for (int x = 0; x < levels.width; ++x, src += levels.pixel_step) dst[x] = *src;
       }
-      const std::uint8_t* src = levels.first + std::ptrdiff_t(y) * levels.row_stride;
-      std::uint8_t* dst = plane.get() + std::size_t(y) * stride;
-      for (int x = 0; x < levels.width; ++x, src += levels.pixel_step) dst[x] = *src;
-    }
+    });
+    if (progress.cancel.load(std::memory_order_relaxed)) plane.reset();
   }
 };
 
@@ -112,12 +115,12 @@ void PictureMimeData::CollectLevels() const {
   levels_collected_ = true;
   picture_.copy.reset();  // on this thread, where the picture's memory is shared
   Encoded& encoded = *encoded_;
-  if (encoded.plane) {
-    std::uint8_t* plane = encoded.plane.release();
+  if (encoded.plane.data()) {
+    using Plane = FreshArray<std::uint8_t>;
+    auto* plane = new Plane(std::move(encoded.plane));
     levels_ = QImage(
-        plane, picture_.levels.width, picture_.levels.height, qsizetype(encoded.stride),
-        QImage::Format_Grayscale8, [](void* data) { delete[] static_cast<std::uint8_t*>(data); },
-        plane);
+        plane->data(), picture_.levels.width, picture_.levels.height, qsizetype(encoded.stride),
+        QImage::Format_Grayscale8, [](void* data) { delete static_cast<Plane*>(data); }, plane);
   }
 }
 
