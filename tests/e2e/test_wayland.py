@@ -72,14 +72,15 @@ class Weston:
 
 
 def platform_plugin(proc):
-    """The Qt platform plug-in the process loaded."""
+    """The Qt platform plug-in the process loaded: mapped executable. (Qt
+    maps each plug-in's file read-only a moment to read its metadata.)"""
     def loaded():
         if proc.poll() is not None:
             raise AssertionError(f"the program exited ({proc.returncode})")
         with open(f"/proc/{proc.pid}/maps") as maps:
-            text = maps.read()
+            code = [line for line in maps if line.split()[1].startswith("r-x")]
         for plugin in ("libqxcb.so", "libqwayland-generic.so", "libqoffscreen.so"):
-            if plugin in text:
+            if any(plugin in line for line in code):
                 return plugin
         return None
 
