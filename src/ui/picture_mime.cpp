@@ -83,7 +83,10 @@ PictureMimeData::PictureMimeData(PictureAtRequest picture, std::string drop_file
       [this] { StartLevels(); });
 }
 
-PictureMimeData::~PictureMimeData() = default;
+PictureMimeData::~PictureMimeData() {
+  // A paste under way takes the bytes as they grow: it gets all of them.
+  if (encoded_->png.use_count() > 1) png_job_->Wait();
+}
 
 void PictureMimeData::CollectPng() const {
   if (png_collected_) return;

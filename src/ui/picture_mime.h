@@ -18,7 +18,8 @@ class PictureMimeData final : public QMimeData {
   // Starts the encode at once. With a `drop_file`, the PNG is also written
   // there (the folder must exist) and offered as text/uri-list.
   explicit PictureMimeData(PictureAtRequest picture, std::string drop_file = {});
-  // Cancels the work still running and waits for it.
+  // Cancels the work still running and waits for it; an encode whose bytes
+  // someone else holds (a paste under way) runs to its end first.
   ~PictureMimeData() override;
 
   QStringList formats() const override;
@@ -28,7 +29,8 @@ class PictureMimeData final : public QMimeData {
   // when it failed.
   QByteArray Png() const;
   // The PNG file's bytes as the encode makes them, for a paste served
-  // before it ends; they live as long as someone holds them.
+  // before it ends; they live as long as someone holds them. Called and
+  // let go on the GUI thread.
   std::shared_ptr<const GrowingBytes> PngBytes() const;
   // The levels as a Grayscale8 image, waiting for the encode and the copy of
   // the levels; null when either failed.

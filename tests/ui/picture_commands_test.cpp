@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include "graphics/bitmap.h"
+#include "support/png_gray.h"
+#include "ui/picture_mime.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -106,6 +108,33 @@ TEST_F(PictureCommandsThreads, APasteBeforeTheEncodeEndsGetsTheWholePicture) {
         << "row " << y;
     ASSERT_TRUE(std::equal(expected, expected + kBigWidth, image.constScanLine(y))) << "row " << y;
   }
+}
+
+// A newer copy replaces the mime data while another program's paste takes
+// the older PNG as it grows (served outside Qt, on X11): the older encode
+// runs to its end rather than leave that paste without its bytes.
+TEST_F(PictureCommandsThreads, ANewerCopyLetsAPasteUnderWayHaveTheWholeOlderPicture) {
+  constexpr int kBigWidth = 3001, kBigHeight = 1200;
+  picture_.SetSize(kBigWidth, kBigHeight);
+  std::vector<std::uint8_t> red;
+  for (int y = 0; y < kBigHeight; ++y) {
+    std::uint8_t* row = picture_.WritableScanLine(y);
+    for (int x = 0; x < kBigWidth; ++x) red.push_back(row[3 * x + 2] = std::uint8_t(x ^ y));
+  }
+  Trigger(QKeySequence::Copy);
+  const auto* older =
+      dynamic_cast<const PictureMimeData*>(QGuiApplication::clipboard()->mimeData());
+  ASSERT_NE(older, nullptr);
+  const std::shared_ptr<const GrowingBytes> bytes = older->PngBytes();
+  Trigger(QKeySequence::Copy);  // the older mime data goes
+  ASSERT_EQ(bytes->Held().state, GrowingBytes::State::kComplete);
+  const QByteArray png = bytes->Ended();
+  int width = 0, height = 0;
+  const std::vector<std::uint8_t> decoded =
+      DecodePngGray(png.constData(), std::size_t(png.size()), width, height);
+  ASSERT_EQ(width, kBigWidth);
+  ASSERT_EQ(height, kBigHeight);
+  EXPECT_TRUE(decoded == red);
 }
 
 TEST_F(PictureCommandsThreads, SaveProposesTheGivenNameAndFilterAndWritesTheGivenLevels) {
