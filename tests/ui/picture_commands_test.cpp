@@ -57,6 +57,19 @@ class PictureCommandsThreads : public DialogsTest {
     ADD_FAILURE() << "no command on " << keys.toString().toStdString();
   }
 
+  // A picture whose encode takes a while: its red levels, row by row.
+  static constexpr int kBigWidth = 3001, kBigHeight = 1200;
+  std::vector<std::uint8_t> MakeBig() {
+    picture_.SetSize(kBigWidth, kBigHeight);
+    std::vector<std::uint8_t> red;
+    for (int y = 0; y < kBigHeight; ++y) {
+      std::uint8_t* row = picture_.WritableScanLine(y);
+      for (int x = 0; x < kBigWidth; ++x)
+        red.push_back(row[3 * x + 2] = std::uint8_t((x * x + 7 * y) >> 3));
+    }
+    return red;
+  }
+
   static std::vector<int> LevelsOf(const QImage& image) {
     std::vector<int> levels;
     for (int y = 0; y < image.height(); ++y)
@@ -82,16 +95,7 @@ TEST_F(PictureCommandsThreads, CopyPutsTheGivenLevelsOnTheClipboard) {
 // never run) waits for it and gets the whole picture, as image/png and as an
 // image; and a picture that changes after the copy changes nothing of it.
 TEST_F(PictureCommandsThreads, APasteBeforeTheEncodeEndsGetsTheWholePicture) {
-  constexpr int kBigWidth = 3001, kBigHeight = 1200;
-  picture_.SetSize(kBigWidth, kBigHeight);
-  std::vector<std::uint8_t> red;
-  for (int y = 0; y < kBigHeight; ++y) {
-    std::uint8_t* row = picture_.WritableScanLine(y);
-    for (int x = 0; x < kBigWidth; ++x) {
-      row[3 * x + 2] = std::uint8_t((x * x + 7 * y) >> 3);
-      red.push_back(row[3 * x + 2]);
-    }
-  }
+  const std::vector<std::uint8_t> red = MakeBig();
   Trigger(QKeySequence::Copy);
   for (int y = 0; y < kBigHeight; ++y) picture_.WritableScanLine(y)[2] ^= 0xFF;
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
@@ -114,13 +118,7 @@ TEST_F(PictureCommandsThreads, APasteBeforeTheEncodeEndsGetsTheWholePicture) {
 // the older PNG as it grows (served outside Qt, on X11): the older encode
 // runs to its end rather than leave that paste without its bytes.
 TEST_F(PictureCommandsThreads, ANewerCopyLetsAPasteUnderWayHaveTheWholeOlderPicture) {
-  constexpr int kBigWidth = 3001, kBigHeight = 1200;
-  picture_.SetSize(kBigWidth, kBigHeight);
-  std::vector<std::uint8_t> red;
-  for (int y = 0; y < kBigHeight; ++y) {
-    std::uint8_t* row = picture_.WritableScanLine(y);
-    for (int x = 0; x < kBigWidth; ++x) red.push_back(row[3 * x + 2] = std::uint8_t(x ^ y));
-  }
+  const std::vector<std::uint8_t> red = MakeBig();
   Trigger(QKeySequence::Copy);
   const auto* older =
       dynamic_cast<const PictureMimeData*>(QGuiApplication::clipboard()->mimeData());
