@@ -32,9 +32,9 @@ struct PictureMimeData::Encoded {
   // The PNG straight from the levels wherever they lie, then the drop file.
   void MakePng(const GrayLevels& levels, const std::string& drop_file,
                const OutProgress& progress) noexcept {
-    // Room for any picture's file, so that it is never copied while it
-    // grows; only what is written takes memory.
-    png->Reserve(std::size_t(levels.width + 1) * std::size_t(levels.height) + 4096);
+    // Room for the largest file the writer can make, so that it is never
+    // copied while it grows; only what is written takes memory.
+    png->Reserve(GrayPngSizeBound(levels.width, levels.height));
     const PngSink sink = [this](const std::uint8_t* data, std::size_t size) {
       return png->Append(data, size);
     };
