@@ -38,14 +38,15 @@ xcb_atom_t Intern(xcb_connection_t* connection, const char* name) {
 }
 
 // One reader's paste: the pieces it has had, and whether it has taken the
-// last one (deleted the property) so that the next may go.
+// last one (deleted the property; at first, the INCR one) so that the next
+// may go.
 struct Transfer {
   xcb_window_t requestor;
   xcb_atom_t property;
   std::shared_ptr<const GrowingBytes> bytes;
   std::size_t sent = 0;
-  bool taken = true;
-  QDeadlineTimer deadline;
+  bool taken = false;
+  QDeadlineTimer deadline = QDeadlineTimer(kPatienceMs);
 };
 
 class PasteServer final : public QObject, public QAbstractNativeEventFilter {
@@ -105,7 +106,7 @@ class PasteServer final : public QObject, public QAbstractNativeEventFilter {
     if (!clipboard->ownsClipboard()) return false;
     const auto* picture = dynamic_cast<const PictureMimeData*>(clipboard->mimeData());
     if (!picture) return false;
-    Transfer transfer{request.requestor, request.property, picture->PngBytes(), 0, true, {}};
+    Transfer transfer{request.requestor, request.property, picture->PngBytes()};
     const GrowingBytes::Piece held = transfer.bytes->Held();
     if (held.state == GrowingBytes::State::kFailed) {
       Notify(request, XCB_NONE);
@@ -125,8 +126,6 @@ class PasteServer final : public QObject, public QAbstractNativeEventFilter {
         std::uint32_t(std::min<std::size_t>(held.size, std::numeric_limits<std::uint32_t>::max()));
     Put(transfer, incr_, 32, &lower_bound, sizeof lower_bound);
     Notify(request, request.property);
-    transfer.taken = false;
-    transfer.deadline = QDeadlineTimer(kPatienceMs);
     transfers_.push_back(std::move(transfer));
     if (!timer_.isActive()) timer_.start(1000, this);
     return true;
