@@ -6,12 +6,24 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "app/gray_methods.h"
+
 namespace {
 
 const char* const kVersion = GRAYPEEL_VERSION;
 
+// The methods' names, one a line with what each is for, for --help.
+QString MethodList() {
+  QString list = QStringLiteral("\nGray methods (--algorithm NAME; the menu Algorithm):\n");
+  for (const GrayMethod& method : GrayMethods())
+    list += QStringLiteral("  %1  %2\n")
+                .arg(QString::fromUtf8(method.short_name), -13)
+                .arg(QString::fromUtf8(method.purpose));
+  return list;
+}
+
 std::string Usage() {
-  return "Usage: graypeel [--help] [--version] [-platform NAME] [FILE]\n"
+  return "Usage: graypeel [--help] [--version] [-platform NAME] [--algorithm NAME] [FILE]\n"
          "Try 'graypeel --help' for more.\n";
 }
 
@@ -25,9 +37,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   QCommandLineParser parser;
   // "-platform" is one option, as Qt's own programs spell it.
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  parser.setApplicationDescription(QStringLiteral(
-      "Shows a BMP picture beside its gray version. FILE, if given, opens at start as "
-      "Open > *.Bmp would open it."));
+  parser.setApplicationDescription(
+      QStringLiteral(
+          "Shows a BMP picture beside its gray version. FILE, if given, opens at start as "
+          "Open > *.Bmp would open it.\n") +
+      MethodList());
   // Not addHelpOption: its --help-all lists Qt's own options, which are not ours.
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                 QStringLiteral("Displays this help."));
@@ -38,6 +52,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       QStringLiteral("The Qt platform plug-in to run on (xcb, wayland, offscreen, ...)."),
       QStringLiteral("name"));
   parser.addOption(platform);
+  const QCommandLineOption algorithm(
+      QStringLiteral("algorithm"),
+      QStringLiteral("How the gray is made at start: one of the gray methods listed above "
+                     "(default gray)."),
+      QStringLiteral("name"));
+  parser.addOption(algorithm);
   parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The BMP picture to open."),
                                QStringLiteral("[FILE]"));
 
@@ -66,6 +86,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (parser.isSet(platform)) {
     line.platform = parser.value(platform).toStdString();
     if (line.platform.empty()) return fail(QStringLiteral("-platform needs a name"));
+  }
+  if (parser.isSet(algorithm)) {
+    const QString name = parser.value(algorithm);
+    line.gray_method = FindGrayMethod(name.toStdString());
+    if (line.gray_method < 0) {
+      QStringList names;
+      for (const GrayMethod& method : GrayMethods()) names << QString::fromUtf8(method.short_name);
+      return fail(QStringLiteral("unknown gray method '%1' for --algorithm; one of: %2")
+                      .arg(name, names.join(QStringLiteral(", "))));
+    }
   }
   if (!files.isEmpty()) {
     if (files[0].isEmpty()) return fail(QStringLiteral("the file name is empty"));

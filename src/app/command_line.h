@@ -10,6 +10,7 @@ struct CommandLine {
   Action action = Action::Run;
   std::string file;      // FILE, made absolute; empty: none given
   std::string platform;  // -platform's value; empty: not given
+  int gray_method = 0;   // --algorithm's, an index into GrayMethods(); 0: the program's own
   // What Help and Version print to standard output, Fail to standard error.
   std::string text;
 };

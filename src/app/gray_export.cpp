@@ -19,19 +19,23 @@ GrayLevels GrayLevelsOf(const TBitmap& picture) {
           .height = picture.Height()};
 }
 
-std::string GraySaveName(const std::string& origin) {
+std::string GraySaveName(const std::string& origin, const std::string& method) {
   const QFileInfo info(QFile::decodeName(origin.c_str()));
   const QString name =
       info.completeBaseName().isEmpty() ? QStringLiteral("picture") : info.completeBaseName();
   return QFile::encodeName(QDir::cleanPath(info.absolutePath() + QLatin1Char('/') + name +
-                                           QStringLiteral("-gray.png")))
+                                           QLatin1Char('-') + QString::fromStdString(method) +
+                                           QStringLiteral(".png")))
       .toStdString();
 }
 
 PictureSource GrayExport(std::function<const TBitmap*()> picture,
-                         std::function<std::string()> origin) {
+                         std::function<std::string()> origin, std::function<std::string()> method) {
   return {.picture = std::move(picture),
           .levels = GrayLevelsOf,
-          .save_name = [origin = std::move(origin)] { return GraySaveName(origin()); },
+          .save_name =
+              [origin = std::move(origin), method = std::move(method)] {
+                return method ? GraySaveName(origin(), method()) : GraySaveName(origin());
+              },
           .save_filter = kGraySaveFilter};
 }

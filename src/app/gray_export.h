@@ -17,9 +17,12 @@ extern const char* const kGraySaveFilter;
 // picture): where those lie in the picture's rows, read in place.
 GrayLevels GrayLevelsOf(const TBitmap& picture);
 
-// "<folder of origin>/<origin's name less its suffix>-gray.png".
-std::string GraySaveName(const std::string& origin);
+// "<folder of origin>/<origin's name less its suffix>-<method>.png", the
+// method's short name ("gray" for the program's own).
+std::string GraySaveName(const std::string& origin, const std::string& method = "gray");
 
-// Copy and save of the gray `picture`, made from the file `origin` names.
+// Copy and save of the gray `picture`, made from the file `origin` names
+// by the method `method` names (null: the program's own).
 PictureSource GrayExport(std::function<const TBitmap*()> picture,
-                         std::function<std::string()> origin);
+                         std::function<std::string()> origin,
+                         std::function<std::string()> method = nullptr);

@@ -8,6 +8,7 @@
 
 #include "app/command_line.h"
 #include "app/entry.h"
+#include "app/unit1.h"
 #include "ui/application.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     case CommandLine::Action::Run:
       break;
   }
+  GrayMethodIndex = line.gray_method;
   TApplication application;
   application.SetPlatform(ChoosePlatform(line.platform, std::getenv("QT_QPA_PLATFORM"),
                                          std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY")));

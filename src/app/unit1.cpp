@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/gray_export.h"
-#include "app/gray_row.h"
+#include "app/gray_methods.h"
 #include "app/unit2.h"
 #include "graphics/memory_budget.h"
 #include "graphics/page_memory.h"
@@ -19,6 +19,8 @@ std::int32_t PictureHeight = 0;
 FreshArray<double> IntensityPlane;
 bool DragArmed = false;
 std::string ResultSourceFile;
+int GrayMethodIndex = 0;
+int ShownGrayMethod = 0;
 OpenStepObserver open_step_observer = nullptr;
 
 namespace {
@@ -26,7 +28,6 @@ namespace {
 constexpr int kViewGap = 10;  // between the source view and the result view
 constexpr int kLabelGap = 5;  // between the result view and the label
 constexpr int kLoadingSize = 10000;
-const char* const kAlgorithmCaption = " Algorithm: Gray color ";
 // What each open creates besides the loaded pixels, so that an open the
 // machine cannot hold fails before the window changes: the conversion to
 // 24 bits, the result view's screen-format picture and the plane. The
@@ -36,6 +37,14 @@ constexpr LoadReserve kOpenReserve{
 
 void Step(const char* name) {
   if (open_step_observer) open_step_observer(name);
+}
+
+// What a screen reader says of the result view: the method of its gray.
+void NameResultView(int method) {
+  const GrayMethod& shown = GrayMethods()[std::size_t(method)];
+  Form1->Image2->SetAccessibleName(std::string("Gray picture, ") + shown.name);
+  Form1->Image2->SetAccessibleDescription(std::string("The picture made gray by ") + shown.name +
+                                          ": " + shown.purpose);
 }
 
 }  // namespace
@@ -56,12 +65,32 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   IntensityPlane = FreshArray<double>(1);
   SetDoubleBuffered(true);
   DragArmed = false;
+  // Beyond the description: the methods' menu, after every menu the form
+  // has, and names a screen reader speaks.
+  Algorithm1 = new TMenuItem(this);
+  Algorithm1->SetMarkedCaption("&Algorithm");
+  MainMenu1->Items()->Add(Algorithm1);
+  for (const GrayMethod& method : GrayMethods()) {
+    TMenuItem* item = new TMenuItem(this);
+    item->SetMarkedCaption(method.menu_caption);
+    item->SetRadioItem(true);
+    item->OnClick = [this](TComponent* sender) { AlgorithmClick(sender); };
+    Algorithm1->Add(item);
+    AlgorithmItems.push_back(item);
+  }
+  AlgorithmItems[std::size_t(GrayMethodIndex)]->SetChecked(true);
+  Image1->SetAccessibleName("Picture");
+  Image1->SetAccessibleDescription("The opened picture");
+  ShownGrayMethod = GrayMethodIndex;
+  NameResultView(ShownGrayMethod);
   // Beyond the menu: Ctrl+C and Ctrl+S take the gray result, and a file
   // dropped on the window opens. No context menu: a press on the result
   // view belongs to the tear-off.
   AddPictureCommands(
       *this,
-      GrayExport([this] { return Image2->Picture()->Graphic(); }, [] { return ResultSourceFile; }),
+      GrayExport(
+          [this] { return Image2->Picture()->Graphic(); }, [] { return ResultSourceFile; },
+          [] { return std::string(GrayMethods()[std::size_t(ShownGrayMethod)].short_name); }),
       /*context_menu=*/false);
   AcceptFileDrops(*this, [](const std::string& path) { OpenPicture(path); });
 }
@@ -123,6 +152,7 @@ void TForm1::Bmp1Click(TComponent*) {
     IntensityPlane = FreshArray<double>(std::size_t(PictureWidth) * std::size_t(PictureHeight));
     Step("ConvertToGray");
     ConvertToGray();
+    NameResultView(ShownGrayMethod);
     ResultSourceFile = OpenPictureDialog1->FileName;
   }
 
@@ -130,9 +160,44 @@ void TForm1::Bmp1Click(TComponent*) {
   Image2->SetLeft(Image1->Left() + Image1->Width() + kViewGap);
   Label1->SetTop(Image2->Top() + Image2->Height() + kLabelGap);
   Label1->SetLeft(Image2->Left());
-  Label1->SetCaption(kAlgorithmCaption);
+  Label1->SetCaption(AlgorithmCaption(GrayMethodIndex));
   Form1->Refresh();
   Step(nullptr);
+}
+
+std::string AlgorithmCaption(int method) {
+  return std::string(" Algorithm: ") + GrayMethods()[std::size_t(method)].name + " ";
+}
+
+void TForm1::AlgorithmClick(TComponent* sender) {
+  const auto item = std::find(AlgorithmItems.begin(), AlgorithmItems.end(), sender);
+  if (item != AlgorithmItems.end()) ChooseGrayMethod(int(item - AlgorithmItems.begin()));
+}
+
+void ChooseGrayMethod(int method) {
+  GrayMethodIndex = method;
+  Form1->AlgorithmItems[std::size_t(method)]->SetChecked(true);
+  // The gray can be made again while the plane and the source still match
+  // the picture shown: not after an open that failed, which left the views
+  // as they were and no source behind them.
+  const std::size_t pixels = std::size_t(PictureWidth) * std::size_t(PictureHeight);
+  const bool source_there = SourceBitmap->Width() == PictureWidth &&
+                            SourceBitmap->Height() == PictureHeight &&
+                            IntensityPlane.size() >= pixels;
+  if (!source_there) return;
+  {
+    WaitCursor wait_cursor;
+    ConvertToGray();  // in place: the plane and the view keep their memory
+  }
+  NameResultView(ShownGrayMethod);
+  // The label names the method of the gray shown, once an open has named it.
+  const std::string caption = Form1->Label1->Caption();
+  for (int i = 0; i < int(GrayMethods().size()); ++i)
+    if (caption == AlgorithmCaption(i)) {
+      Form1->Label1->SetCaption(AlgorithmCaption(method));
+      break;
+    }
+  Form1->Refresh();
 }
 
 namespace {
@@ -148,6 +213,8 @@ int convert_threads = 0;
 
 void ConvertToGray() {
   const int width = PictureWidth, height = PictureHeight;
+  const GrayMethod& method = GrayMethods()[std::size_t(GrayMethodIndex)];
+  ShownGrayMethod = GrayMethodIndex;
   // The first pixel of all creates the view's picture (white, the view's
   // size); a picture without pixels leaves the view without one.
   if (width <= 0 || height <= 0) return;
@@ -178,9 +245,9 @@ void ConvertToGray() {
       double* dst_plane = plane + std::size_t(width) * std::size_t(row);
       const int columns = row < view_height ? view_width : 0;
       if (columns > 0)
-        GrayRowBgrToPlaneView(src_bgr, dst_plane, view_rows.RowBytes(row), view_format, columns);
+        method.to_plane_view(src_bgr, dst_plane, view_rows.RowBytes(row), view_format, columns);
       if (columns < width)
-        GrayRowBgrToPlane(src_bgr + std::size_t(columns) * 3, dst_plane + columns, width - columns);
+        method.to_plane(src_bgr + std::size_t(columns) * 3, dst_plane + columns, width - columns);
     }
   });
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "graphics/bitmap.h"
 #include "graphics/page_memory.h"
@@ -24,8 +25,13 @@ class TForm1 : public TForm {
   TMenuItem* Open1 = nullptr;
   TMenuItem* Bmp1 = nullptr;
   TOpenPictureDialog* OpenPictureDialog1 = nullptr;
+  // Beyond the description: the menu of gray methods, one radio item each,
+  // in the order of GrayMethods().
+  TMenuItem* Algorithm1 = nullptr;
+  std::vector<TMenuItem*> AlgorithmItems;
 
   void Bmp1Click(TComponent* sender);
+  void AlgorithmClick(TComponent* sender);
   void Image2MouseDown(TComponent* sender, TMouseButton button, TShiftState shift, int x, int y);
   void Image2MouseMove(TComponent* sender, TShiftState shift, int x, int y);
   void Image2MouseUp(TComponent* sender, TMouseButton button, TShiftState shift, int x, int y);
@@ -48,6 +54,20 @@ extern bool DragArmed;
 // dialog proposes is made from it); empty until an open converts a picture.
 extern std::string ResultSourceFile;
 
+// The gray method the next conversion uses: an index into GrayMethods(),
+// 0 (the program's own) at start unless the command line chose another.
+extern int GrayMethodIndex;
+// The method whose gray the result view shows.
+extern int ShownGrayMethod;
+
+// " Algorithm: <name> ", the label's caption for a method.
+std::string AlgorithmCaption(int method);
+
+// Makes `method` the chosen one (its menu item checked) and, where the
+// source picture is still there, re-makes the gray from it in place: the
+// plane and the result view rewritten, the label renamed, nothing moved.
+void ChooseGrayMethod(int method);
+
 // Opens `path` (a full path) through the open command, with the dialog's
 // step answered by it: a file from the command line or a drop.
 void OpenPicture(const std::string& path);
@@ -58,8 +78,9 @@ void OpenPicture(const std::string& path);
 using OpenStepObserver = void (*)(const char* step);
 extern OpenStepObserver open_step_observer;
 
-// Paints the gray version of SourceBitmap into Form1->Image2, pixel by pixel,
-// recording every level in IntensityPlane. From kThreadedConvertPixels on,
+// Paints the gray version of SourceBitmap by the chosen method
+// (GrayMethodIndex) into Form1->Image2, pixel by pixel, recording every
+// level in IntensityPlane. From kThreadedConvertPixels on,
 // kPassThreads threads convert whole rows; all have finished when it returns.
 void ConvertToGray();
 

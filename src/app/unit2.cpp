@@ -1,6 +1,7 @@
 #include "app/unit2.h"
 
 #include "app/gray_export.h"
+#include "app/gray_methods.h"
 #include "app/unit1.h"
 #include "ui/drag_out.h"
 
@@ -28,11 +29,25 @@ TForm2::TForm2(TComponent* owner) : TForm(owner) {
   newest->SetBoundsRect(ClientRect());
   newest->SetWidth(Form1->Image2->Width());
   newest->SetHeight(Form1->Image2->Height());
+  // What a screen reader says: the window and its picture as torn off.
+  const std::string& caption = Caption();
+  const std::size_t first = caption.find_first_not_of(' ');
+  const std::size_t last = caption.find_last_not_of(' ');
+  SetAccessibleName("Preview: " + (first == std::string::npos
+                                       ? caption
+                                       : caption.substr(first, last - first + 1)));
+  SetAccessibleDescription("The gray picture as it was when this window was torn off");
+  newest->SetAccessibleName(Form1->Image2->AccessibleName());
+  newest->SetAccessibleDescription(Form1->Image2->AccessibleDescription());
 
   // Beyond the description: Ctrl+C, Ctrl+S and a context menu with both take
   // this window's own picture.
-  const PictureSource picture = GrayExport([newest] { return newest->Picture()->Graphic(); },
-                                           [origin = ResultSourceFile] { return origin; });
+  const PictureSource picture =
+      GrayExport([newest] { return newest->Picture()->Graphic(); },
+                 [origin = ResultSourceFile] { return origin; },
+                 [method = std::string(GrayMethods()[std::size_t(ShownGrayMethod)].short_name)] {
+                   return method;
+                 });
   AddPictureCommands(*this, picture, /*context_menu=*/true);
   // ... and the picture can be dragged out into another program.
   AddPictureDrag(*newest, picture);

@@ -243,6 +243,22 @@ void TControl::SetParent(TForm* parent) {
   UpdateExtentOf(widget_->parentWidget());
 }
 
+std::string TControl::AccessibleName() const {
+  return widget_ ? widget_->accessibleName().toStdString() : std::string();
+}
+
+void TControl::SetAccessibleName(const std::string& name) {
+  if (widget_) widget_->setAccessibleName(ToQString(name));
+}
+
+std::string TControl::AccessibleDescription() const {
+  return widget_ ? widget_->accessibleDescription().toStdString() : std::string();
+}
+
+void TControl::SetAccessibleDescription(const std::string& description) {
+  if (widget_) widget_->setAccessibleDescription(ToQString(description));
+}
+
 void TControl::SetVisible(bool visible) {
   visible_ = visible;
   if (!widget_ || !parent_) return;

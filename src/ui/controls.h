@@ -39,6 +39,12 @@ class TControl : public TComponent {
   // Repaints the control at once, before returning.
   virtual void Refresh();
 
+  // What a screen reader says of the control: its name, then its description.
+  std::string AccessibleName() const;
+  void SetAccessibleName(const std::string& name);
+  std::string AccessibleDescription() const;
+  void SetAccessibleDescription(const std::string& description);
+
   QWidget* Widget() const { return widget_; }
 
  protected:

@@ -197,6 +197,20 @@ bool TForm::Visible() const { return window_ && window_->isVisible(); }
 
 // Qt repaints no opaque child for its parent's sake, so the client area is
 // repainted itself; its controls, not opaque, follow in the same pass.
+std::string TForm::AccessibleName() const { return window_->accessibleName().toStdString(); }
+
+void TForm::SetAccessibleName(const std::string& name) {
+  window_->setAccessibleName(ToQString(name));
+}
+
+std::string TForm::AccessibleDescription() const {
+  return window_->accessibleDescription().toStdString();
+}
+
+void TForm::SetAccessibleDescription(const std::string& description) {
+  window_->setAccessibleDescription(ToQString(description));
+}
+
 void TForm::Refresh() { impl_->client->repaint(); }
 
 QWidget* TForm::ClientWidget() const { return impl_->client; }

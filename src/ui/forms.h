@@ -134,6 +134,12 @@ class TForm : public TComponent {
 
   TNotifyEvent OnPaint;
 
+  // What a screen reader says of the window: its name, then its description.
+  std::string AccessibleName() const;
+  void SetAccessibleName(const std::string& name);
+  std::string AccessibleDescription() const;
+  void SetAccessibleDescription(const std::string& description);
+
   // The native window, and the widget that is its client area (controls'
   // parent; scrolls when they reach past it).
   QWidget* Window() const { return window_; }

@@ -1,6 +1,7 @@
 #include "ui/menus.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QMenu>
 #include <QWidget>
 #include <algorithm>
@@ -27,12 +28,22 @@ TMenuItem::~TMenuItem() {
   Detach();
   action_->setMenu(static_cast<QMenu*>(nullptr));
   delete submenu_;
+  delete radio_group_;
   delete action_;  // leaves every menu and bar that shows it
 }
 
 void TMenuItem::SetCaption(const std::string& caption) {
   caption_ = caption;
   action_->setText(MenuText(caption));
+}
+
+void TMenuItem::SetMarkedCaption(const std::string& marked) {
+  QString text = ToQString(marked);
+  action_->setText(text);
+  caption_ = text.replace(QStringLiteral("&&"), QStringLiteral("\x01"))
+                 .remove(QLatin1Char('&'))
+                 .replace(QLatin1Char('\x01'), QLatin1Char('&'))
+                 .toStdString();
 }
 
 void TMenuItem::Add(TMenuItem* item) {
@@ -45,11 +56,35 @@ void TMenuItem::Add(TMenuItem* item) {
   }
   submenu_->addAction(item->action_);
   if (menu_bar_) menu_bar_->addAction(item->action_);
+  item->JoinRadioGroup();
+}
+
+void TMenuItem::SetRadioItem(bool on) {
+  radio_item_ = on;
+  action_->setCheckable(on);
+  if (on)
+    JoinRadioGroup();
+  else if (QActionGroup* group = action_->actionGroup())
+    group->removeAction(action_);
+}
+
+bool TMenuItem::Checked() const { return action_->isChecked(); }
+
+void TMenuItem::SetChecked(bool on) {
+  action_->setCheckable(radio_item_ || on);
+  action_->setChecked(on);
+}
+
+void TMenuItem::JoinRadioGroup() {
+  if (!radio_item_ || !parent_) return;
+  if (!parent_->radio_group_) parent_->radio_group_ = new QActionGroup(nullptr);
+  parent_->radio_group_->addAction(action_);
 }
 
 void TMenuItem::Detach() {
   if (!parent_) return;
   std::erase(parent_->items_, this);
+  if (QActionGroup* group = action_->actionGroup()) group->removeAction(action_);
   if (parent_->submenu_) parent_->submenu_->removeAction(action_);
   if (parent_->menu_bar_) parent_->menu_bar_->removeAction(action_);
   parent_ = nullptr;

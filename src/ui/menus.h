@@ -8,6 +8,7 @@
 #include "ui/component.h"
 
 class QAction;
+class QActionGroup;
 class QMenu;
 class QWidget;
 
@@ -18,11 +19,22 @@ class TMenuItem : public TComponent {
 
   const std::string& Caption() const { return caption_; }
   void SetCaption(const std::string& caption);
+  // A caption whose '&' marks the next character as the item's mnemonic
+  // (Alt+character in the bar, the character in an open menu); "&&" shows
+  // one '&'. Caption() is then the text shown, without the marks.
+  void SetMarkedCaption(const std::string& marked);
 
   void Add(TMenuItem* item);  // as the last sub-item
   int Count() const { return int(items_.size()); }
   TMenuItem* Items(int index) const { return items_.at(std::size_t(index)); }
   TMenuItem* Parent() const { return parent_; }
+
+  // A radio item shows a mark when checked; choosing it checks it and
+  // unchecks the other radio items of its parent.
+  bool RadioItem() const { return radio_item_; }
+  void SetRadioItem(bool on);
+  bool Checked() const;
+  void SetChecked(bool on);
 
   // Runs OnClick as a choice of the item by the user does.
   void Click();
@@ -32,13 +44,16 @@ class TMenuItem : public TComponent {
   friend class TMainMenu;          // shows its root item's sub-items in a bar
   void Detach();                   // off the parent item, its submenu and its bar
   void ShowItemsIn(QWidget* bar);  // nullptr: takes them out of the bar shown in
+  void JoinRadioGroup();           // of the parent, when both are there
 
   std::string caption_;
   std::vector<TMenuItem*> items_;
   TMenuItem* parent_ = nullptr;
-  QAction* action_;              // owned: shown in the parent's submenu or a menu bar
-  QMenu* submenu_ = nullptr;     // owned: made with the first sub-item
-  QWidget* menu_bar_ = nullptr;  // the top-level items' bar, on a menu's root item
+  QAction* action_;                      // owned: shown in the parent's submenu or a menu bar
+  QMenu* submenu_ = nullptr;             // owned: made with the first sub-item
+  QWidget* menu_bar_ = nullptr;          // the top-level items' bar, on a menu's root item
+  QActionGroup* radio_group_ = nullptr;  // owned: the sub-items that are radio items
+  bool radio_item_ = false;
 };
 
 class TMainMenu : public TComponent {

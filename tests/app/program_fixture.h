@@ -33,6 +33,7 @@ class ProgramTest : public DialogsTest {
     SourceBitmap->Assign(nullptr);
     PreviewSnapshot->Assign(nullptr);
     IntensityPlane.reset();
+    GrayMethodIndex = 0;
     CreateProgramForms();
     Form1->Show();
     QApplication::processEvents();

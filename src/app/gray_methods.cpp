@@ -1,0 +1,203 @@
+#include "app/gray_methods.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+
+#include "app/gray_row.h"
+#include "graphics/pixel_packing.h"
+
+namespace {
+
+// A method's kernels from its level of one B,G,R pixel; the format is tested
+// once a row. The painted colour is the level in all three channels, as the
+// program's own kernel paints it.
+template <std::uint8_t (*Level)(const std::uint8_t* bgr) noexcept>
+void RowToPlaneView(const std::uint8_t* src_bgr, double* dst_plane, std::uint8_t* dst_view,
+                    TPixelFormat format, int width) noexcept {
+  if (format == pf32bit) {
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t v = Level(src_bgr + std::size_t(x) * 3);
+      dst_plane[x] = double(v);
+      const std::uint32_t word = 0xFF000000u | v * 0x010101u;  // B,G,R,X
+      std::memcpy(dst_view + std::size_t(x) * 4, &word, 4);
+    }
+  } else {
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t v = Level(src_bgr + std::size_t(x) * 3);
+      dst_plane[x] = double(v);
+      std::uint8_t* const pixel = dst_view + std::size_t(x) * 3;
+      pixel[0] = pixel[1] = pixel[2] = v;
+    }
+  }
+}
+
+template <std::uint8_t (*Level)(const std::uint8_t* bgr) noexcept>
+void RowToPlane(const std::uint8_t* src_bgr, double* dst_plane, int width) noexcept {
+  for (int x = 0; x < width; ++x) dst_plane[x] = double(Level(src_bgr + std::size_t(x) * 3));
+}
+
+// Luma: the weights in ten-thousandths, so that halves are exact and round up.
+[[gnu::always_inline]] inline std::uint8_t LumaLevel(const std::uint8_t* bgr) noexcept {
+  const std::uint32_t sum = 722u * bgr[0] + 7152u * bgr[1] + 2126u * bgr[2];
+  return std::uint8_t((sum + 5000u) / 10000u);
+}
+
+// A third is never a half: round((r + g + b) / 3) is (sum + 1) / 3.
+[[gnu::always_inline]] inline std::uint8_t AverageLevel(const std::uint8_t* bgr) noexcept {
+  return std::uint8_t((std::uint32_t(bgr[0]) + bgr[1] + bgr[2] + 1u) / 3u);
+}
+
+[[gnu::always_inline]] inline std::uint8_t LightnessLevel(const std::uint8_t* bgr) noexcept {
+  const std::uint32_t most = std::max({bgr[0], bgr[1], bgr[2]});
+  const std::uint32_t least = std::min({bgr[0], bgr[1], bgr[2]});
+  return std::uint8_t((most + least + 1u) >> 1);
+}
+
+[[gnu::always_inline]] inline std::uint8_t ValueLevel(const std::uint8_t* bgr) noexcept {
+  return std::max({bgr[0], bgr[1], bgr[2]});
+}
+
+// The standard sRGB curves.
+double SrgbDecode(double c) {
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+double SrgbEncode(double y) {
+  return y <= 0.0031308 ? 12.92 * y : 1.055 * std::pow(y, 1.0 / 2.4) - 0.055;
+}
+// CIE 1976 lightness of relative luminance y (white 1), 0 to 100.
+double CieLightness(double y) {
+  constexpr double kDelta = 6.0 / 29.0;
+  const double f =
+      y > kDelta * kDelta * kDelta ? std::cbrt(y) : y / (3.0 * kDelta * kDelta) + 4.0 / 29.0;
+  return 116.0 * f - 16.0;
+}
+double RoundHalfUp(double x) { return std::floor(x + 0.5); }
+int LuminanceLevelOfY(double y) { return int(RoundHalfUp(255.0 * SrgbEncode(y))); }
+int CieLevelOfY(double y) { return int(RoundHalfUp(255.0 * CieLightness(y) / 100.0)); }
+
+// Y from a pixel: each channel's decoded value times its weight, looked up,
+// then summed in the order of the definition, red first: the same doubles
+// as the products and sums written out.
+struct LinearWeights {
+  std::array<double, 256> red, green, blue;
+};
+
+LinearWeights MakeLinearWeights() {
+  LinearWeights w;
+  for (int i = 0; i < 256; ++i) {
+    const double linear = SrgbDecode(i / 255.0);
+    w.red[std::size_t(i)] = 0.2126 * linear;
+    w.green[std::size_t(i)] = 0.7152 * linear;
+    w.blue[std::size_t(i)] = 0.0722 * linear;
+  }
+  return w;
+}
+
+const LinearWeights kWeights = MakeLinearWeights();
+
+[[gnu::always_inline]] inline double LuminanceOf(const std::uint8_t* bgr) noexcept {
+  return kWeights.red[bgr[2]] + kWeights.green[bgr[1]] + kWeights.blue[bgr[0]];
+}
+
+// The exact inverse of a rounded curve of Y: threshold[k] is the least double
+// Y whose level is k or more, found by bisecting the doubles themselves, so a
+// level is the count of thresholds at or below Y. A coarse table of Y in
+// steps of 1/kSteps gives the count at its step's start; no curve rises by a
+// level in less than two steps (sRGB's steepest is 12.92 * 255 levels per
+// unit of Y, L*'s 903.3 * 2.55), so one comparison finishes it.
+constexpr int kSteps = 8192;
+
+struct LevelOfY {
+  std::array<double, 257> threshold;  // [0] unused; [256] past every Y
+  std::array<std::uint8_t, kSteps + 1> coarse;
+
+  [[gnu::always_inline]] std::uint8_t operator()(double y) const noexcept {
+    const double scaled = std::min(y * kSteps, double(kSteps));  // exact: a power of two
+    const int level = coarse[std::size_t(scaled)];
+    return std::uint8_t(level + (y >= threshold[std::size_t(level) + 1]));
+  }
+};
+
+LevelOfY MakeLevelOfY(int (*level_of)(double)) {
+  LevelOfY table{};
+  for (int k = 1; k <= 255; ++k) {
+    // Non-negative doubles order as their bit patterns; 2.0 is past every Y.
+    std::uint64_t low = 0, high = std::bit_cast<std::uint64_t>(2.0);
+    while (low < high) {
+      const std::uint64_t mid = low + (high - low) / 2;
+      if (level_of(std::bit_cast<double>(mid)) >= k)
+        high = mid;
+      else
+        low = mid + 1;
+    }
+    table.threshold[std::size_t(k)] = std::bit_cast<double>(low);
+  }
+  table.threshold[256] = std::numeric_limits<double>::infinity();
+  int level = 0;
+  for (int i = 0; i <= kSteps; ++i) {
+    const double y = double(i) / kSteps;
+    while (level < 255 && table.threshold[std::size_t(level) + 1] <= y) ++level;
+    table.coarse[std::size_t(i)] = std::uint8_t(level);
+  }
+  return table;
+}
+
+const LevelOfY kLuminanceOfY = MakeLevelOfY(LuminanceLevelOfY);
+const LevelOfY kCieOfY = MakeLevelOfY(CieLevelOfY);
+
+[[gnu::always_inline]] inline std::uint8_t LuminanceLevel(const std::uint8_t* bgr) noexcept {
+  return kLuminanceOfY(LuminanceOf(bgr));
+}
+
+[[gnu::always_inline]] inline std::uint8_t CieLightnessLevel(const std::uint8_t* bgr) noexcept {
+  return kCieOfY(LuminanceOf(bgr));
+}
+
+void OwnRowToPlaneView(const std::uint8_t* src_bgr, double* dst_plane, std::uint8_t* dst_view,
+                       TPixelFormat format, int width) noexcept {
+  GrayRowBgrToPlaneView(src_bgr, dst_plane, dst_view, format, width);
+}
+
+void OwnRowToPlane(const std::uint8_t* src_bgr, double* dst_plane, int width) noexcept {
+  GrayRowBgrToPlane(src_bgr, dst_plane, width);
+}
+
+template <std::uint8_t (*Level)(const std::uint8_t* bgr) noexcept>
+constexpr GrayMethod Method(const char* name, const char* menu_caption, const char* short_name,
+                            const char* purpose) {
+  return {name, menu_caption, short_name, purpose, RowToPlaneView<Level>, RowToPlane<Level>};
+}
+
+const GrayMethod kMethods[] = {
+    {"Gray color", "&Gray color", "gray",
+     "the program's own: integer weights (28 B + 151 G + 77 R) / 256, rounded down",
+     OwnRowToPlaneView, OwnRowToPlane},
+    Method<LumaLevel>("Luma (BT.709)", "L&uma (BT.709)", "luma",
+                      "the HDTV weights on the stored values, as video and most tools do"),
+    Method<LuminanceLevel>("Luminance (linear light)", "Lu&minance (linear light)", "luminance",
+                           "the BT.709 weights on linear light, back in sRGB: true brightness"),
+    Method<LightnessLevel>("Lightness (HSL)", "L&ightness (HSL)", "lightness",
+                           "halfway between the largest and smallest channel"),
+    Method<AverageLevel>("Average", "&Average", "average",
+                         "the mean of the three channels, each weighed alike"),
+    Method<ValueLevel>("Value (HSV)", "&Value (HSV)", "value",
+                       "the largest channel: saturated colours come out light"),
+    Method<CieLightnessLevel>("CIE lightness (L*)", "&CIE lightness (L*)", "cie-lightness",
+                              "perceived lightness L* of linear-light luminance, "
+                              "evenly spaced to the eye"),
+};
+
+}  // namespace
+
+std::span<const GrayMethod> GrayMethods() { return kMethods; }
+
+int FindGrayMethod(std::string_view short_name) {
+  for (std::size_t i = 0; i < std::size(kMethods); ++i)
+    if (short_name == kMethods[i].short_name) return int(i);
+  return -1;
+}

@@ -1,0 +1,238 @@
+// Choosing how the gray is made: the menu of methods, the gray made again in
+// place from the loaded picture, the previews left as they were, the names a
+// screen reader speaks, the save name and the command line.
+#include <QAction>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/gray_export.h"
+#include "app/gray_methods.h"
+#include "program_fixture.h"
+
+namespace {
+
+// The colours of the test picture, 0x00RRGGBB, with each method's level
+// worked out by hand, in the order of GrayMethods().
+struct Colour {
+  std::uint32_t rgb;
+  int level[7];
+};
+const Colour kColours[] = {
+    {0xFF0000, {76, 54, 127, 128, 85, 255, 136}},
+    {0x00FF00, {150, 182, 220, 128, 85, 255, 224}},
+    {0x0000FF, {27, 18, 76, 128, 85, 255, 82}},
+    {0xFFFFFF, {255, 255, 255, 255, 255, 255, 255}},
+    {0x000000, {0, 0, 0, 0, 0, 0, 0}},
+    {0x808080, {128, 128, 128, 128, 128, 128, 137}},
+    {0x1E140A, {21, 21, 22, 20, 20, 30, 18}},
+    {0x3C7FC8, {114, 118, 124, 130, 129, 200, 133}},
+};
+constexpr int kWidth = 200, kHeight = 100;
+
+// Blocks of 25 x 25 pixels, so that positions and channels both matter.
+int BlockAt(int x, int y) { return (x / 25 + 3 * (y / 25)) % 8; }
+
+class GrayMethodsTest : public ProgramTest {
+ protected:
+  void OpenBlocks() {
+    Open(Picture("blocks.bmp", MakePicture(kWidth, kHeight, [](int x, int y) {
+                   return kColours[BlockAt(x, y)].rgb;
+                 })));
+  }
+  static void TearOff() {
+    Press(PictureWidth / 2, PictureHeight / 2);
+    Move(PictureWidth + 20, PictureHeight / 2);
+    Release(PictureWidth + 20, PictureHeight / 2);
+  }
+  // The first pixel of `image` (kWidth x kHeight at its top-left, as
+  // painted) whose gray is not `method`'s level of the picture; empty: none.
+  static std::string FirstWrongPixel(const QImage& image, int method, QRect seen) {
+    seen &= QRect(0, 0, kWidth, kHeight);
+    if (seen.isEmpty()) return "nothing shows";
+    for (int y = seen.top(); y <= seen.bottom(); ++y)
+      for (int x = seen.left(); x <= seen.right(); ++x) {
+        const int level = kColours[BlockAt(x, y)].level[method];
+        if (image.pixel(x, y) != qRgb(level, level, level))
+          return std::to_string(x) + "," + std::to_string(y) + " is " +
+                 QString::number(image.pixel(x, y), 16).toStdString() + ", not level " +
+                 std::to_string(level);
+      }
+    return {};
+  }
+  static std::string PlaneMismatch(int method) {
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        if (IntensityPlane[std::size_t(y) * kWidth + std::size_t(x)] !=
+            kColours[BlockAt(x, y)].level[method])
+          return "plane at " + std::to_string(x) + "," + std::to_string(y);
+    return {};
+  }
+  static QMenuBar* Bar() { return Form1->Window()->findChild<QMenuBar*>(); }
+  // Chooses method `index` as the user does: its action in the menu.
+  static void ChooseFromMenu(int index) {
+    QAction* menu = Bar()->actions().back();
+    menu->menu()->actions().at(index)->trigger();
+    QApplication::processEvents();
+  }
+};
+
+TEST_F(GrayMethodsTest, TheMenuComesLastWithEveryMethodAsARadioItemTheProgramsOwnChecked) {
+  EXPECT_EQ(Form1->Algorithm1->Caption(), "Algorithm");
+  ASSERT_EQ(Form1->Algorithm1->Count(), int(GrayMethods().size()));
+  std::vector<std::string> captions;
+  for (int i = 0; i < Form1->Algorithm1->Count(); ++i) {
+    TMenuItem* item = Form1->Algorithm1->Items(i);
+    captions.push_back(item->Caption());
+    EXPECT_TRUE(item->RadioItem());
+    EXPECT_EQ(item->Checked(), i == 0) << item->Caption();
+  }
+  EXPECT_EQ(captions, (std::vector<std::string>{"Gray color", "Luma (BT.709)",
+                                                "Luminance (linear light)", "Lightness (HSL)",
+                                                "Average", "Value (HSV)", "CIE lightness (L*)"}));
+  // As shown: the described menu without mnemonics, the new one with them,
+  // each a different letter.
+  const QList<QAction*> top = Bar()->actions();
+  EXPECT_EQ(top.front()->text(), "Open");
+  EXPECT_EQ(top.front()->menu()->actions().at(0)->text(), "*.Bmp");
+  EXPECT_EQ(top.back()->text(), "&Algorithm");
+  QString keys;
+  for (const QAction* action : top.back()->menu()->actions()) {
+    const QString text = action->text();
+    const qsizetype mark = text.indexOf(QLatin1Char('&'));
+    ASSERT_GE(mark, 0) << text.toStdString();
+    EXPECT_FALSE(keys.contains(text.at(mark + 1).toLower())) << text.toStdString();
+    keys += text.at(mark + 1).toLower();
+  }
+}
+
+TEST_F(GrayMethodsTest, ChoosingAMethodRemakesThePlaneAndTheViewInPlaceAndKeepsThePreviews) {
+  OpenBlocks();
+  ASSERT_EQ(PictureWidth, kWidth);
+  TearOff();
+  ASSERT_EQ(Previews().size(), 1u);
+  TForm2* first = Previews()[0];
+  const WindowState before = State();
+  const double* plane = IntensityPlane.data();
+  const std::size_t plane_size = IntensityPlane.size();
+
+  // Each method in turn, and back to the first.
+  std::vector<int> order;
+  for (int i = 1; i < int(GrayMethods().size()); ++i) order.push_back(i);
+  order.push_back(0);
+  for (const int method : order) {
+    SCOPED_TRACE(GrayMethods()[std::size_t(method)].short_name);
+    ChooseFromMenu(method);
+    EXPECT_EQ(GrayMethodIndex, method);
+    EXPECT_TRUE(Form1->AlgorithmItems[std::size_t(method)]->Checked());
+    EXPECT_FALSE(Form1->AlgorithmItems[std::size_t(method == 0 ? 1 : 0)]->Checked());
+    const std::string caption =
+        std::string(" Algorithm: ") + GrayMethods()[std::size_t(method)].name + " ";
+    EXPECT_EQ(Form1->Label1->Caption(), caption);
+    // The same plane and view memory, with the method's levels.
+    EXPECT_EQ(IntensityPlane.data(), plane);
+    EXPECT_EQ(IntensityPlane.size(), plane_size);
+    EXPECT_EQ(PlaneMismatch(method), "");
+    EXPECT_EQ(FirstWrongPixel(Shown(Form1->Image2->Widget()), method, QRect(0, 0, kWidth, kHeight)),
+              "");
+    // Nothing moved; only the label's words changed.
+    WindowState now = State();
+    EXPECT_EQ(now.image1, before.image1);
+    EXPECT_EQ(now.image2, before.image2);
+    EXPECT_EQ(now.label, before.label);
+    EXPECT_EQ(Form1->Image2->AccessibleName(),
+              std::string("Gray picture, ") + GrayMethods()[std::size_t(method)].name);
+    // The first preview still shows the gray it was torn off with.
+    first->Refresh();
+    QApplication::processEvents();
+    EXPECT_EQ(first->Caption(), " Algorithm: Gray color ");
+    EXPECT_EQ(FirstWrongPixel(ShownWindow(first), 0, ClientView(first)), "");
+  }
+}
+
+TEST_F(GrayMethodsTest, ATearOffAfterAChangeIsNamedByTheNewMethodAndShowsItsGray) {
+  OpenBlocks();
+  const int luminance = FindGrayMethod("luminance");
+  ChooseFromMenu(luminance);
+  TearOff();
+  ChooseFromMenu(FindGrayMethod("value"));
+  TearOff();
+  const std::vector<TForm2*> previews = Previews();
+  ASSERT_EQ(previews.size(), 2u);
+  EXPECT_EQ(previews[0]->Caption(), " Algorithm: Luminance (linear light) ");
+  EXPECT_EQ(previews[1]->Caption(), " Algorithm: Value (HSV) ");
+  EXPECT_EQ(previews[0]->AccessibleName(), "Preview: Algorithm: Luminance (linear light)");
+  EXPECT_EQ(Form2->Image1->AccessibleName(), "Gray picture, Value (HSV)");
+  for (int round = 0; round < 2; ++round) {
+    previews[round]->Refresh();
+    previews[1 - round]->Refresh();
+    QApplication::processEvents();
+    EXPECT_EQ(FirstWrongPixel(ShownWindow(previews[0]), luminance, ClientView(previews[0])), "");
+    EXPECT_EQ(
+        FirstWrongPixel(ShownWindow(previews[1]), FindGrayMethod("value"), ClientView(previews[1])),
+        "");
+  }
+}
+
+TEST_F(GrayMethodsTest, TheNextOpenConvertsWithTheChosenMethod) {
+  // Before any picture: the item is checked, the label keeps its words.
+  ChooseFromMenu(FindGrayMethod("average"));
+  EXPECT_EQ(Form1->Label1->Caption(), "Label1");
+  OpenBlocks();
+  EXPECT_EQ(Form1->Label1->Caption(), " Algorithm: Average ");
+  EXPECT_EQ(PlaneMismatch(FindGrayMethod("average")), "");
+  EXPECT_EQ(FirstWrongPixel(Shown(Form1->Image2->Widget()), FindGrayMethod("average"),
+                            QRect(0, 0, kWidth, kHeight)),
+            "");
+  EXPECT_EQ(Form1->Image1->AccessibleName(), "Picture");
+  EXPECT_EQ(Form1->Image2->AccessibleName(), "Gray picture, Average");
+}
+
+TEST_F(GrayMethodsTest, AfterAFailedOpenAChoiceWaitsForTheNextOpen) {
+  OpenBlocks();
+  Open(Fixture("not.bmp", {'N', 'O', 'T', ' ', 'B', 'M', 'P', 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  ASSERT_FALSE(dialogs_->messages.empty());
+  const WindowState before = State();
+  ChooseFromMenu(FindGrayMethod("value"));
+  EXPECT_EQ(State(), before);  // the gray shown is still the old one, and so named
+  EXPECT_EQ(GrayMethodIndex, FindGrayMethod("value"));
+  OpenBlocks();
+  EXPECT_EQ(Form1->Label1->Caption(), " Algorithm: Value (HSV) ");
+  EXPECT_EQ(PlaneMismatch(FindGrayMethod("value")), "");
+}
+
+TEST(GrayMethodsSaveName, IsThePicturesNameAndTheMethodsShortName) {
+  EXPECT_EQ(GraySaveName("/pictures/holiday.bmp", "luminance"), "/pictures/holiday-luminance.png");
+  EXPECT_EQ(GraySaveName("/pictures/holiday.bmp", "cie-lightness"),
+            "/pictures/holiday-cie-lightness.png");
+  EXPECT_EQ(GraySaveName("/pictures/holiday.bmp"), "/pictures/holiday-gray.png");
+}
+
+TEST(GrayMethodsCommandLine, ChoosesTheStartingMethodByItsShortName) {
+  const std::string cwd = QDir::currentPath().toStdString();
+  CommandLine line = ParseCommandLine({"graypeel", "--algorithm", "luminance", "a.bmp"});
+  EXPECT_EQ(line.action, CommandLine::Action::Run);
+  EXPECT_EQ(line.gray_method, FindGrayMethod("luminance"));
+  EXPECT_EQ(line.file, cwd + "/a.bmp");
+  EXPECT_EQ(ParseCommandLine({"graypeel", "--algorithm=cie-lightness"}).gray_method, 6);
+  EXPECT_EQ(ParseCommandLine({"graypeel"}).gray_method, 0);
+
+  line = ParseCommandLine({"graypeel", "--algorithm", "nonsense"});
+  EXPECT_EQ(line.action, CommandLine::Action::Fail);
+  EXPECT_NE(line.text.find("unknown gray method 'nonsense'"), std::string::npos) << line.text;
+  EXPECT_NE(line.text.find("luma, luminance"), std::string::npos) << line.text;
+  EXPECT_EQ(ParseCommandLine({"graypeel", "--algorithm"}).action, CommandLine::Action::Fail);
+
+  // --help lists every method with what it is for.
+  line = ParseCommandLine({"graypeel", "--help"});
+  for (const GrayMethod& m : GrayMethods()) {
+    EXPECT_NE(line.text.find("  " + std::string(m.short_name) + " "), std::string::npos)
+        << m.short_name;
+    EXPECT_NE(line.text.find(m.purpose), std::string::npos) << m.short_name;
+  }
+}
+
+}  // namespace
