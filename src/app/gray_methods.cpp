@@ -53,13 +53,16 @@ void RowToPlane(const std::uint8_t* src_bgr, double* dst_plane, int width) noexc
 }
 
 [[gnu::always_inline]] inline std::uint8_t LightnessLevel(const std::uint8_t* bgr) noexcept {
-  const std::uint32_t most = std::max({bgr[0], bgr[1], bgr[2]});
-  const std::uint32_t least = std::min({bgr[0], bgr[1], bgr[2]});
-  return std::uint8_t((most + least + 1u) >> 1);
+  // The two share no comparison, so each is two conditional moves rather
+  // than a branch that noise would mispredict.
+  const int b = bgr[0], g = bgr[1], r = bgr[2];
+  const int most = std::max(std::max(b, g), r), least = std::min(std::min(g, r), b);
+  return std::uint8_t((most + least + 1) >> 1);
 }
 
 [[gnu::always_inline]] inline std::uint8_t ValueLevel(const std::uint8_t* bgr) noexcept {
-  return std::max({bgr[0], bgr[1], bgr[2]});
+  const int b = bgr[0], g = bgr[1], r = bgr[2];
+  return std::uint8_t(std::max(std::max(b, g), r));
 }
 
 // The standard sRGB curves.
@@ -117,9 +120,9 @@ struct LevelOfY {
   std::array<std::uint8_t, kSteps + 1> coarse;
 
   [[gnu::always_inline]] std::uint8_t operator()(double y) const noexcept {
-    const double scaled = std::min(y * kSteps, double(kSteps));  // exact: a power of two
-    const int level = coarse[std::size_t(scaled)];
-    return std::uint8_t(level + (y >= threshold[std::size_t(level) + 1]));
+    // Exact, a power of two; Y is at most a rounding past 1, so at most kSteps.
+    const int level = coarse[unsigned(int(y * kSteps))];
+    return std::uint8_t(level + (y >= threshold[unsigned(level) + 1]));
   }
 };
 
@@ -147,15 +150,65 @@ LevelOfY MakeLevelOfY(int (*level_of)(double)) {
   return table;
 }
 
+// The fast path: Y in whole units of 2^-28, each channel's product rounded
+// down, so the sum lies within 3 units below the exact Y. Where every Y a
+// bucket of 2^12 units could stand for has one level, the bucket holds it;
+// where a level changes inside, it holds kExact and the pixel takes the
+// exact path above. Of the 2^16 buckets at most 255 are so marked.
+constexpr int kFixedBits = 28, kBucketBits = 12;
+constexpr std::uint16_t kExact = 0x100;
+
+struct FixedWeights {
+  std::array<std::uint32_t, 256> red, green, blue;
+};
+
+FixedWeights MakeFixedWeights() {
+  FixedWeights w;
+  const auto fixed = [](double v) { return std::uint32_t(std::ldexp(v, kFixedBits)); };
+  for (std::size_t i = 0; i < 256; ++i) {
+    w.red[i] = fixed(kWeights.red[i]);
+    w.green[i] = fixed(kWeights.green[i]);
+    w.blue[i] = fixed(kWeights.blue[i]);
+  }
+  return w;
+}
+
+const FixedWeights kFixed = MakeFixedWeights();
+
+using Buckets = std::array<std::uint16_t, (1u << (kFixedBits - kBucketBits)) + 1>;
+
+Buckets MakeBuckets(const LevelOfY& exact) {
+  Buckets buckets{};
+  for (std::size_t j = 0; j < buckets.size(); ++j) {
+    // Every Y whose fixed sum falls in bucket j, with a margin.
+    const double low = std::max(0.0, std::ldexp(double(j << kBucketBits) - 4, -kFixedBits));
+    const double high = std::ldexp(double((j + 1) << kBucketBits) + 4, -kFixedBits);
+    const std::uint8_t level = exact(low);
+    buckets[j] = exact(high) == level ? level : kExact;
+  }
+  return buckets;
+}
+
 const LevelOfY kLuminanceOfY = MakeLevelOfY(LuminanceLevelOfY);
 const LevelOfY kCieOfY = MakeLevelOfY(CieLevelOfY);
+const Buckets kLuminanceBuckets = MakeBuckets(kLuminanceOfY);
+const Buckets kCieBuckets = MakeBuckets(kCieOfY);
+
+template <const Buckets& kBuckets, const LevelOfY& kOfY>
+[[gnu::always_inline]] inline std::uint8_t LevelOfLinear(const std::uint8_t* bgr) noexcept {
+  const std::uint32_t fixed = kFixed.red[bgr[2]] + kFixed.green[bgr[1]] + kFixed.blue[bgr[0]];
+  const std::uint16_t bucket = kBuckets[fixed >> kBucketBits];
+  if (bucket != kExact) [[likely]]
+    return std::uint8_t(bucket);
+  return kOfY(LuminanceOf(bgr));
+}
 
 [[gnu::always_inline]] inline std::uint8_t LuminanceLevel(const std::uint8_t* bgr) noexcept {
-  return kLuminanceOfY(LuminanceOf(bgr));
+  return LevelOfLinear<kLuminanceBuckets, kLuminanceOfY>(bgr);
 }
 
 [[gnu::always_inline]] inline std::uint8_t CieLightnessLevel(const std::uint8_t* bgr) noexcept {
-  return kCieOfY(LuminanceOf(bgr));
+  return LevelOfLinear<kCieBuckets, kCieOfY>(bgr);
 }
 
 void OwnRowToPlaneView(const std::uint8_t* src_bgr, double* dst_plane, std::uint8_t* dst_view,

@@ -1,0 +1,173 @@
+// Making the gray by each method, timed in the program: a 12 MP and a 64 MP
+// colour picture opened through the open command (offscreen), then per run
+// and method, in turn:
+//
+//   convert  ConvertToGray alone, warm: the program's loop and the method's
+//            kernel over the loaded picture into the plane and view already
+//            there (what a change of method rewrites);
+//   switch   ChooseGrayMethod as the menu item runs it: the same conversion,
+//            the label and the closing refresh of the main window.
+//
+//   bench_gray [--runs N] [NAME...]
+//     N runs (default 7) after one untimed round, methods taken in turn within
+//     a run so that a slow spell on the machine falls on all alike; medians.
+//     NAME: only the pictures whose name holds it ("12 MP", "64 MP").
+//     The 64 MP picture needs about 1.5 GB.
+#include <QApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/entry.h"
+#include "app/gray_methods.h"
+#include "app/unit1.h"
+#include "support/recording_dialogs.h"
+#include "ui/application.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void Put16(std::ofstream& out, std::uint16_t v) { out.put(char(v & 0xFF)).put(char(v >> 8)); }
+void Put32(std::ofstream& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.put(char((v >> (8 * i)) & 0xFF));
+}
+
+// A 24-bit bottom-up BMP of smooth colour gradients under noise, written a
+// row at a time: every channel takes all its values, and neighbours differ.
+void WritePicture(const std::string& path, int width, int height) {
+  std::ofstream out(path, std::ios::binary);
+  const std::uint32_t stride = (std::uint32_t(width) * 3 + 3) & ~3u;
+  const std::uint32_t pixels = stride * std::uint32_t(height);
+  out.write("BM", 2);
+  Put32(out, 54 + pixels);
+  Put32(out, 0);
+  Put32(out, 54);
+  Put32(out, 40);
+  Put32(out, std::uint32_t(width));
+  Put32(out, std::uint32_t(height));
+  Put16(out, 1);
+  Put16(out, 24);
+  for (int i = 0; i < 6; ++i) Put32(out, 0);
+  std::vector<char> row(stride, 0);
+  std::uint32_t seed = 12345;
+  for (int y = height - 1; y >= 0; --y) {
+    for (int x = 0; x < width; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int noise = int(seed >> 28) - 8;
+      row[std::size_t(x) * 3] = char(std::clamp(x * 255 / width + noise, 0, 255));
+      row[std::size_t(x) * 3 + 1] = char(std::clamp(y * 255 / height + noise, 0, 255));
+      row[std::size_t(x) * 3 + 2] =
+          char(std::clamp((x + y) * 255 / (width + height) - noise, 0, 255));
+    }
+    out.write(row.data(), std::streamsize(row.size()));
+  }
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+struct Size {
+  const char* name;
+  int width, height;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int runs = 7;
+  std::vector<std::string> only;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+      runs = std::max(1, std::atoi(argv[++i]));
+    else
+      only.emplace_back(argv[i]);
+  }
+  const Size sizes[] = {{"12 MP", 4000, 3000}, {"64 MP", 8000, 8000}};
+  try {
+    TApplication application;
+    application.Initialize();
+    auto owned = std::make_unique<RecordingDialogs>();
+    RecordingDialogs* dialogs = owned.get();
+    SetDialogProvider(std::move(owned));
+    CreateProgramForms();
+    Form1->Show();
+    QApplication::processEvents();
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "bench_gray";
+    std::filesystem::create_directories(dir);
+
+    const int methods = int(GrayMethods().size());
+    std::printf("Each method's gray, medians of %d runs in ms (in this process, warm)\n\n", runs);
+    std::printf(
+        "| picture | method | convert | x gray | switch | x gray |\n|---|---|---|---|---|---|\n");
+    for (const Size& size : sizes) {
+      if (!only.empty() && std::none_of(only.begin(), only.end(), [&](const std::string& n) {
+            return std::string(size.name).find(n) != std::string::npos;
+          }))
+        continue;
+      const std::string path =
+          (dir / (std::to_string(size.width) + "x" + std::to_string(size.height) + ".bmp"))
+              .string();
+      WritePicture(path, size.width, size.height);
+      GrayMethodIndex = 0;
+      dialogs->answers.push_back(path);
+      Application->Guard([] { Form1->Bmp1->Click(); });
+      QApplication::processEvents();
+      std::filesystem::remove(path);
+      if (!dialogs->messages.empty()) throw std::runtime_error(dialogs->messages.back());
+
+      const std::size_t count = std::size_t(methods);
+      std::vector<std::vector<double>> convert(count), change(count);
+      for (int run = -1; run < runs; ++run) {
+        for (int m = 0; m < methods; ++m) {
+          GrayMethodIndex = m;
+          Clock::time_point start = Clock::now();
+          ConvertToGray();
+          const double convert_ms = MsSince(start);
+          // From another method, so that the switch makes a different gray.
+          GrayMethodIndex = (m + 1) % methods;
+          ConvertToGray();
+          start = Clock::now();
+          Application->Guard([m] { Form1->AlgorithmItems[std::size_t(m)]->Click(); });
+          const double switch_ms = MsSince(start);
+          QApplication::processEvents();
+          if (run < 0) continue;  // the untimed round
+          convert[std::size_t(m)].push_back(convert_ms);
+          change[std::size_t(m)].push_back(switch_ms);
+        }
+      }
+      const double gray_convert = Median(convert[0]), gray_switch = Median(change[0]);
+      for (int m = 0; m < methods; ++m) {
+        const double c = Median(convert[std::size_t(m)]), s = Median(change[std::size_t(m)]);
+        std::printf("| %s | %s | %.1f | %.2f | %.1f | %.2f |\n", size.name,
+                    GrayMethods()[std::size_t(m)].short_name, c, c / gray_convert, s,
+                    s / gray_switch);
+      }
+    }
+    ChooseGrayMethod(0);
+    delete Form1;
+    Form1 = nullptr;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_gray: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
