@@ -682,10 +682,11 @@ class Program:
         x, y = self.source_view()
         return x + picture_width + VIEW_GAP, y
 
-    def tear_off(self, picture):
+    def tear_off(self, picture, caption=PREVIEW_CAPTION, gray=None):
         """Drags from the middle of the result view up out of it; returns the
-        new preview once it shows the gray picture."""
-        before = self.windows(PREVIEW_CAPTION)
+        new preview, named `caption`, once it shows the gray picture (`gray`,
+        else the program's own gray of `picture`)."""
+        before = self.windows(caption)
         rx, ry = self.result_view(picture.width)
         x, y = rx + picture.width // 2, ry + picture.height // 2
         self.x.xdotool("mousemove", "--sync", x, y, "mousedown", 1)
@@ -693,9 +694,9 @@ class Program:
             self.x.xdotool("mousemove", "--sync", x, y - step)
         self.x.xdotool("mouseup", 1)
         settle()
-        preview = self.find_window(PREVIEW_CAPTION, what="the new preview window", exclude=before)
+        preview = self.find_window(caption, what="the new preview window", exclude=before)
         place = self.x.geometry(preview)
-        self.wait_picture(picture.gray(), place.x, place.y, "the gray picture in the preview")
+        self.wait_picture(gray or picture.gray(), place.x, place.y, "the gray picture in the preview")
         return preview
 
     # The open command -------------------------------------------------------
