@@ -31,7 +31,7 @@
 #include "app/gray_methods.h"
 #include "app/unit1.h"
 #include "support/recording_dialogs.h"
-#include "ui/application.h"
+#include "ui/forms/application.h"
 
 namespace {
 
