@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
@@ -202,6 +203,43 @@ TEST_F(GrayMethodsTest, AfterAFailedOpenAChoiceWaitsForTheNextOpen) {
   OpenBlocks();
   EXPECT_EQ(Form1->Label1->Caption(), " Algorithm: Value (HSV) ");
   EXPECT_EQ(PlaneMismatch(FindGrayMethod("value")), "");
+}
+
+// A change of method shared out over threads gives exactly what one thread
+// gives, for every method, over several row batches with a short last one.
+using GrayMethodsSwitchThreads = GrayMethodsTest;
+
+TEST_F(GrayMethodsSwitchThreads, GiveExactlyTheOneThreadPlaneAndView) {
+  constexpr int kBusyWidth = 1025, kBusyHeight = 1200;
+  Open(Picture("busy.bmp", MakePicture(kBusyWidth, kBusyHeight, [](int x, int y) {
+                 std::uint32_t i = std::uint32_t(x) * 2654435761u ^ std::uint32_t(y) * 40503u;
+                 i ^= i >> 13;
+                 return (i * 0x9E3779B1u) >> 8;
+               })));
+  ASSERT_EQ(PictureWidth, kBusyWidth);
+  const std::size_t pixels = std::size_t(kBusyWidth) * kBusyHeight;
+  const auto taken = [pixels] {
+    const TBitmap* view = Form1->Image2->Picture()->Graphic();
+    std::vector<std::uint8_t> bytes;
+    const std::size_t row_bytes = std::size_t(view->Width()) * BytesPerPixel(view->PixelFormat());
+    for (int y = 0; y < view->Height(); ++y)
+      bytes.insert(bytes.end(), view->ScanLine(y), view->ScanLine(y) + row_bytes);
+    return std::make_pair(
+        std::vector<double>(IntensityPlane.data(), IntensityPlane.data() + pixels), bytes);
+  };
+  for (int method = 0; method < int(GrayMethods().size()); ++method) {
+    SCOPED_TRACE(GrayMethods()[std::size_t(method)].short_name);
+    convert_threads = 1;
+    ChooseGrayMethod(method);
+    const auto one = taken();
+    ChooseGrayMethod((method + 1) % int(GrayMethods().size()));
+    convert_threads = 3;
+    ChooseGrayMethod(method);
+    convert_threads = 0;
+    const auto many = taken();
+    EXPECT_TRUE(many.first == one.first) << "the planes differ";
+    EXPECT_TRUE(many.second == one.second) << "the views differ";
+  }
 }
 
 TEST(GrayMethodsSaveName, IsThePicturesNameAndTheMethodsShortName) {
