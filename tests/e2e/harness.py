@@ -205,6 +205,7 @@ class XConnection:
 
     def __init__(self, display):
         number = display.lstrip(":").split(".")[0]
+        self._keycodes = {}
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.settimeout(DEFAULT_TIMEOUT)
         self.sock.connect(f"/tmp/.X11-unix/X{number}")
@@ -264,17 +265,23 @@ class XConnection:
         """Presses and releases Return through the XTEST extension, as
         `xdotool key Return` does but without starting a process: for
         timing, from the moment it returns (the server has taken both)."""
-        if self._return_keycode is None:
-            self._xtest, self._return_keycode = self._xtest_opcode(), self._keycode(0xFF0D)
+        return self.press_key(0xFF0D)
+
+    def press_key(self, keysym):
+        """The same for the key of any keysym (a letter's is its code)."""
+        if self._xtest is None:
+            self._xtest = self._xtest_opcode()
+        if keysym not in self._keycodes:
+            self._keycodes[keysym] = self._keycode(keysym)
         pressed = time.monotonic()
         for event_type in (2, 3):  # KeyPress, KeyRelease
             self.sock.sendall(struct.pack("<BBHBBHIIIIhhIHBB", self._xtest, self._FAKE_INPUT, 9, event_type,
-                                          self._return_keycode, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0))
+                                          self._keycodes[keysym], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0))
         self._sync()
         return pressed
 
     _QUERY_EXTENSION, _GET_INPUT_FOCUS, _GET_KEYBOARD_MAPPING, _FAKE_INPUT = 98, 43, 101, 2
-    _return_keycode = None
+    _xtest = None
 
     def _sync(self):
         self.sock.sendall(struct.pack("<BxH", self._GET_INPUT_FOCUS, 1))
