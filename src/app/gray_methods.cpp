@@ -14,12 +14,15 @@
 namespace {
 
 // A method's kernels from its level of one B,G,R pixel; the format is tested
-// once a row. The painted colour is the level in all three channels, as the
-// program's own kernel paints it.
+// once a row, and four pixels go a round of the loop (a few percent less
+// time: the loop's own steps are a fair part of a pixel's). The painted
+// colour is the level in all three channels, as the program's own kernel
+// paints it.
 template <std::uint8_t (*Level)(const std::uint8_t* bgr) noexcept>
 void RowToPlaneView(const std::uint8_t* src_bgr, double* dst_plane, std::uint8_t* dst_view,
                     TPixelFormat format, int width) noexcept {
   if (format == pf32bit) {
+#pragma GCC unroll 4
     for (int x = 0; x < width; ++x) {
       const std::uint32_t v = Level(src_bgr + std::size_t(x) * 3);
       dst_plane[x] = double(v);
@@ -27,6 +30,7 @@ void RowToPlaneView(const std::uint8_t* src_bgr, double* dst_plane, std::uint8_t
       std::memcpy(dst_view + std::size_t(x) * 4, &word, 4);
     }
   } else {
+#pragma GCC unroll 4
     for (int x = 0; x < width; ++x) {
       const std::uint8_t v = Level(src_bgr + std::size_t(x) * 3);
       dst_plane[x] = double(v);
