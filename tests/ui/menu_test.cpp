@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <vector>
 
 #include "graphics/exceptions.h"
 #include "ui/forms/menus.h"
@@ -115,6 +116,45 @@ TEST_F(MenuTest, AFormWithoutItsMenuGivesTheBarsHeightBackToTheControls) {
   delete menu_;
   EXPECT_EQ(form_.Menu(), nullptr);
   EXPECT_EQ(form_.ClientHeight(), 165);
+}
+
+// Items added in code: a marked caption shows its mnemonic and reads without
+// the marks; radio items of one parent are checked one at a time, by a
+// choice as by the program.
+TEST_F(MenuTest, MarkedCaptionsAndRadioItems) {
+  auto* pick = new TMenuItem(&form_);
+  pick->SetMarkedCaption("&Pick && choose");
+  menu_->Items()->Add(pick);
+  EXPECT_EQ(pick->Caption(), "Pick & choose");
+  EXPECT_EQ(Bar()->actions().back()->text(), "&Pick && choose");
+  std::vector<TMenuItem*> items;
+  std::vector<TComponent*> clicked;
+  for (const char* caption : {"&One", "&Two", "T&hree"}) {
+    auto* item = new TMenuItem(&form_);
+    item->SetMarkedCaption(caption);
+    item->SetRadioItem(true);
+    item->OnClick = [&clicked](TComponent* sender) { clicked.push_back(sender); };
+    pick->Add(item);
+    items.push_back(item);
+  }
+  const auto checked = [&items] {
+    std::vector<bool> marks;
+    for (const TMenuItem* item : items) marks.push_back(item->Checked());
+    return marks;
+  };
+  EXPECT_EQ(checked(), (std::vector<bool>{false, false, false}));
+  items[0]->SetChecked(true);
+  EXPECT_EQ(checked(), (std::vector<bool>{true, false, false}));
+  Bar()->actions().back()->menu()->actions().at(2)->trigger();
+  EXPECT_EQ(checked(), (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(clicked, std::vector<TComponent*>{items[2]});
+  // Chosen again, it stays checked.
+  Bar()->actions().back()->menu()->actions().at(2)->trigger();
+  EXPECT_EQ(checked(), (std::vector<bool>{false, false, true}));
+  // An item that is no radio item is left out of the group.
+  items[1]->SetRadioItem(false);
+  items[1]->SetChecked(true);
+  EXPECT_EQ(checked(), (std::vector<bool>{false, true, true}));
 }
 
 }  // namespace
