@@ -30,6 +30,7 @@ enum class PngOutcome {
   kSinkFailed,  // the sink said no; nothing more was given to it
   kNoMemory,    // a band's buffers or a thread could not be had
   kEmpty,       // width or height 0: PNG has no such picture
+  kTooLarge,    // the format has no file this large (BMP: past 4 GiB); nothing was written
 };
 
 struct PngProgress {
