@@ -48,7 +48,7 @@ constexpr Wording kWordings[] = {
     // A save's: "Cannot save file <path>: " goes in front (FailSaving).
     {ErrorReason::kDiskFull, Raised::kOS, false, "The disk is full", ENOSPC},
     {ErrorReason::kFolderGone, Raised::kOS, false, "The folder is not there", ENOENT},
-    {ErrorReason::kNoPermission, Raised::kOS, false, "Writing there is not permitted", EACCES},
+    {ErrorReason::kNoPermission, Raised::kOS, false, "No permission to write", EACCES},
     // The picture's size, the format's name, the most it holds.
     {ErrorReason::kTooLargeForFormat, Raised::kOS, false,
      "A picture of %1 is too large for %2, which holds at most %3", EFBIG},

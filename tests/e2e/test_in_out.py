@@ -171,7 +171,7 @@ class InOutTest(harness.ProgramTest):
             os.chmod(locked, 0o555)
             self.addCleanup(os.chmod, locked, 0o755)
         # EPERM for root, EACCES for anyone else: one reason, in the program's words.
-        reason = "Writing there is not permitted"
+        reason = "No permission to write"
         target = os.path.join(locked, "x.png")
         self.save_from(preview, target)
         box = program.error_box()

@@ -147,7 +147,7 @@ const ReasonCase kReasons[] = {
     {ErrorReason::kScanLine, {}, Class::kInvalidOperation, "Scan line index out of range", false},
     {ErrorReason::kDiskFull, {}, Class::kOS, "The disk is full", false, ENOSPC},
     {ErrorReason::kFolderGone, {}, Class::kOS, "The folder is not there", false, ENOENT},
-    {ErrorReason::kNoPermission, {}, Class::kOS, "Writing there is not permitted", false, EACCES},
+    {ErrorReason::kNoPermission, {}, Class::kOS, "No permission to write", false, EACCES},
     {ErrorReason::kTooLargeForFormat,
      {"70000 x 70000 pixels", "BMP", "4 GiB a file"},
      Class::kOS,

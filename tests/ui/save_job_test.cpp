@@ -306,9 +306,8 @@ TEST_F(SaveJobThreads, FailuresAreNamedInTheAskingWindowsBoxAndLeaveTheTarget) {
   const Case cases[] = {
       {"a full disk", full, QStringLiteral("kept.png"), "The disk is full"},
       {"a full quota", quota, QStringLiteral("kept.bmp"), "The disk is full"},
-      {"a refused rename", rename, QStringLiteral("kept.png"), "Writing there is not permitted"},
-      {"a read-only file system", perm, QStringLiteral("kept.bmp"),
-       "Writing there is not permitted"},
+      {"a refused rename", rename, QStringLiteral("kept.png"), "No permission to write"},
+      {"a read-only file system", perm, QStringLiteral("kept.bmp"), "No permission to write"},
       {"a folder gone", gone, QStringLiteral("sub/x.png"), "The folder is not there"},
       {"no memory", memory, QStringLiteral("kept.png"),
        "Not enough memory for saving a picture of 37 x 23 pixels"},
