@@ -24,6 +24,7 @@
 #include "graphics/exceptions.h"
 #include "graphics/memory_budget.h"
 #include "program_fixture.h"
+#include "support/available_memory.h"
 #include "support/png_gray.h"
 #include "ui/out/drag_out.h"
 
@@ -423,9 +424,7 @@ TEST_F(PicturesInOutThreads, APreviewsPictureDragsOutAsPngAndAsAFile) {
 // Copies and drags weigh what they will hold; refused, a box of the asking
 // window says so and nothing else happens: no drag, the clipboard as it was.
 TEST_F(PicturesInOutThreads, ACopyOrDragTheBudgetRefusesShowsABoxOfItsWindowAndDoesNothing) {
-  struct Restore {
-    ~Restore() { SetAvailableMemoryForTesting(std::nullopt); }
-  } restore;
+  std::optional<ScopedAvailableMemory> available;
   int drags = 0;
   const DragRunner previous = SetDragRunner([&drags](QDrag& drag) {
     ++drags;
@@ -439,7 +438,7 @@ TEST_F(PicturesInOutThreads, ACopyOrDragTheBudgetRefusesShowsABoxOfItsWindowAndD
   const QStringList drop_entries = DropFolder().isEmpty() ? QStringList() : Entries(DropFolder());
 
   const std::uint64_t needed = OfferBytes(37, 23);
-  SetAvailableMemoryForTesting(needed - 1);
+  available.emplace(needed - 1);
   const std::string refusal =
       "Not enough memory for a copy of a picture of 37 x 23 pixels: " + std::string("it needs ") +
       HumanBytes(needed) + ", " + HumanBytes(needed - 1) + " available.";
@@ -461,7 +460,7 @@ TEST_F(PicturesInOutThreads, ACopyOrDragTheBudgetRefusesShowsABoxOfItsWindowAndD
   if (!DropFolder().isEmpty()) EXPECT_EQ(Entries(DropFolder()), drop_entries);
 
   // Just enough: both go out.
-  SetAvailableMemoryForTesting(needed);
+  available.emplace(needed);
   Trigger(preview, QKeySequence::Copy);
   EXPECT_EQ(LevelsOf(clipboard->image()), Levels(picture_));
   Mouse(view, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, 3, 3);

@@ -18,6 +18,7 @@
 #include "graphics/bitmap.h"
 #include "graphics/exceptions.h"
 #include "graphics/memory_budget.h"
+#include "support/available_memory.h"
 #include "support/png_gray.h"
 #include "ui/out/picture_mime.h"
 #include "ui_fixture.h"
@@ -190,15 +191,13 @@ TEST_F(PictureCommandsThreads, ANewerCopyNeverWaitsAndTheOlderPasteGetsTheWholeP
 // against what the system gives) says so in a box of the asking window and
 // leaves the clipboard as it was; one that just fits is made.
 TEST_F(PictureCommandsThreads, ACopyTheBudgetRefusesShowsABoxAndLeavesTheClipboard) {
-  struct Restore {
-    ~Restore() { SetAvailableMemoryForTesting(std::nullopt); }
-  } restore;
+  std::optional<ScopedAvailableMemory> available;
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->setText(QStringLiteral("before"));
   const QMimeData* before = clipboard->mimeData();
   const std::uint64_t needed = OfferBytes(kWidth, kHeight);
   EXPECT_EQ(needed, GrayPngSizeBound(kWidth, kHeight) + 8u * kHeight) << "rows of 4 bytes";
-  SetAvailableMemoryForTesting(needed - 1);
+  available.emplace(needed - 1);
   Trigger(QKeySequence::Copy);
   ASSERT_EQ(dialogs_->messages.size(), 1u);
   EXPECT_EQ(dialogs_->messages[0],
@@ -209,7 +208,7 @@ TEST_F(PictureCommandsThreads, ACopyTheBudgetRefusesShowsABoxAndLeavesTheClipboa
   EXPECT_EQ(clipboard->mimeData(), before);
   EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
 
-  SetAvailableMemoryForTesting(needed);
+  available.emplace(needed);
   Trigger(QKeySequence::Copy);
   EXPECT_EQ(dialogs_->messages.size(), 1u);
   EXPECT_EQ(LevelsOf(clipboard->image()), red_);
