@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
@@ -212,6 +213,39 @@ TEST_F(PictureCommandsThreads, ACopyTheBudgetRefusesShowsABoxAndLeavesTheClipboa
   Trigger(QKeySequence::Copy);
   EXPECT_EQ(dialogs_->messages.size(), 1u);
   EXPECT_EQ(LevelsOf(clipboard->image()), red_);
+}
+
+// The offer's stage: encoding until its job's end is collected (by the loop,
+// or by a request that waits), then complete with the PNG and the image, or
+// failed with neither (here: levels of no picture, which no PNG has).
+TEST_F(PictureCommandsThreads, TheOfferSaysItsStageAndAFailedOneOffersNothing) {
+  const auto red_bytes = [](const TBitmap& picture) {
+    return GrayLevels{picture.ScanLine(0) + 2, std::ptrdiff_t(picture.BytesPerLine()), 3,
+                      picture.Width(), picture.Height()};
+  };
+  {
+    PictureMimeData data(TakePicture(picture_, red_bytes));
+    EXPECT_EQ(data.Offer().CurrentStage(), PictureOffer::Stage::kEncoding);
+    QElapsedTimer clock;
+    clock.start();
+    while (data.Offer().CurrentStage() == PictureOffer::Stage::kEncoding && clock.elapsed() < 5000)
+      PumpEvents(2);
+    EXPECT_EQ(data.Offer().CurrentStage(), PictureOffer::Stage::kComplete);
+    EXPECT_EQ(LevelsOf(data.Levels()), red_);
+    int width = 0, height = 0;
+    const QByteArray png = data.Png();
+    EXPECT_EQ(DecodePngGray(png.constData(), std::size_t(png.size()), width, height).size(),
+              red_.size());
+  }
+  {
+    PictureMimeData data(TakePicture(picture_, [](const TBitmap& picture) {
+      return GrayLevels{picture.ScanLine(0), 0, 1, 0, 0};
+    }));
+    EXPECT_TRUE(data.Levels().isNull());  // waits for the job
+    EXPECT_EQ(data.Offer().CurrentStage(), PictureOffer::Stage::kFailed);
+    EXPECT_TRUE(data.Png().isEmpty());
+    EXPECT_EQ(data.PngBytes()->Held().state, GrowingBytes::State::kFailed);
+  }
 }
 
 TEST_F(PictureCommandsThreads, SaveProposesTheGivenNameAndFilterAndWritesTheGivenLevels) {

@@ -55,9 +55,9 @@ class Receiver final : public QObject {
 
 }  // namespace
 
-OutProgress::OutProgress(State& state) : cancel(state.cancel), state_(state) {}
+OutProgress::OutProgress(State& state) : state_(state) {}
 
-bool OutProgress::Cancelled() const { return cancel.load(std::memory_order_relaxed); }
+bool OutProgress::Cancelled() const { return state_.cancel.load(std::memory_order_relaxed); }
 
 PngProgress OutProgress::ForWriter() const { return {&state_.cancel, &state_.rows_done}; }
 

@@ -41,8 +41,6 @@ class OutProgress {
   // may read it where the work put it for sharing.
   void PartDone() const;
 
-  const std::atomic<bool>& cancel;
-
  private:
   out_job_detail::State& state_;
 };

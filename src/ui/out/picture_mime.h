@@ -22,7 +22,7 @@ class PictureOffer : public std::enable_shared_from_this<PictureOffer> {
  public:
   enum class Stage {
     kEncoding,  // the job runs, or its end is not yet collected
-    kComplete,  // the PNG (and the file, where asked) and the plane are made
+    kComplete,  // the PNG (and the file, where asked) is made, and the plane where memory allowed
     kFailed,    // the PNG could not be made: nothing is offered
   };
 
