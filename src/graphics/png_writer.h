@@ -9,6 +9,8 @@
 #include <functional>
 #include <new>
 
+#include "graphics/parallel_rows.h"
+
 // 8-bit levels wherever they lie: level x of row y (0 the top) is
 // first[y * row_stride + x * pixel_step], so the green byte of B,G,R,X rows
 // serves as well as a plane of levels.
@@ -36,7 +38,7 @@ enum class PngOutcome {
 struct PngProgress {
   const std::atomic<bool>* cancel = nullptr;       // checked between bands
   std::atomic<std::int64_t>* rows_done = nullptr;  // rows written so far
-  int threads = 2;                                 // this one included
+  int threads = kPassThreads;                      // this one included
 };
 
 // Writes `levels` as an 8-bit gray PNG: each row filtered by whichever of the
