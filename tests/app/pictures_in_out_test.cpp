@@ -457,7 +457,9 @@ TEST_F(PicturesInOutThreads, ACopyOrDragTheBudgetRefusesShowsABoxOfItsWindowAndD
   EXPECT_EQ(dialogs_->message_owners,
             (std::vector<QWidget*>{Form1->Window(), preview->Window(), preview->Window()}));
   EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
-  if (!DropFolder().isEmpty()) EXPECT_EQ(Entries(DropFolder()), drop_entries);
+  if (!DropFolder().isEmpty()) {
+    EXPECT_EQ(Entries(DropFolder()), drop_entries);
+  }
 
   // Just enough: both go out.
   available.emplace(needed);
