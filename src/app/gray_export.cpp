@@ -7,8 +7,7 @@
 #include <utility>
 
 #include "graphics/bitmap.h"
-
-const char* const kGraySaveFilter = "PNG image (*.png)|*.png|BMP image (*.bmp)|*.bmp";
+#include "graphics/gray_formats.h"
 
 GrayLevels GrayLevelsOf(const TBitmap& picture) {
   if (picture.Empty()) return {};
@@ -37,5 +36,5 @@ PictureSource GrayExport(std::function<const TBitmap*()> picture,
               [origin = std::move(origin), method = std::move(method)] {
                 return method ? GraySaveName(origin(), method()) : GraySaveName(origin());
               },
-          .save_filter = kGraySaveFilter};
+          .save_filter = GraySaveFilter()};  // the writers' own, PNG first
 }
