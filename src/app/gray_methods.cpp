@@ -8,6 +8,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/gray_row.h"
 #include "graphics/pixel_packing.h"
 
@@ -224,6 +228,52 @@ void OwnRowToPlane(const std::uint8_t* src_bgr, double* dst_plane, int width) no
   GrayRowBgrToPlane(src_bgr, dst_plane, width);
 }
 
+#if defined(__SSE2__)
+// Lightness five pixels a vector: 16 bytes from a pixel hold five whole
+// pixels, and the byte-wise largest and smallest of the bytes and their
+// next two give each pixel's at its first byte; pavgb is (a + b + 1) / 2,
+// the halves rounded up. The row's last pixels (the vector would reach past
+// them) take the one-pixel kernel.
+template <bool kBgrx>
+void LightnessRow(const std::uint8_t* src_bgr, double* dst_plane, std::uint8_t* dst_view,
+                  int width) noexcept {
+  int x = 0;
+  for (; x + 6 <= width; x += 5) {
+    const __m128i p =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src_bgr + std::size_t(x) * 3));
+    const __m128i p1 = _mm_srli_si128(p, 1), p2 = _mm_srli_si128(p, 2);
+    const __m128i most = _mm_max_epu8(_mm_max_epu8(p, p1), p2);
+    const __m128i least = _mm_min_epu8(_mm_min_epu8(p, p1), p2);
+    alignas(16) std::uint8_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_avg_epu8(most, least));
+    for (int k = 0; k < 5; ++k) {
+      const std::uint32_t v = lanes[3 * k];
+      dst_plane[x + k] = double(v);
+      if constexpr (kBgrx) {
+        const std::uint32_t word = 0xFF000000u | v * 0x010101u;  // B,G,R,X
+        std::memcpy(dst_view + std::size_t(x + k) * 4, &word, 4);
+      } else {
+        std::uint8_t* const pixel = dst_view + std::size_t(x + k) * 3;
+        pixel[0] = pixel[1] = pixel[2] = std::uint8_t(v);
+      }
+    }
+  }
+  RowToPlaneView<LightnessLevel>(src_bgr + std::size_t(x) * 3, dst_plane + x,
+                                 dst_view + std::size_t(x) * (kBgrx ? 4 : 3),
+                                 kBgrx ? pf32bit : pf24bit, width - x);
+}
+
+void LightnessRowToPlaneView(const std::uint8_t* src_bgr, double* dst_plane, std::uint8_t* dst_view,
+                             TPixelFormat format, int width) noexcept {
+  if (format == pf32bit)
+    LightnessRow<true>(src_bgr, dst_plane, dst_view, width);
+  else
+    LightnessRow<false>(src_bgr, dst_plane, dst_view, width);
+}
+#else
+constexpr GrayRowToPlaneView LightnessRowToPlaneView = RowToPlaneView<LightnessLevel>;
+#endif
+
 template <std::uint8_t (*Level)(const std::uint8_t* bgr) noexcept>
 constexpr GrayMethod Method(const char* name, const char* menu_caption, const char* short_name,
                             const char* purpose) {
@@ -238,8 +288,9 @@ const GrayMethod kMethods[] = {
                       "the HDTV weights on the stored values, as video and most tools do"),
     Method<LuminanceLevel>("Luminance (linear light)", "Lu&minance (linear light)", "luminance",
                            "the BT.709 weights on linear light, back in sRGB: true brightness"),
-    Method<LightnessLevel>("Lightness (HSL)", "L&ightness (HSL)", "lightness",
-                           "halfway between the largest and smallest channel"),
+    {"Lightness (HSL)", "L&ightness (HSL)", "lightness",
+     "halfway between the largest and smallest channel", LightnessRowToPlaneView,
+     RowToPlane<LightnessLevel>},
     Method<AverageLevel>("Average", "&Average", "average",
                          "the mean of the three channels, each weighed alike"),
     Method<ValueLevel>("Value (HSV)", "&Value (HSV)", "value",
