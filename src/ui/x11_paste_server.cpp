@@ -43,15 +43,16 @@ std::size_t PngTransfers::Count() const { return transfers_.size(); }
 bool PngTransfers::Start(Window window, Atom property, std::shared_ptr<const GrowingBytes> bytes) {
   Transfer transfer{window, property, GrowingBytes::Waiter(std::move(bytes), this),
                     QDeadlineTimer(patience_ms_)};
+  // A reader asking again into the same property starts afresh: its
+  // deletions from now on are of the new answer's properties.
+  Drop([&](const Transfer& old) { return old.requestor == window && old.property == property; },
+       true);
   const GrowingBytes::Piece held = transfer.waiter.Bytes().Held();
   if (held.state == GrowingBytes::State::kFailed) return false;
   if (held.state == GrowingBytes::State::kComplete && held.size <= kPiece) {
     wire_.PutPiece(window, property, piece_.get(), Copy(transfer).size);
     return true;
   }
-  // A reader asking again into the same property starts afresh.
-  Drop([&](const Transfer& old) { return old.requestor == window && old.property == property; },
-       true);
   wire_.Listen(window, true);
   wire_.PutIncr(
       window, property,

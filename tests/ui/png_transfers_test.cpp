@@ -263,7 +263,7 @@ TEST(PngTransfers, AWindowsOtherPasteGoesOnWhenOneOfItsPastesEnds) {
   EXPECT_TRUE(pastes.wire.listened.empty());
 }
 
-TEST(PngTransfers, ACompletePieceGoesWholeAndAFailedEncodeIsRefused) {
+TEST(PngTransfers, ACompletePieceGoesWholeEvenToAReaderAskingAgainAndAFailedEncodeIsRefused) {
   const std::string png = Pattern(kPiece, 3);
   Pastes pastes;
   pastes.Append(png, png.size());
@@ -274,6 +274,24 @@ TEST(PngTransfers, ACompletePieceGoesWholeAndAFailedEncodeIsRefused) {
   EXPECT_TRUE(whole.data == png);
   EXPECT_EQ(pastes.transfers.Count(), 0u);
   EXPECT_TRUE(pastes.wire.listened.empty());
+
+  // Asked again once the bytes are whole: the whole PNG is the answer, and
+  // the paste by pieces before it is over (taking the answer brings no more).
+  Pastes again;
+  again.Append(png, kPiece / 2);
+  ASSERT_TRUE(again.transfers.Start(310, kProperty, again.bytes));
+  again.wire.properties.clear();
+  ASSERT_TRUE(again.transfers.Changed(310, kProperty, true));
+  again.Append(png, png.size());
+  again.bytes->End(true);
+  ASSERT_TRUE(again.transfers.Start(310, kProperty, again.bytes));
+  QCoreApplication::sendPostedEvents();
+  EXPECT_TRUE(again.wire.properties.at({310, kProperty}).data == png);
+  again.wire.properties.clear();
+  EXPECT_FALSE(again.transfers.Changed(310, kProperty, true));
+  EXPECT_TRUE(again.wire.properties.empty());
+  EXPECT_EQ(again.transfers.Count(), 0u);
+  EXPECT_TRUE(again.wire.listened.empty());
 
   // Begun when it fails: no end to give (the reader's own wait ends it), and
   // the readers are let go. Not begun: refused.
