@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "ui/growing_bytes.h"
-#include "ui/x11_paste_server.h"
+#include "ui/out/growing_bytes.h"
+#include "ui/out/x11_paste_server.h"
 
 namespace {
 
