@@ -23,6 +23,8 @@ import tempfile
 import time
 import unittest
 
+import bmp
+
 # Generous: a loaded CI machine may be slow to start Xvfb or Qt.
 DEFAULT_TIMEOUT = 15.0
 SCREEN_SIZE = (1280, 1024)
@@ -878,6 +880,18 @@ class ProgramTest(unittest.TestCase):
 
     def path(self, name):
         return os.path.join(self.dir, name)
+
+    def start_on_levels(self, name, width, height, levels):
+        """The program started on a BMP of gray `levels` (r = g = b, so that
+        each pixel's gray level is its value), once its corner shows."""
+        rgb = bytearray(3 * len(levels))
+        rgb[0::3] = rgb[1::3] = rgb[2::3] = levels
+        row = 3 * width
+        bmp.write_bmp24_rows(self.path(name), width, height, lambda y: rgb[y * row:(y + 1) * row])
+        program = self.start(self.path(name))
+        corner = Picture(60, 40, b"".join(rgb[y * row:y * row + 180] for y in range(40)))
+        program.wait_picture(corner, *program.source_view(), "the picture's corner", timeout=60)
+        return program
 
     def assertPicture(self, shot, picture, left, top, what, hidden=None):
         problem = shot.mismatch(picture, left, top, hidden)

@@ -13,7 +13,6 @@ import threading
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import bmp  # noqa: E402
 import harness  # noqa: E402
 
 PIECE = 256 * 1024
@@ -26,13 +25,7 @@ class PasteTest(harness.ProgramTest):
         # readers catch up with and then wait for.
         width, height = 4000, 4000
         levels = harness.photo_like_levels(width, height, 32)
-        rgb = bytearray(3 * len(levels))
-        rgb[0::3] = rgb[1::3] = rgb[2::3] = levels
-        row = 3 * width
-        bmp.write_bmp24_rows(self.path("photo.bmp"), width, height, lambda y: rgb[y * row:(y + 1) * row])
-        program = self.start(self.path("photo.bmp"))
-        corner = harness.Picture(60, 40, b"".join(rgb[y * row:y * row + 180] for y in range(40)))
-        program.wait_picture(corner, *program.source_view(), "the picture's corner", timeout=60)
+        program = self.start_on_levels("photo.bmp", width, height, levels)
         self.x.xdotool("windowactivate", "--sync", program.main)
         harness.wait_for(lambda: self.x.xdotool("getactivewindow").strip() == str(program.main),
                          "the main window to get focus")

@@ -77,6 +77,9 @@ std::string Pattern(std::size_t size, unsigned seed) {
   return text;
 }
 
+enum class Stage { kBeforeItsFirstPiece, kMidway, kWaitingForTheEncode };
+enum class Quit { kGoes, kFallsSilent, kAsksAgain };
+
 class Pastes {
  public:
   FakeWire wire;
@@ -87,6 +90,23 @@ class Pastes {
   void Start(Reader& reader) {
     reader = Reader(reader.window, reader.property);
     ASSERT_TRUE(transfers.Start(reader.window, reader.property, bytes));
+  }
+
+  void Leave(Reader& reader, Quit quit) {
+    switch (quit) {
+      case Quit::kGoes:  // the X server forgets the window, its properties and events
+        wire.listened.erase(reader.window);
+        wire.properties.erase({reader.window, reader.property});
+        reader.takes = 0;
+        transfers.Gone(reader.window);
+        break;
+      case Quit::kFallsSilent:
+        reader.takes = 0;
+        break;
+      case Quit::kAsksAgain:
+        Start(reader);
+        break;
+    }
   }
 
   // The reader takes its property if it holds one; false when it did not.
@@ -146,32 +166,9 @@ class Pastes {
   }
 };
 
-enum class Stage { kBeforeItsFirstPiece, kMidway, kWaitingForTheEncode };
-enum class Quit { kGoes, kFallsSilent, kAsksAgain };
-
-const char* Name(Stage stage) {
-  switch (stage) {
-    case Stage::kBeforeItsFirstPiece:
-      return "before its first piece";
-    case Stage::kMidway:
-      return "midway";
-    case Stage::kWaitingForTheEncode:
-      return "while it waits for the encode";
-  }
-  return "";
-}
-
-const char* Name(Quit quit) {
-  switch (quit) {
-    case Quit::kGoes:
-      return "its window goes";
-    case Quit::kFallsSilent:
-      return "it falls silent";
-    case Quit::kAsksAgain:
-      return "it asks again";
-  }
-  return "";
-}
+constexpr const char* kStageNames[] = {"before its first piece", "midway",
+                                       "while it waits for the encode"};
+constexpr const char* kQuitNames[] = {"its window goes", "it falls silent", "it asks again"};
 
 // The encode runs on in steps; one reader quits once the others wait for
 // more bytes (where a wait shared by all was lost when one ended), and a
@@ -183,7 +180,8 @@ TEST(PngTransfers, OneReaderQuittingAtAnyStageLeavesTheOthersTheirWholePaste) {
          {Stage::kBeforeItsFirstPiece, Stage::kMidway, Stage::kWaitingForTheEncode}) {
       for (const Quit quit : {Quit::kGoes, Quit::kFallsSilent, Quit::kAsksAgain}) {
         SCOPED_TRACE(testing::Message()
-                     << count << " readers, one quits " << Name(stage) << ": " << Name(quit));
+                     << count << " readers, one quits " << kStageNames[int(stage)] << ": "
+                     << kQuitNames[int(quit)]);
         Pastes pastes;
         const std::size_t quitter = count == 3 ? 1 : 0;
         for (int i = 0; i < count; ++i) pastes.readers.push_back(Reader(Window(100 + i)));
@@ -204,20 +202,7 @@ TEST(PngTransfers, OneReaderQuittingAtAnyStageLeavesTheOthersTheirWholePaste) {
         ASSERT_EQ(pastes.bytes->Waiting(),
                   std::size_t(count - (stage != Stage::kWaitingForTheEncode)));
 
-        switch (quit) {
-          case Quit::kGoes:
-            pastes.wire.listened.erase(quitting.window);
-            pastes.wire.properties.erase({quitting.window, quitting.property});
-            quitting.takes = 0;
-            pastes.transfers.Gone(quitting.window);
-            break;
-          case Quit::kFallsSilent:
-            quitting.takes = 0;
-            break;
-          case Quit::kAsksAgain:
-            pastes.Start(quitting);
-            break;
-        }
+        pastes.Leave(quitting, quit);
         pastes.Wait(3 * kPatienceMs);
         pastes.Append(png, 3 * kPiece + kPiece / 2);
         pastes.Wait(3 * kPatienceMs);
@@ -337,19 +322,7 @@ TEST(PngTransfersThreads, ReadersOfAPngStillBeingWrittenGetItWholeThoughOneQuits
     const auto over = [&] {
       if (!quitted && (quitting.got.size() >= quit_after || quitting.done)) {
         quitted = true;
-        switch (quit) {
-          case Quit::kGoes:
-            pastes.wire.listened.erase(quitting.window);
-            quitting.takes = 0;
-            pastes.transfers.Gone(quitting.window);
-            break;
-          case Quit::kFallsSilent:
-            quitting.takes = 0;
-            break;
-          case Quit::kAsksAgain:
-            pastes.Start(quitting);
-            break;
-        }
+        pastes.Leave(quitting, quit);
       }
       return quitted && pastes.transfers.Count() == 0;
     };
