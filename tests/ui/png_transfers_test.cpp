@@ -32,7 +32,8 @@ using Window = PngTransfers::Window;
 using Atom = PngTransfers::Atom;
 constexpr Atom kProperty = 7;
 constexpr std::size_t kPiece = PngTransfers::kPiece;
-constexpr int kPatienceMs = 40;
+// Long enough that a reader played here never seems gone on a loaded machine.
+constexpr int kPatienceMs = 300;
 
 class FakeWire final : public PngTransfers::Wire {
  public:
@@ -140,22 +141,15 @@ class Pastes {
     }
   }
 
-  // Pumps while the timers run for `ms`.
-  void Wait(int ms) {
+  // Pumps while the timers run, until `over`, for 5 s at most.
+  bool WaitFor(const std::function<bool()>& over) {
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < ms) {
+    while (!over() && clock.elapsed() < 5000) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
       Pump();
       QThread::msleep(1);
     }
-  }
-
-  // Pumps until `over`, for 5 s at most.
-  bool WaitFor(const std::function<bool()>& over) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!over() && clock.elapsed() < 5000) Wait(1);
     return over();
   }
 
@@ -203,9 +197,12 @@ TEST(PngTransfers, OneReaderQuittingAtAnyStageLeavesTheOthersTheirWholePaste) {
                   std::size_t(count - (stage != Stage::kWaitingForTheEncode)));
 
         pastes.Leave(quitting, quit);
-        pastes.Wait(3 * kPatienceMs);
+        pastes.Pump();
         pastes.Append(png, 3 * kPiece + kPiece / 2);
-        pastes.Wait(3 * kPatienceMs);
+        pastes.Pump();
+        if (quit == Quit::kFallsSilent) {  // its piece not taken: it times out as the others wait
+          EXPECT_TRUE(pastes.WaitFor([&] { return pastes.transfers.Count() == count - 1u; }));
+        }
         pastes.Append(png, png.size());
         pastes.bytes->End(true);
         EXPECT_TRUE(pastes.WaitFor([&] {
@@ -239,8 +236,7 @@ TEST(PngTransfers, AWindowsOtherPasteGoesOnWhenOneOfItsPastesEnds) {
   pastes.Append(png, kPiece + 1);
   for (Reader& reader : pastes.readers) pastes.Start(reader);
   pastes.readers[0].takes = 1;
-  pastes.Wait(3 * kPatienceMs);
-  ASSERT_EQ(pastes.transfers.Count(), 1u);
+  ASSERT_TRUE(pastes.WaitFor([&] { return pastes.transfers.Count() == 1; }));
   pastes.Append(png, png.size());
   pastes.bytes->End(true);
   EXPECT_TRUE(pastes.WaitFor([&] { return pastes.readers[1].done; }));
