@@ -5,6 +5,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -93,8 +94,13 @@ class ImageWidget final : public ControlWidget {
  private:
   void Press(QMouseEvent& event);
   bool Reaches(const QMouseEvent& event, QPoint at);
+  void Pan(const QMouseEvent& event);
 
   TImage& image_;
+  // While a drag scrolls the form: where the pointer was pressed (screen)
+  // and how far the form was scrolled then.
+  std::optional<QPoint> pan_from_;
+  QPoint pan_scroll_;
 };
 
 // The source pixels [first, end) that the target pixels [from, to) sample
@@ -135,16 +141,29 @@ void ImageWidget::paintEvent(QPaintEvent* event) {
   if (!bitmap) return;
   bitmap->AcknowledgeChange();  // later changes ask for a repaint again
   if (bitmap->Empty()) return;
-  const QRect picture(0, 0, bitmap->Width(), bitmap->Height());
+  const QSize shown(image_.ShownWidth(bitmap->Width()), image_.ShownHeight(bitmap->Height()));
+  const bool zoomed = image_.Zoom() != 1.0;
+  const QRect picture(QPoint(0, 0), shown);
   QPainter painter(this);
   for (const QRect& exposed : event->region()) {
     if (image_.Stretch()) {
       DrawStretched(painter, *bitmap, exposed & rect(), size());
       continue;
     }
-    const QRect part = exposed & picture;  // at its own size, at the top-left
-    if (!part.isEmpty()) painter.drawImage(part.topLeft(), WrapBand(*bitmap, part));
+    const QRect part = exposed & picture;  // at the top-left
+    if (part.isEmpty()) continue;
+    if (zoomed)
+      DrawStretched(painter, *bitmap, part, shown);
+    else
+      painter.drawImage(part.topLeft(), WrapBand(*bitmap, part));
   }
+}
+
+void ImageWidget::Pan(const QMouseEvent& event) {
+  TForm* form = image_.Parent();
+  if (!pan_from_ || !form) return;
+  const QPoint moved = event.globalPosition().toPoint() - *pan_from_;
+  form->ScrollTo(pan_scroll_.x() - moved.x(), pan_scroll_.y() - moved.y());
 }
 
 // Qt grabs the mouse on a press of any button; here only a left press
@@ -167,6 +186,12 @@ void ImageWidget::Press(QMouseEvent& event) {
   const QPoint at = PixelOf(event);
   if (!button || !Reaches(event, at)) return;
   if (*button == mbLeft) capturing = this;
+  if (*button == mbLeft && image_.DragScrolls() && image_.Parent()) {
+    const TRect seen = image_.Parent()->VisibleClientRect();
+    pan_from_ = event.globalPosition().toPoint();
+    pan_scroll_ = QPoint(seen.Left, seen.Top);
+    setCursor(Qt::ClosedHandCursor);
+  }
   if (const TMouseEvent handler = image_.OnMouseDown)
     CallProgram([&] { handler(&image_, *button, ShiftOf(event), at.x(), at.y()); });
 }
@@ -175,6 +200,7 @@ void ImageWidget::mouseMoveEvent(QMouseEvent* event) {
   event->accept();
   const QPoint at = PixelOf(*event);
   if (!Reaches(*event, at)) return;
+  if (event->buttons() & Qt::LeftButton) Pan(*event);
   if (const TMouseMoveEvent handler = image_.OnMouseMove)
     CallProgram([&] { handler(&image_, ShiftOf(*event), at.x(), at.y()); });
 }
@@ -183,6 +209,10 @@ void ImageWidget::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
   const std::optional<TMouseButton> button = ButtonOf(event->button());
   const QPoint at = PixelOf(*event);
+  if (pan_from_ && event->button() == Qt::LeftButton) {
+    pan_from_.reset();
+    unsetCursor();
+  }
   if (!Reaches(*event, at) || !button) return;
   if (const TMouseEvent handler = image_.OnMouseUp)
     CallProgram([&] { handler(&image_, *button, ShiftOf(*event), at.x(), at.y()); });
@@ -266,6 +296,33 @@ void TImage::SetStretch(bool stretch) {
   if (Widget()) Widget()->update();
 }
 
+void TImage::SetZoom(double zoom) {
+  if (!(zoom > 0) || zoom == zoom_) return;
+  zoom_ = zoom;
+  if (Widget()) Widget()->update();
+}
+
+int ShownSide(int side, double zoom) {
+  if (side <= 0) return 0;
+  if (zoom == 1.0) return side;
+  return int(std::clamp<double>(std::lround(double(side) * zoom), 1, QWIDGETSIZE_MAX));
+}
+
+namespace {
+
+int PictureSide(int at, double zoom) {
+  if (zoom == 1.0) return at;
+  return int(std::clamp<double>(std::floor(double(at) / zoom), INT_MIN, INT_MAX));
+}
+
+}  // namespace
+
+int TImage::ShownWidth(int width) const { return ShownSide(width, zoom_); }
+
+int TImage::ShownHeight(int height) const { return ShownSide(height, zoom_); }
+
+TPoint TImage::PictureAt(int x, int y) const { return {PictureSide(x, zoom_), PictureSide(y, zoom_)}; }
+
 TCanvas* TImage::CreateCanvas() {
   TBitmap* bitmap = picture_.Bitmap();
   bitmap->SetPixelFormat(pfScreen);  // before the size: nothing to convert
@@ -281,6 +338,11 @@ void TLabel::SetCaption(const std::string& caption) {
   QWidget* widget = Widget();
   if (!widget) return;
   const QFontMetrics metrics(widget->font());
-  SetBounds(Left(), Top(), metrics.horizontalAdvance(ToQString(caption_)), metrics.height());
+  SetBounds(Left(), Top(), WidthFor(caption_), metrics.height());
   widget->update();
+}
+
+int TLabel::WidthFor(const std::string& caption) const {
+  const QWidget* widget = Widget();
+  return widget ? QFontMetrics(widget->font()).horizontalAdvance(ToQString(caption)) : 0;
 }

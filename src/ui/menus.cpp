@@ -1,6 +1,7 @@
 #include "ui/menus.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QMenu>
 #include <QWidget>
 #include <algorithm>
@@ -33,6 +34,19 @@ TMenuItem::~TMenuItem() {
 void TMenuItem::SetCaption(const std::string& caption) {
   caption_ = caption;
   action_->setText(MenuText(caption));
+}
+
+void TMenuItem::SetShortCut(const std::string& keys) {
+  shortcut_ = keys;
+  QList<QKeySequence> sequences;
+  for (const QString& one : ToQString(keys).split(QLatin1Char('|'), Qt::SkipEmptyParts))
+    sequences.push_back(QKeySequence(one, QKeySequence::PortableText));
+  action_->setShortcuts(sequences);
+}
+
+void TMenuItem::SetEnabled(bool enabled) {
+  enabled_ = enabled;
+  action_->setEnabled(enabled);
 }
 
 void TMenuItem::Add(TMenuItem* item) {

@@ -18,6 +18,13 @@ class TMenuItem : public TComponent {
 
   const std::string& Caption() const { return caption_; }
   void SetCaption(const std::string& caption);
+  // The keys that choose the item, in Qt's portable text ("Ctrl++"); several
+  // are separated by '|' ("Ctrl++|Ctrl+="). Empty: none.
+  const std::string& ShortCut() const { return shortcut_; }
+  void SetShortCut(const std::string& keys);
+  // A disabled item shows greyed and cannot be chosen, by mouse or keys.
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool enabled);
 
   void Add(TMenuItem* item);  // as the last sub-item
   int Count() const { return int(items_.size()); }
@@ -34,6 +41,8 @@ class TMenuItem : public TComponent {
   void ShowItemsIn(QWidget* bar);  // nullptr: takes them out of the bar shown in
 
   std::string caption_;
+  std::string shortcut_;
+  bool enabled_ = true;
   std::vector<TMenuItem*> items_;
   TMenuItem* parent_ = nullptr;
   QAction* action_;              // owned: shown in the parent's submenu or a menu bar

@@ -47,8 +47,10 @@ TEST_F(MainWindowTest, StartsWithEmptyViewsTheLabelAndTheMenu) {
 
   ASSERT_EQ(Form1->Menu(), Form1->MainMenu1);
   TMenuItem* bar = Form1->MainMenu1->Items();
-  ASSERT_EQ(bar->Count(), 1);
+  // "Open" first; the menus beyond it ("View", ...) come after.
+  ASSERT_GE(bar->Count(), 2);
   EXPECT_EQ(bar->Items(0), Form1->Open1);
+  EXPECT_EQ(bar->Items(1), Form1->View1);
   EXPECT_EQ(Form1->Open1->Caption(), "Open");
   ASSERT_EQ(Form1->Open1->Count(), 1);
   EXPECT_EQ(Form1->Open1->Items(0), Form1->Bmp1);

@@ -221,7 +221,15 @@ TEST(FormDescription, ParsesTheProgramsForms) {
             "OnMouseMove=<Image2MouseMove>;OnMouseUp=<Image2MouseUp>;}"
             "Label1:TLabel{Left=176;Top=160;Width=32;Height=13;Caption=\"Label1\";}"
             "MainMenu1:TMainMenu{Open1:TMenuItem{Caption=\"Open\";"
-            "Bmp1:TMenuItem{Caption=\"*.Bmp\";OnClick=<Bmp1Click>;}}}"
+            "Bmp1:TMenuItem{Caption=\"*.Bmp\";OnClick=<Bmp1Click>;}}"
+            "View1:TMenuItem{Caption=\"View\";"
+            "ZoomIn1:TMenuItem{Caption=\"Zoom in\";ShortCut=\"Ctrl++|Ctrl+=\";OnClick=<ZoomIn1Click>;}"
+            "ZoomOut1:TMenuItem{Caption=\"Zoom out\";ShortCut=\"Ctrl+-\";OnClick=<ZoomOut1Click>;}"
+            "BestFit1:TMenuItem{Caption=\"Best fit\";ShortCut=\"Ctrl+0\";OnClick=<BestFit1Click>;}"
+            "ActualSize1:TMenuItem{Caption=\"100 %\";ShortCut=\"Ctrl+1\";"
+            "OnClick=<ActualSize1Click>;}"
+            "TearOff1:TMenuItem{Caption=\"Tear off\";ShortCut=\"Ctrl+T\";OnClick=<TearOff1Click>;}"
+            "ZoomShown1:TMenuItem{Caption=\"Zoom: 100 %\";Enabled=<false>;}}}"
             "OpenPictureDialog1:TOpenPictureDialog{}}");
 
   const FormObject form2 = ParseFormDescription(ReadSource("src/app/unit2.form"), "unit2.form");
