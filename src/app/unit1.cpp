@@ -31,10 +31,14 @@ constexpr int kLoadingSize = 10000;
 const char* const kAlgorithmCaption = " Algorithm: Gray color ";
 // What each open creates besides the loaded pixels, so that an open the
 // machine cannot hold fails before the window changes: the conversion to
-// 24 bits, the result view's screen-format picture and the plane. The
-// source view shares the loaded pixels.
-constexpr LoadReserve kOpenReserve{
-    .converts_to_24bit = true, .screen_bitmaps = 1, .bytes_per_pixel = sizeof(IntensityPlane[0])};
+// 24 bits, the result view's screen-format picture and the plane, and the
+// reduced levels of both views built after it. The source view shares the
+// loaded pixels.
+constexpr LoadReserve kOpenReserve{.converts_to_24bit = true,
+                                   .screen_bitmaps = 1,
+                                   .bytes_per_pixel = sizeof(IntensityPlane[0]),
+                                   .colour_levels = 1,
+                                   .gray_levels = 1};
 
 void Step(const char* name) {
   if (open_step_observer) open_step_observer(name);
