@@ -11,6 +11,7 @@
 #include "graphics/memory_budget.h"
 #include "graphics/page_memory.h"
 #include "graphics/parallel_rows.h"
+#include "graphics/zoom_render.h"
 #include "ui/file_drop.h"
 #include "ui/wait_cursor.h"
 
@@ -89,6 +90,7 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   };
   OnResize = [this](TComponent* sender) { FormResize(sender); };
   Image1->SetDragScrolls(true);
+  Image2->SetGrayPictures(true);
 }
 
 void OpenPicture(const std::string& path) {
@@ -277,8 +279,8 @@ std::string ZoomCaption(double zoom, bool best_fit) {
 }
 
 TPoint ExtentAt(const ViewsLayout& layout, double zoom) {
-  const int width = ShownSide(layout.picture_width, zoom);
-  const int height = ShownSide(layout.picture_height, zoom);
+  const int width = ShownLength(layout.picture_width, zoom);
+  const int height = ShownLength(layout.picture_height, zoom);
   const int result_left = layout.left + width + kViewGap;
   return {std::max(result_left + width, result_left + layout.label_width),
           layout.top + height + kLabelGap + layout.label_height};
@@ -294,8 +296,8 @@ double FitZoom(const ViewsLayout& layout, int room_width, int room_height, doubl
   const double across = std::min(
       double(room_width - layout.left - kViewGap) / (2.0 * layout.picture_width),
       double(room_width - layout.left - kViewGap - layout.label_width) / layout.picture_width);
-  const double down = double(room_height - layout.top - kLabelGap - layout.label_height) /
-                      layout.picture_height;
+  const double down =
+      double(room_height - layout.top - kLabelGap - layout.label_height) / layout.picture_height;
   const double smallest = 1.0 / std::max(layout.picture_width, layout.picture_height);
   double zoom = std::clamp(std::min(across, down), smallest, at_most);
   for (int i = 0; i < 64 && zoom > smallest && !fits(zoom); ++i)
@@ -319,7 +321,7 @@ void TForm1::ZoomViews() {
   Image1->SetZoom(zoom_);
   Image2->SetZoom(zoom_);
   if (!views_sized_) return;  // the empty design-time views keep their size
-  const int width = ShownSide(PictureWidth, zoom_), height = ShownSide(PictureHeight, zoom_);
+  const int width = ShownLength(PictureWidth, zoom_), height = ShownLength(PictureHeight, zoom_);
   Image1->SetWidth(width);
   Image1->SetHeight(height);
   Image2->SetWidth(width);
@@ -328,7 +330,8 @@ void TForm1::ZoomViews() {
 
 void TForm1::ZoomTo(Zooming mode, double zoom, std::optional<TPoint> anchor) {
   const TRect seen = VisibleClientRect();
-  const TPoint at = anchor.value_or(TPoint{(seen.Left + seen.Right) / 2, (seen.Top + seen.Bottom) / 2});
+  const TPoint at =
+      anchor.value_or(TPoint{(seen.Left + seen.Right) / 2, (seen.Top + seen.Bottom) / 2});
   // The point of the picture under the anchor, on the view it is over (the
   // result view from its left edge on).
   TImage* view = at.X >= Image2->Left() ? Image2 : Image1;

@@ -87,7 +87,7 @@ std::string ZoomCaption(double zoom, bool best_fit);
 // Where the open command puts the views and the label, for a picture shown
 // at a zoom (the source view's top-left is the form's).
 struct ViewsLayout {
-  int left, top;              // the source view's top-left
+  int left, top;  // the source view's top-left
   int label_width, label_height;
   int picture_width, picture_height;
 };

@@ -90,6 +90,11 @@ class TImage : public TControl {
   // picture where (x, y) is outside what it shows, negative ones included.
   TPoint PictureAt(int x, int y) const;
 
+  // The view's pictures are gray (R = G = B): their reduced levels keep one
+  // byte a pixel. Off by default.
+  bool GrayPictures() const { return gray_pictures_; }
+  void SetGrayPictures(bool gray) { gray_pictures_ = gray; }
+
   // A left-button drag on the view scrolls its form, the picture following
   // the pointer, under a hand cursor. Off by default.
   bool DragScrolls() const { return drag_scrolls_; }
@@ -104,15 +109,13 @@ class TImage : public TControl {
 
  private:
   TCanvas* CreateCanvas();
+
   TPicture picture_;
   bool stretch_ = false;
   bool drag_scrolls_ = false;
+  bool gray_pictures_ = false;
   double zoom_ = 1.0;
 };
-
-// The pixels a side of `side` picture pixels takes on screen at `zoom`: at
-// least one for a side that has any.
-int ShownSide(int side, double zoom);
 
 // Releases a mouse capture in force, as an error box does before it opens.
 void CancelMouseCapture();

@@ -45,16 +45,16 @@ class FormScrollArea final : public QScrollArea {
       const QPoint at = widget()->mapFrom(viewport(), event->position().toPoint());
       bool taken = false;
       CallProgram([&] {
-        taken = handler(&form_, ShiftOf(event->modifiers(), event->buttons()), delta, at.x(),
-                        at.y());
+        taken =
+            handler(&form_, ShiftOf(event->modifiers(), event->buttons()), delta, at.x(), at.y());
       });
       if (taken) return event->accept();
     }
     if ((event->modifiers() & Qt::ShiftModifier) && delta != 0) {
       QScrollBar* bar = horizontalScrollBar();
       const double notches = delta / 120.0;
-      bar->setValue(bar->value() -
-                    int(std::lround(notches * QApplication::wheelScrollLines() * bar->singleStep())));
+      bar->setValue(bar->value() - int(std::lround(notches * QApplication::wheelScrollLines() *
+                                                   bar->singleStep())));
       return event->accept();
     }
     QScrollArea::wheelEvent(event);
