@@ -341,7 +341,7 @@ void TForm1::ZoomTo(Zooming mode, double zoom, std::optional<TPoint> anchor) {
   zoom_mode_ = mode;
   zoom_ = std::clamp(zoom, 1.0 / (1 << 20), kMaxZoom);
   ZoomViews();
-  LayOut();
+  if (views_sized_) LayOut();  // as the open command laid them out
   ZoomShown1->SetCaption(ZoomCaption(zoom_, mode == Zooming::kBestFit));
   const double x = view->Left() + picture_x * zoom_, y = view->Top() + picture_y * zoom_;
   ScrollTo(int(std::lround(x)) - (at.X - seen.Left), int(std::lround(y)) - (at.Y - seen.Top));
@@ -349,14 +349,14 @@ void TForm1::ZoomTo(Zooming mode, double zoom, std::optional<TPoint> anchor) {
 
 void TForm1::ZoomIn1Click(TComponent*) { ZoomTo(Zooming::kFactor, ZoomStepIn(zoom_)); }
 
-double TForm1::ZoomedOut() const {
+double TForm1::ZoomedOut(double zoom) const {
   // Down to the zoom that shows the whole picture, or 100 % where that is
   // less; never up.
   const double smallest = views_sized_ ? std::min(1.0, FitToRoom(false)) : 1.0;
-  return ZoomStepOut(zoom_, std::min(smallest, zoom_));
+  return ZoomStepOut(zoom, std::min(smallest, zoom));
 }
 
-void TForm1::ZoomOut1Click(TComponent*) { ZoomTo(Zooming::kFactor, ZoomedOut()); }
+void TForm1::ZoomOut1Click(TComponent*) { ZoomTo(Zooming::kFactor, ZoomedOut(zoom_)); }
 
 void TForm1::BestFit1Click(TComponent*) {
   ZoomTo(Zooming::kBestFit, views_sized_ ? FitToRoom(true) : zoom_);
@@ -369,12 +369,13 @@ void TForm1::TearOff1Click(TComponent*) { TearOffPreview(); }
 
 bool TForm1::FormMouseWheel(TComponent*, TShiftState shift, int wheel_delta, int x, int y) {
   if (!(shift & ssCtrl)) return false;
-  // A notch is 120; finer wheels add up to one.
+  // A notch is 120; finer wheels add up to one. One zoom for the notches
+  // of this turn, about where the pointer is now.
   wheel_eighths_ += wheel_delta;
-  for (; wheel_eighths_ >= 120; wheel_eighths_ -= 120)
-    ZoomTo(Zooming::kFactor, ZoomStepIn(zoom_), TPoint{x, y});
-  for (; wheel_eighths_ <= -120; wheel_eighths_ += 120)
-    ZoomTo(Zooming::kFactor, ZoomedOut(), TPoint{x, y});
+  double zoom = zoom_;
+  for (; wheel_eighths_ >= 120; wheel_eighths_ -= 120) zoom = ZoomStepIn(zoom);
+  for (; wheel_eighths_ <= -120; wheel_eighths_ += 120) zoom = ZoomedOut(zoom);
+  if (zoom != zoom_) ZoomTo(Zooming::kFactor, zoom, TPoint{x, y});
   return true;
 }
 

@@ -62,7 +62,7 @@ class TForm1 : public TForm {
   // The largest zoom at which both views and the label fit the room the
   // window has; at most 1 when `at_most_actual`.
   double FitToRoom(bool at_most_actual) const;
-  double ZoomedOut() const;  // one step out
+  double ZoomedOut(double zoom) const;  // one step out from `zoom`
   bool FormMouseWheel(TComponent* sender, TShiftState shift, int wheel_delta, int x, int y);
   void FormResize(TComponent* sender);
 

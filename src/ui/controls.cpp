@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "graphics/parallel_rows.h"
 #include "graphics/reduced_levels.h"
@@ -81,6 +82,7 @@ ImageWidget* capturing = nullptr;
 // How soon a view that showed a coarse frame from levels it does not build
 // looks again.
 constexpr int kLevelsPollMs = 40;
+constexpr int kLevelsPolls = 50;
 
 class ImageWidget final : public ControlWidget {
  public:
@@ -105,8 +107,11 @@ class ImageWidget final : public ControlWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override { Press(*event); }
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
-  // The levels' worker woke the view: a level is ready.
-  void customEvent(QEvent*) override { update(); }
+  // Woken: levels are wanted (by a paint), or the worker made one ready.
+  void customEvent(QEvent*) override {
+    if (std::exchange(levels_wanted_, false)) StartLevels();
+    update();
+  }
 
  private:
   void Press(QMouseEvent& event);
@@ -114,7 +119,8 @@ class ImageWidget final : public ControlWidget {
   void Pan(const QMouseEvent& event);
   bool DrawScaledPart(QPainter& painter, const TBitmap& bitmap, double zoom_x, double zoom_y,
                       const QRect& part);
-  void NeedLevels(TBitmap& bitmap);
+  void NeedLevels(const TBitmap& bitmap);
+  void StartLevels();
 
   TImage& image_;
   // While a drag scrolls the form: where the pointer was pressed (screen)
@@ -123,6 +129,9 @@ class ImageWidget final : public ControlWidget {
   QPoint pan_scroll_;
   // The screen rows a scaled part is drawn into, kept for the next paint.
   std::vector<std::uint32_t> frame_;
+  bool levels_wanted_ = false;  // a wake-up to start them is on its way
+  int polls_ = 0;               // looks at shared levels without progress
+  int polled_ready_ = -1;
   // Last: cancelled and joined before the widget its worker wakes goes.
   std::unique_ptr<LevelsBuild> levels_;
 };
@@ -187,22 +196,36 @@ void ImageWidget::paintEvent(QPaintEvent* event) {
   if (!final) NeedLevels(*bitmap);
 }
 
-// Levels are built once a shrunk frame needs them, by the view that showed
-// it, off the GUI thread; each one ready wakes the view. A view whose
-// picture shares levels another view builds looks again a moment later.
-void ImageWidget::NeedLevels(TBitmap& bitmap) {
-  DropStaleLevels();
-  if (!bitmap.Levels()) {
-    const auto kind =
-        image_.GrayPictures() ? ReducedLevels::Channels::kGray : ReducedLevels::Channels::kColour;
-    try {
-      levels_ = std::make_unique<LevelsBuild>(bitmap, kind, [this] { PostWakeUp(this); });
-    } catch (const std::bad_alloc&) {
-      // No memory for levels: frames stay point-sampled; a later paint tries again.
-    }
+// Levels are built once a shrunk frame needs them, for the view that showed
+// it, off the GUI thread, started from the event loop (after the command
+// whose paint found them missing); each level ready wakes the view. A view
+// whose picture shares levels that another view builds looks again a
+// moment later, as long as they make progress.
+void ImageWidget::NeedLevels(const TBitmap& bitmap) {
+  const ReducedLevels* levels = bitmap.Levels();
+  if (!levels) {
+    if (!levels_wanted_) PostWakeUp(this);
+    levels_wanted_ = true;
     return;
   }
-  if (!levels_) QTimer::singleShot(kLevelsPollMs, this, [this] { update(); });
+  if (levels_) return;  // ours: the worker wakes us
+  const int ready = levels->ReadyCount();
+  polls_ = ready == polled_ready_ ? polls_ + 1 : 0;
+  polled_ready_ = ready;
+  if (polls_ < kLevelsPolls) QTimer::singleShot(kLevelsPollMs, this, [this] { update(); });
+}
+
+void ImageWidget::StartLevels() {
+  DropStaleLevels();
+  TBitmap* bitmap = image_.Picture()->Graphic();
+  if (!bitmap || bitmap->Empty() || bitmap->Levels()) return;
+  const auto kind =
+      image_.GrayPictures() ? ReducedLevels::Channels::kGray : ReducedLevels::Channels::kColour;
+  try {
+    levels_ = std::make_unique<LevelsBuild>(*bitmap, kind, [this] { PostWakeUp(this); });
+  } catch (const std::bad_alloc&) {
+    // No memory for levels: frames stay point-sampled; a later paint tries again.
+  }
 }
 
 void ImageWidget::Pan(const QMouseEvent& event) {
