@@ -11,7 +11,7 @@
 #include "graphics/reduced_levels.h"
 #include "graphics/zoom_render.h"
 #include "program_fixture.h"
-#include "ui/qt_glue.h"
+#include "ui/base/qt_glue.h"
 
 namespace {
 

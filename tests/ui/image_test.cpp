@@ -7,9 +7,9 @@
 
 #include "graphics/exceptions.h"
 #include "graphics/reduced_levels.h"
-#include "ui/application.h"
-#include "ui/controls.h"
-#include "ui/qt_glue.h"
+#include "ui/base/qt_glue.h"
+#include "ui/forms/application.h"
+#include "ui/forms/controls.h"
 #include "ui_fixture.h"
 
 namespace {
