@@ -60,8 +60,8 @@
 #include "open_peer.h"
 #include "support/bmp_writer.h"
 #include "support/recording_dialogs.h"
-#include "ui/application.h"
-#include "ui/dialogs.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/forms/application.h"
 
 namespace {
 

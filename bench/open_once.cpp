@@ -13,8 +13,8 @@
 #include "app/entry.h"
 #include "app/unit1.h"
 #include "app/unit2.h"
-#include "ui/application.h"
-#include "ui/dialogs.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/forms/application.h"
 
 namespace {
 

@@ -5,10 +5,14 @@ Layers: app -> ui -> graphics. A file of a layer includes project headers of
 its own layer or of layers below it, never above; graphics includes no Qt
 header; the gray level (app/gray) includes no project header but its own.
 
-Inside each layer a unit is a header and its .cpp (src/ui/forms.h + forms.cpp
-= "forms"), and units include one another without circles, except a control
-and the form it sits on (ui: forms <-> controls) and the program's two windows
-(app: unit1 <-> unit2).
+Inside each layer a unit is a header and its .cpp (src/ui/forms/forms.h +
+forms.cpp = "forms/forms"), and units include one another without circles,
+except a control and the form it sits on (ui: forms/forms <-> forms/controls)
+and the program's two windows (app: unit1 <-> unit2).
+
+The window layer lives in folders by concern, and they too read one way:
+base (what every part shares) <- dialogs <- forms <- in, out; in and out
+never include each other. No file of the layer sits outside a folder.
 
 A header's functions are its unit's: a function declared at namespace scope
 in X.h and defined in Y.cpp, where Y has a header of its own that does not
@@ -24,14 +28,44 @@ import sys
 from pathlib import Path
 
 LAYERS = ["graphics", "ui", "app"]  # bottom first
-ALLOWED = {"ui": [{"forms", "controls"}], "app": [{"unit1", "unit2"}], "graphics": []}
-PROJECT = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_]+)/([A-Za-z0-9_]+)\.h"', re.M)
+ALLOWED = {"ui": [{"forms/forms", "forms/controls"}], "app": [{"unit1", "unit2"}], "graphics": []}
+# The window layer's folders, bottom first; folders of one rank are apart.
+UI_FOLDERS = {"base": 0, "dialogs": 1, "forms": 2, "in": 3, "out": 3}
+PROJECT = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_]+)/((?:[A-Za-z0-9_]+/)?[A-Za-z0-9_]+)\.h"',
+                     re.M)
 QT = re.compile(r"^\s*#\s*include\s+<Q[A-Za-z]*[>/]", re.M)
 STANDALONE = {("app", "gray")}  # units that include nothing of the project
 
 
-def files(layer_dir):
-    return sorted(layer_dir.glob("*.h")) + sorted(layer_dir.glob("*.cpp"))
+def files(layer_dir, suffixes=(".h", ".cpp")):
+    return sorted(p for p in layer_dir.rglob("*") if p.suffix in suffixes)
+
+
+def unit_of(layer_dir, path):
+    """A file's unit: its path in the layer less the suffix ("forms/controls")."""
+    return path.relative_to(layer_dir).with_suffix("").as_posix()
+
+
+def folder_problems(src):
+    """Window-layer files outside a folder, or including a folder above theirs."""
+    problems = []
+    ui = src / "ui"
+    for path in files(ui):
+        unit = unit_of(ui, path)
+        folder = unit.split("/")[0] if "/" in unit else None
+        if folder not in UI_FOLDERS:
+            problems.append(f"ui/{unit}{path.suffix} is in no folder of the layer")
+            continue
+        for target_layer, target in PROJECT.findall(path.read_text(encoding="utf-8")):
+            if target_layer != "ui":
+                continue
+            target_folder = target.split("/")[0] if "/" in target else None
+            if target_folder not in UI_FOLDERS:
+                problems.append(f"ui/{unit}{path.suffix} includes ui/{target}.h, in no folder")
+            elif target_folder != folder and UI_FOLDERS[target_folder] >= UI_FOLDERS[folder]:
+                problems.append(f"ui/{unit}{path.suffix} includes ui/{target}.h, "
+                                f"a folder not below {folder}")
+    return problems
 
 
 def layer_problems(src):
@@ -41,13 +75,13 @@ def layer_problems(src):
         rank = LAYERS.index(layer)
         for path in files(src / layer):
             text = path.read_text(encoding="utf-8")
-            name = f"{layer}/{path.name}"
+            name = f"{layer}/{path.relative_to(src / layer).as_posix()}"
             for target_layer, target in PROJECT.findall(text):
                 if target_layer not in LAYERS:
                     problems.append(f"{name} includes {target_layer}/{target}.h, no layer")
                 elif LAYERS.index(target_layer) > rank:
                     problems.append(f"{name} includes {target_layer}/{target}.h, a layer above")
-                elif (layer, path.stem) in STANDALONE and (target_layer, target) != (layer, path.stem):
+                elif (layer, unit_of(src / layer, path)) in STANDALONE and (target_layer, target) != (layer, path.stem):
                     problems.append(f"{name} includes {target_layer}/{target}.h; it stands alone")
             if layer == "graphics" and QT.search(text):
                 problems.append(f"{name} includes Qt")
@@ -57,7 +91,7 @@ def layer_problems(src):
 def unit_graph(layer_dir, layer):
     graph = {}
     for path in files(layer_dir):
-        unit = path.stem
+        unit = unit_of(layer_dir, path)
         edges = graph.setdefault(unit, set())
         for target_layer, target in PROJECT.findall(path.read_text(encoding="utf-8")):
             if target_layer == layer and target != unit:
@@ -132,19 +166,19 @@ def definition_problems(src):
     """Functions declared in one unit's header and defined in another's source."""
     declared = {}  # name -> the headers that declare it
     for layer in LAYERS:
-        for header in sorted((src / layer).glob("*.h")):
+        for header in files(src / layer, (".h",)):
             for name, _ in functions(without_comments(header.read_text(encoding="utf-8")), False):
-                declared.setdefault(name, set()).add(f"{layer}/{header.stem}")
+                declared.setdefault(name, set()).add(f"{layer}/{unit_of(src / layer, header)}")
     problems = []
     for layer in LAYERS:
-        for source in sorted((src / layer).glob("*.c")) + sorted((src / layer).glob("*.cpp")):
-            unit = f"{layer}/{source.stem}"
+        for source in files(src / layer, (".c", ".cpp")):
+            unit = f"{layer}/{unit_of(src / layer, source)}"
             text = without_comments(ANONYMOUS.sub(lambda m: "\n" * m.group(0).count("\n"),
                                                   source.read_text(encoding="utf-8")))
             for name, line in functions(text, True):
                 owners = declared.get(name, set())
                 if owners and unit not in owners:
-                    problems.append(f"{layer}/{source.name}:{line} defines {name}, declared in "
+                    problems.append(f"{layer}/{unit_of(src / layer, source)}{source.suffix}:{line} defines {name}, declared in "
                                     + ", ".join(f"{h}.h" for h in sorted(owners))
                                     + f": not its unit's ({unit}.h)")
     return problems
@@ -154,7 +188,7 @@ def main(argv):
     show = "--print" in argv
     args = [a for a in argv if a != "--print"]
     src = Path(args[0]) if args else Path(__file__).resolve().parent.parent / "src"
-    bad = layer_problems(src) + definition_problems(src)
+    bad = layer_problems(src) + folder_problems(src) + definition_problems(src)
     for layer in LAYERS:
         graph = unit_graph(src / layer, layer)
         if show:

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "ui/application.h"
+#include "ui/forms/application.h"
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

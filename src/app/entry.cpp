@@ -3,7 +3,7 @@
 #include "app/unit1.h"
 #include "app/unit2.h"
 #include "graphics/exceptions.h"
-#include "ui/application.h"
+#include "ui/forms/application.h"
 
 int RunProgram(void (*create_forms)(), const std::string& file) {
   try {

@@ -8,7 +8,7 @@
 
 #include "app/command_line.h"
 #include "app/entry.h"
-#include "ui/application.h"
+#include "ui/forms/application.h"
 
 int main(int argc, char** argv) {
   const CommandLine line = ParseCommandLine(std::vector<std::string>(argv, argv + argc));

@@ -9,8 +9,8 @@
 #include "graphics/memory_budget.h"
 #include "graphics/page_memory.h"
 #include "graphics/parallel_rows.h"
-#include "ui/file_drop.h"
-#include "ui/wait_cursor.h"
+#include "ui/in/file_drop.h"
+#include "ui/in/wait_cursor.h"
 
 TForm1* Form1 = nullptr;
 TBitmap* SourceBitmap = new TBitmap;  // never freed: lives for the whole run

@@ -8,10 +8,10 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/page_memory.h"
-#include "ui/controls.h"
-#include "ui/dialogs.h"
-#include "ui/forms.h"
-#include "ui/menus.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/forms/controls.h"
+#include "ui/forms/forms.h"
+#include "ui/forms/menus.h"
 
 class TForm1 : public TForm {
  public:

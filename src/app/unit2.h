@@ -3,8 +3,8 @@
 #pragma once
 
 #include "graphics/bitmap.h"
-#include "ui/controls.h"
-#include "ui/forms.h"
+#include "ui/forms/controls.h"
+#include "ui/forms/forms.h"
 
 class TForm2 : public TForm {
  public:

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "program_fixture.h"
-#include "ui/qt_glue.h"
+#include "ui/base/qt_glue.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "graphics/bitmap.h"
 #include "program_fixture.h"
 #include "support/png_gray.h"
-#include "ui/drag_out.h"
+#include "ui/out/drag_out.h"
 
 namespace {
 

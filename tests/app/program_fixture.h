@@ -21,7 +21,7 @@
 #include "app/unit2.h"
 #include "support/bmp_writer.h"
 #include "support/dialogs_test.h"
-#include "ui/application.h"
+#include "ui/forms/application.h"
 
 class ProgramTest : public DialogsTest {
  protected:

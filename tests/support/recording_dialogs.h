@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/dialogs.h"
-#include "ui/modal_layer.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/dialogs/modal_layer.h"
 
 class RecordingDialogs : public DialogProvider {
  public:

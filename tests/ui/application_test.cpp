@@ -1,5 +1,5 @@
 // The application: the error box, the message loop, and the real dialogs.
-#include "ui/application.h"
+#include "ui/forms/application.h"
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include "ui/open_file_dialog.h"
+#include "ui/dialogs/open_file_dialog.h"
 #include "ui_fixture.h"
 
 namespace {

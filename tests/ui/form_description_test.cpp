@@ -1,4 +1,4 @@
-#include "ui/form_description.h"
+#include "ui/forms/form_description.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <QScrollBar>
 
 #include "graphics/exceptions.h"
-#include "ui/application.h"
-#include "ui/controls.h"
-#include "ui/menus.h"
+#include "ui/forms/application.h"
+#include "ui/forms/controls.h"
+#include "ui/forms/menus.h"
 #include "ui_fixture.h"
 
 namespace {

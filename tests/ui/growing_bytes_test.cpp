@@ -2,7 +2,7 @@
 // writing has ended, a watcher woken once when its piece is there, a failed
 // writing that lets its bytes go, and a reader that takes every byte in
 // order while another thread writes them.
-#include "ui/growing_bytes.h"
+#include "ui/out/growing_bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <QScrollBar>
 
 #include "graphics/exceptions.h"
-#include "ui/application.h"
-#include "ui/controls.h"
-#include "ui/qt_glue.h"
+#include "ui/base/qt_glue.h"
+#include "ui/forms/application.h"
+#include "ui/forms/controls.h"
 #include "ui_fixture.h"
 
 namespace {

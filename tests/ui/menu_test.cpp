@@ -4,7 +4,7 @@
 #include <QMenuBar>
 
 #include "graphics/exceptions.h"
-#include "ui/menus.h"
+#include "ui/forms/menus.h"
 #include "ui_fixture.h"
 
 namespace {

@@ -24,10 +24,10 @@
 #include <thread>
 
 #include "graphics/exceptions.h"
-#include "ui/application.h"
-#include "ui/dialogs.h"
-#include "ui/preview_pane.h"
-#include "ui/preview_workers.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/dialogs/preview_pane.h"
+#include "ui/dialogs/preview_workers.h"
+#include "ui/forms/application.h"
 #include "ui_fixture.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <array>
 
-#include "ui/application.h"
-#include "ui/controls.h"
-#include "ui/menus.h"
+#include "ui/forms/application.h"
+#include "ui/forms/controls.h"
+#include "ui/forms/menus.h"
 #include "ui_fixture.h"
 
 namespace {

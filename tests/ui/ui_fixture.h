@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "support/dialogs_test.h"
-#include "ui/forms.h"
+#include "ui/forms/forms.h"
 
 // A form built from description text at hand.
 class TestForm : public TForm {

@@ -1,0 +1,100 @@
+// Visual controls on Qt widgets: TControl geometry, TImage, TLabel.
+// Each control owns its QWidget (deleted with the control); Qt's parent link
+// only places it on screen.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "graphics/picture.h"
+#include "ui/base/component.h"
+
+class TForm;
+
+class TControl : public TComponent {
+ public:
+  ~TControl() override;
+
+  int Left() const { return left_; }
+  int Top() const { return top_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  void SetLeft(int v) { SetBounds(v, top_, width_, height_); }
+  void SetTop(int v) { SetBounds(left_, v, width_, height_); }
+  void SetWidth(int v) { SetBounds(left_, top_, v, height_); }
+  void SetHeight(int v) { SetBounds(left_, top_, width_, v); }
+  virtual void SetBounds(int left, int top, int width, int height);
+  TRect BoundsRect() const { return {left_, top_, left_ + width_, top_ + height_}; }
+  void SetBoundsRect(const TRect& r) { SetBounds(r.Left, r.Top, r.Width(), r.Height()); }
+
+  // The form whose client area shows this control (nullptr: not shown).
+  TForm* Parent() const { return parent_; }
+  void SetParent(TForm* parent);
+
+  // A visible control shows when it has a parent form (true by default).
+  bool Visible() const { return visible_; }
+  void SetVisible(bool visible);
+  // Repaints the control at once, before returning.
+  virtual void Refresh();
+
+  QWidget* Widget() const { return widget_; }
+
+ protected:
+  TControl(TComponent* owner, QWidget* widget);
+
+ private:
+  QPointer<QWidget> widget_;
+  TForm* parent_ = nullptr;
+  bool visible_ = true;
+  int left_ = 0;
+  int top_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+class TImage : public TControl {
+ public:
+  explicit TImage(TComponent* owner);
+  ~TImage() override;
+
+  TPicture* Picture() { return &picture_; }
+
+  // The picture's drawing surface. A view without a picture first gets a new
+  // bitmap of its own Width x Height in the screen format, filled white.
+  TCanvas* Canvas() {
+    if (TBitmap* b = picture_.Graphic()) return b->Canvas();
+    return CreateCanvas();
+  }
+
+  bool Stretch() const { return stretch_; }
+  void SetStretch(bool stretch);
+
+  // A left-button press captures the mouse until that button is released;
+  // other buttons do not: moves and the release then arrive only over the view.
+  // Moves with no button held are delivered too.
+  TMouseEvent OnMouseDown;
+  TMouseMoveEvent OnMouseMove;
+  TMouseEvent OnMouseUp;
+
+ private:
+  TCanvas* CreateCanvas();
+  TPicture picture_;
+  bool stretch_ = false;
+};
+
+// Releases a mouse capture in force, as an error box does before it opens.
+void CancelMouseCapture();
+
+class TLabel : public TControl {
+ public:
+  explicit TLabel(TComponent* owner);
+
+  // Setting the caption resizes the label to fit it.
+  const std::string& Caption() const { return caption_; }
+  void SetCaption(const std::string& caption);
+
+ private:
+  std::string caption_;
+};

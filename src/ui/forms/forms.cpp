@@ -1,0 +1,202 @@
+#include "ui/forms/forms.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QMoveEvent>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QScrollArea>
+#include <algorithm>
+#include <cstdlib>
+
+#include "ui/base/qt_glue.h"
+#include "ui/forms/client_area.h"
+#include "ui/forms/menus.h"
+
+class TForm::Impl {
+ public:
+  class Window;
+  explicit Impl(TForm& form);
+  void Layout();
+
+  Window* window;  // no Qt parent: deleted by the form, after its controls
+  QMenuBar* menu_bar;
+  QScrollArea* scroll;
+  ClientArea* client;
+};
+
+class TForm::Impl::Window final : public QWidget {
+ public:
+  explicit Window(TForm& form) : form_(form) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();  // the form decides: the main form ends the loop, others hide
+    form_.Close();
+  }
+  // What the user or the window manager does to the window shows in the
+  // form's outer geometry.
+  void resizeEvent(QResizeEvent* event) override {
+    if (form_.impl_) form_.impl_->Layout();
+    if (!event->spontaneous()) return;
+    form_.width_ = width() + kFrameWidth;
+    form_.height_ = height() + kFrameHeight;
+  }
+  void moveEvent(QMoveEvent* event) override {
+    if (!event->spontaneous()) return;
+    form_.left_ = x();
+    form_.top_ = y();
+  }
+
+ private:
+  TForm& form_;
+};
+
+TForm::Impl::Impl(TForm& form)
+    : window(new Window(form)),
+      menu_bar(new QMenuBar(window)),
+      scroll(new QScrollArea(window)),
+      client(new ClientArea(form, form.OnPaint, *scroll)) {
+  menu_bar->setNativeMenuBar(false);
+  menu_bar->hide();
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(client);
+}
+
+void TForm::Impl::Layout() {
+  const int bar = menu_bar->isHidden() ? 0 : kMenuBarHeight;
+  menu_bar->setGeometry(0, 0, window->width(), bar);
+  scroll->setGeometry(0, bar, window->width(), std::max(window->height() - bar, 0));
+}
+
+TForm::TForm(TComponent* owner) : TComponent(owner), impl_(std::make_unique<Impl>(*this)) {
+  window_ = impl_->window;
+  SetColor(color_);
+  SetFont(font_);
+}
+
+TForm::~TForm() {
+  DestroyComponents();
+  // Controls owned elsewhere keep their widgets: take them out of the window
+  // before it goes, or Qt would delete them with it.
+  for (ControlWidget* widget :
+       impl_->client->findChildren<ControlWidget*>(Qt::FindDirectChildrenOnly))
+    widget->Control().SetParent(nullptr);
+  SetMenu(nullptr);
+  if (auto* host = dynamic_cast<FormHost*>(Owner())) host->FormDestroyed(*this);
+  delete window_.data();
+}
+
+void TForm::SetBounds(int left, int top, int width, int height) {
+  left_ = left;
+  top_ = top;
+  width_ = width;
+  height_ = height;
+  // On a top-level window, move() places the frame; the size is the client's.
+  window_->move(left, top);
+  window_->resize(NativeClientSize(left, top, width, height));
+  impl_->Layout();
+}
+
+// A window is never larger than the screen it opens on can show, whatever
+// size is asked: the form keeps the size asked, and its client area scrolls
+// inside the smaller window.
+QSize TForm::NativeClientSize(int left, int top, int width, int height) const {
+  QSize outer(width, height);
+  QScreen* screen = QGuiApplication::screenAt(QPoint(left, top));
+  if (!screen) screen = window_->screen();
+  if (screen) outer = outer.boundedTo(screen->availableSize());
+  return {std::max(outer.width() - kFrameWidth, 0), std::max(outer.height() - kFrameHeight, 0)};
+}
+
+int TForm::ClientWidth() const { return std::max(width_ - kFrameWidth, 0); }
+
+int TForm::ClientHeight() const {
+  return std::max(height_ - kFrameHeight - (menu_ ? kMenuBarHeight : 0), 0);
+}
+
+void TForm::SetCaption(const std::string& caption) {
+  caption_ = caption;
+  window_->setWindowTitle(ToQString(caption));
+}
+
+namespace {
+
+QColor QtColor(TColor color) { return QColor(RedOf(color), GreenOf(color), BlueOf(color)); }
+
+QFont QtFont(const TFont& font) {
+  QFont qt = QApplication::font();
+  // The design-time face stands for the desktop's sans-serif.
+  if (font.Name.empty() || font.Name == "MS Sans Serif") {
+    qt.setFamily(QStringLiteral("Sans Serif"));
+    qt.setStyleHint(QFont::SansSerif);
+  } else {
+    qt.setFamily(ToQString(font.Name));
+  }
+  if (font.Height != 0) qt.setPixelSize(std::abs(font.Height));
+  return qt;
+}
+
+}  // namespace
+
+void TForm::SetColor(TColor color) {
+  color_ = color;
+  QPalette palette = impl_->client->palette();
+  palette.setColor(QPalette::Window, QtColor(color));
+  impl_->client->setPalette(palette);
+}
+
+void TForm::SetFont(const TFont& font) {
+  font_ = font;
+  QPalette palette = impl_->client->palette();
+  palette.setColor(QPalette::WindowText, QtColor(font.Color));
+  impl_->client->setPalette(palette);
+  impl_->client->setFont(QtFont(font));  // the controls inherit it
+}
+
+void TForm::SetMenu(TMainMenu* menu) {
+  if (menu == menu_) return;
+  if (menu_) menu_->DetachBar();  // which forgets it here
+  if (menu) {
+    // A menu shows in one bar: the form that showed it forgets it.
+    menu->AttachBar(impl_->menu_bar, [this] {
+      menu_ = nullptr;
+      impl_->menu_bar->hide();
+      impl_->Layout();
+    });
+    menu_ = menu;
+  }
+  impl_->menu_bar->setVisible(menu_ != nullptr);
+  impl_->Layout();
+}
+
+void TForm::SetFormStyle(TFormStyle style) {
+  form_style_ = style;
+  const bool shown = window_->isVisible();
+  window_->setWindowFlag(Qt::WindowStaysOnTopHint, style == fsStayOnTop);
+  if (shown) window_->show();  // a change of flags hides the window
+}
+
+void TForm::Show() {
+  window_->show();
+  // The offscreen platform has no stacking order and warns at every raise.
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) window_->raise();
+  window_->activateWindow();
+}
+
+void TForm::Hide() { window_->hide(); }
+
+void TForm::Close() {
+  Hide();
+  if (auto* host = dynamic_cast<FormHost*>(Owner())) host->FormClosed(*this);
+}
+
+bool TForm::Visible() const { return window_ && window_->isVisible(); }
+
+// Qt repaints no opaque child for its parent's sake, so the client area is
+// repainted itself; its controls, not opaque, follow in the same pass.
+void TForm::Refresh() { impl_->client->repaint(); }
+
+QWidget* TForm::ClientWidget() const { return impl_->client; }

@@ -1,0 +1,83 @@
+#include "ui/forms/menus.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QWidget>
+#include <algorithm>
+#include <utility>
+
+#include "ui/base/program_calls.h"
+#include "ui/base/qt_glue.h"
+
+namespace {
+
+// Our captions have no mnemonics: a '&' is a character like any other.
+QString MenuText(const std::string& caption) {
+  return ToQString(caption).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+}  // namespace
+
+TMenuItem::TMenuItem(TComponent* owner) : TComponent(owner), action_(new QAction) {
+  QObject::connect(action_, &QAction::triggered, [this] { CallProgram([this] { Click(); }); });
+}
+
+TMenuItem::~TMenuItem() {
+  for (TMenuItem* item : items_) item->parent_ = nullptr;
+  Detach();
+  action_->setMenu(static_cast<QMenu*>(nullptr));
+  delete submenu_;
+  delete action_;  // leaves every menu and bar that shows it
+}
+
+void TMenuItem::SetCaption(const std::string& caption) {
+  caption_ = caption;
+  action_->setText(MenuText(caption));
+}
+
+void TMenuItem::Add(TMenuItem* item) {
+  item->Detach();
+  item->parent_ = this;
+  items_.push_back(item);
+  if (!submenu_) {
+    submenu_ = new QMenu;
+    action_->setMenu(submenu_);
+  }
+  submenu_->addAction(item->action_);
+  if (menu_bar_) menu_bar_->addAction(item->action_);
+}
+
+void TMenuItem::Detach() {
+  if (!parent_) return;
+  std::erase(parent_->items_, this);
+  if (parent_->submenu_) parent_->submenu_->removeAction(action_);
+  if (parent_->menu_bar_) parent_->menu_bar_->removeAction(action_);
+  parent_ = nullptr;
+}
+
+void TMenuItem::ShowItemsIn(QWidget* bar) {
+  if (menu_bar_)
+    for (const TMenuItem* item : items_) menu_bar_->removeAction(item->action_);
+  menu_bar_ = bar;
+  if (menu_bar_)
+    for (const TMenuItem* item : items_) menu_bar_->addAction(item->action_);
+}
+
+void TMenuItem::Click() {
+  if (const TNotifyEvent handler = OnClick) handler(this);
+}
+
+TMainMenu::TMainMenu(TComponent* owner) : TComponent(owner) {}
+
+TMainMenu::~TMainMenu() { DetachBar(); }
+
+void TMainMenu::AttachBar(QWidget* bar, std::function<void()> on_detach) {
+  DetachBar();
+  root_.ShowItemsIn(bar);
+  on_detach_ = std::move(on_detach);
+}
+
+void TMainMenu::DetachBar() {
+  root_.ShowItemsIn(nullptr);
+  if (const std::function<void()> on_detach = std::exchange(on_detach_, nullptr)) on_detach();
+}

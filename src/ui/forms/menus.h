@@ -1,0 +1,61 @@
+// The main menu: a bar of items, each with its own sub-items.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/base/component.h"
+
+class QAction;
+class QMenu;
+class QWidget;
+
+class TMenuItem : public TComponent {
+ public:
+  explicit TMenuItem(TComponent* owner);
+  ~TMenuItem() override;
+
+  const std::string& Caption() const { return caption_; }
+  void SetCaption(const std::string& caption);
+
+  void Add(TMenuItem* item);  // as the last sub-item
+  int Count() const { return int(items_.size()); }
+  TMenuItem* Items(int index) const { return items_.at(std::size_t(index)); }
+  TMenuItem* Parent() const { return parent_; }
+
+  // Runs OnClick as a choice of the item by the user does.
+  void Click();
+  TNotifyEvent OnClick;
+
+ private:
+  friend class TMainMenu;          // shows its root item's sub-items in a bar
+  void Detach();                   // off the parent item, its submenu and its bar
+  void ShowItemsIn(QWidget* bar);  // nullptr: takes them out of the bar shown in
+
+  std::string caption_;
+  std::vector<TMenuItem*> items_;
+  TMenuItem* parent_ = nullptr;
+  QAction* action_;              // owned: shown in the parent's submenu or a menu bar
+  QMenu* submenu_ = nullptr;     // owned: made with the first sub-item
+  QWidget* menu_bar_ = nullptr;  // the top-level items' bar, on a menu's root item
+};
+
+class TMainMenu : public TComponent {
+ public:
+  explicit TMainMenu(TComponent* owner);
+  ~TMainMenu() override;
+
+  // The top-level items, shown in the menu bar of the form that uses it.
+  TMenuItem* Items() { return &root_; }
+
+  // Shows the items in `bar` (a form's menu bar), and in no other: a bar that
+  // showed them before loses them. `on_detach` runs when the items leave
+  // `bar`: on DetachBar, on the next AttachBar, or when the menu goes.
+  void AttachBar(QWidget* bar, std::function<void()> on_detach);
+  void DetachBar();
+
+ private:
+  TMenuItem root_{nullptr};
+  std::function<void()> on_detach_;  // set while a bar shows the items
+};
