@@ -20,8 +20,12 @@ namespace {
 // Weights are fixed point: 1 << kWeightBits is the whole screen pixel.
 constexpr int kWeightBits = 12;
 constexpr int kWhole = 1 << kWeightBits;
-// A horizontally filtered value keeps this many fraction bits.
+// A value blended down from level rows keeps this many fraction bits.
 constexpr int kRowBits = 8;
+// The most level pixels one screen pixel reads along an axis: a stretch
+// far from square may need more than a level's 3, up to the ratio of its
+// two zooms; past this, the zooms are not drawn filtered along that axis.
+constexpr int kMostTaps = 64;
 
 // The pixels of one screen column (or row) along one axis: level pixels
 // [first, first + count), with weights[offset..offset + count) summing to
@@ -37,6 +41,7 @@ struct Taps {
   std::vector<std::uint16_t> weights;
   bool single = true;            // every tap one pixel of full weight
   int lowest = 0, highest = -1;  // the level pixels read
+  int distinct = 0;              // of them, those a tap reads
 };
 
 // One axis of a frame: `screens` screen pixels from `start` on, of a
@@ -51,19 +56,23 @@ void MakeTaps(Taps& out, int start, int screens, int length, double zoom, double
   out.single = true;
   out.lowest = level_length;
   out.highest = -1;
+  out.distinct = 0;
   for (int i = 0; i < screens; ++i) {
     const int screen = start + i;
     Tap& tap = out.taps[std::size_t(i)];
     tap.offset = int(out.weights.size());
-    if (!box) {
+    double a = 0, b = 0;
+    if (box) {
+      a = std::clamp(double(screen) / zoom, 0.0, double(length)) / scale;
+      b = std::clamp(double(screen + 1) / zoom, 0.0, double(length)) / scale;
+      if (b <= a) b = std::min(a + 1e-9, double(length) / scale);
+    }
+    if (!box || b - a > kMostTaps - 1) {
       const double centre = (double(screen) + 0.5) / zoom / scale;
       tap.first = std::clamp(int(std::floor(centre)), 0, level_length - 1);
       tap.count = 1;
       out.weights.push_back(kWhole);
     } else {
-      const double a = std::clamp(double(screen) / zoom, 0.0, double(length)) / scale;
-      double b = std::clamp(double(screen + 1) / zoom, 0.0, double(length)) / scale;
-      if (b <= a) b = std::min(a + 1e-9, double(length) / scale);
       const int first = std::clamp(int(std::floor(a)), 0, level_length - 1);
       const int last = std::clamp(int(std::ceil(b)) - 1, first, level_length - 1);
       tap.first = first;
@@ -83,6 +92,7 @@ void MakeTaps(Taps& out, int start, int screens, int length, double zoom, double
       if (tap.count != 1) out.single = false;
     }
     out.lowest = std::min(out.lowest, tap.first);
+    out.distinct += std::max(0, tap.first + tap.count - std::max(out.highest + 1, tap.first));
     out.highest = std::max(out.highest, tap.first + tap.count - 1);
   }
 }
@@ -92,8 +102,8 @@ struct Plane {
   const RowsToRead* picture = nullptr;  // level 0
   const ReducedLevels* levels = nullptr;
   int level = 0;
-  int step = 3;  // bytes from one pixel to the next
-  bool gray = false;
+  int step = 3;       // bytes from one pixel to the next
+  bool gray = false;  // R = G = B: the first byte is read
   const std::uint8_t* Row(int y) const {
     return level == 0 ? picture->Row(y) : levels->Row(level, y);
   }
@@ -116,118 +126,167 @@ void GatherRow(const std::uint8_t* src, const Taps& columns, std::uint8_t* dst) 
   }
 }
 
-// One level row filtered across: kChannels values a screen column, each
-// with kRowBits fraction bits.
+// The level rows of one screen row blended down, byte by byte (so for any
+// packing), with kRowBits fraction bits: `bytes` bytes of `count` rows.
+void BlendRows(const std::uint8_t* const* rows, const std::uint16_t* weights, int count,
+               std::size_t bytes, std::uint16_t* out) noexcept {
+  constexpr int kShift = kWeightBits - kRowBits;
+  constexpr unsigned kHalf = 1u << (kShift - 1);
+  const std::uint8_t* r0 = rows[0];
+  switch (count) {
+    case 1:
+      for (std::size_t i = 0; i < bytes; ++i) out[i] = std::uint16_t(r0[i] << kRowBits);
+      return;
+    case 2: {
+      const std::uint8_t* r1 = rows[1];
+      const unsigned w0 = weights[0], w1 = weights[1];
+      for (std::size_t i = 0; i < bytes; ++i)
+        out[i] = std::uint16_t((w0 * r0[i] + w1 * r1[i] + kHalf) >> kShift);
+      return;
+    }
+    case 3: {
+      const std::uint8_t *r1 = rows[1], *r2 = rows[2];
+      const unsigned w0 = weights[0], w1 = weights[1], w2 = weights[2];
+      for (std::size_t i = 0; i < bytes; ++i)
+        out[i] = std::uint16_t((w0 * r0[i] + w1 * r1[i] + w2 * r2[i] + kHalf) >> kShift);
+      return;
+    }
+    default:
+      for (std::size_t i = 0; i < bytes; ++i) {
+        unsigned sum = kHalf;
+        for (int j = 0; j < count; ++j) sum += unsigned(weights[j]) * rows[j][i];
+        out[i] = std::uint16_t(sum >> kShift);
+      }
+  }
+}
+
+// Columns of at most three taps each, as three (zero weights past the
+// taps), from a blended row that starts at level column `base`.
+struct ThreeTaps {
+  std::vector<std::int32_t> first;     // relative to base
+  std::vector<std::uint16_t> weights;  // three a column
+};
+
+// One screen row from its blended row: kChannels values a pixel, each
+// pixel kStep values from the next.
 template <int kStep, int kChannels>
-void FilterRow(const std::uint8_t* src, const Taps& columns, std::uint16_t* dst) noexcept {
-  const std::uint16_t* weights = columns.weights.data();
+void FilterRow(const std::uint16_t* blended, const ThreeTaps& columns, std::uint8_t* dst) noexcept {
+  constexpr int kShift = kWeightBits + kRowBits;
+  constexpr unsigned kHalf = 1u << (kShift - 1);
+  const std::size_t n = columns.first.size();
+  const std::int32_t* first = columns.first.data();
+  const std::uint16_t* w = columns.weights.data();
+  for (std::size_t x = 0; x < n; ++x, w += 3, dst += 4) {
+    const std::uint16_t* p = blended + std::size_t(first[x]) * kStep;
+    const unsigned w0 = w[0], w1 = w[1], w2 = w[2];
+    if constexpr (kChannels == 1) {
+      const unsigned v = (w0 * p[0] + w1 * p[kStep] + w2 * p[2 * kStep] + kHalf) >> kShift;
+      dst[0] = dst[1] = dst[2] = std::uint8_t(v);
+    } else {
+      for (int c = 0; c < 3; ++c)
+        dst[c] =
+            std::uint8_t((w0 * p[c] + w1 * p[c + kStep] + w2 * p[c + 2 * kStep] + kHalf) >> kShift);
+    }
+    dst[3] = kBgrxX;
+  }
+}
+
+// The same for columns of any number of taps.
+void FilterRowAnyTaps(const std::uint16_t* blended, const Taps& columns, int step, bool gray,
+                      std::uint8_t* dst) noexcept {
+  constexpr int kShift = kWeightBits + kRowBits;
+  constexpr unsigned kHalf = 1u << (kShift - 1);
+  const int channels = gray ? 1 : 3;
   for (const Tap& tap : columns.taps) {
-    const std::uint8_t* p = src + std::size_t(tap.first) * kStep;
-    const std::uint16_t* w = weights + tap.offset;
-    unsigned sum[kChannels] = {};
-    for (int i = 0; i < tap.count; ++i, p += kStep)
-      for (int c = 0; c < kChannels; ++c) sum[c] += unsigned(w[i]) * p[c];
-    for (int c = 0; c < kChannels; ++c)
-      dst[c] = std::uint16_t((sum[c] + (1u << (kWeightBits - kRowBits - 1))) >>
-                             (kWeightBits - kRowBits));
-    dst += kChannels;
+    const std::uint16_t* w = columns.weights.data() + tap.offset;
+    const std::uint16_t* p = blended + std::size_t(tap.first - columns.lowest) * step;
+    unsigned sum[3] = {kHalf, kHalf, kHalf};
+    for (int i = 0; i < tap.count; ++i, p += step)
+      for (int c = 0; c < channels; ++c) sum[c] += unsigned(w[i]) * p[c];
+    for (int c = 0; c < 3; ++c) dst[c] = std::uint8_t(sum[gray ? 0 : c] >> kShift);
+    dst[3] = kBgrxX;
+    dst += 4;
   }
 }
 
 using Gatherer = void (*)(const std::uint8_t*, const Taps&, std::uint8_t*) noexcept;
-using Filterer = void (*)(const std::uint8_t*, const Taps&, std::uint16_t*) noexcept;
-
-// Rows filtered across, kept while the next screen rows need them: one
-// slot more than a screen row's taps, reused oldest first, so that the
-// rows of one screen row never push out one another.
-struct FilteredRows {
-  std::vector<std::uint16_t> values;
-  std::vector<int> row;  // the level row in each slot, -1 for none
-  std::vector<const std::uint16_t*> taps;
-  std::size_t next = 0, row_values = 0;
-  void Reset(std::size_t per_row, std::size_t slots) {
-    row_values = per_row;
-    values.resize(per_row * slots);
-    row.assign(slots, -1);
-    taps.resize(slots);
-    next = 0;
-  }
-};
+using Filterer = void (*)(const std::uint16_t*, const ThreeTaps&, std::uint8_t*) noexcept;
 
 struct Frame {
   Plane plane;
   Taps columns, rows;
-  std::uint8_t* bgrx;
-  std::ptrdiff_t stride;
+  ThreeTaps three;  // the columns as three taps each, when none has more
+  bool any_taps = false;
+  std::uint8_t* bgrx = nullptr;
+  std::ptrdiff_t stride = 0;
 };
 
-// Screen rows [first, end) of the frame, with `cache` its own.
-std::int64_t DrawRows(const Frame& f, int first, int end, FilteredRows& cache) noexcept {
+void MakeThreeTaps(Frame& f) {
+  f.any_taps = false;
+  for (const Tap& tap : f.columns.taps) f.any_taps = f.any_taps || tap.count > 3;
+  if (f.any_taps) return;
+  const std::size_t n = f.columns.taps.size();
+  f.three.first.resize(n);
+  f.three.weights.assign(3 * n, 0);
+  for (std::size_t x = 0; x < n; ++x) {
+    const Tap& tap = f.columns.taps[x];
+    f.three.first[x] = tap.first - f.columns.lowest;
+    for (int i = 0; i < tap.count; ++i)
+      f.three.weights[3 * x + std::size_t(i)] = f.columns.weights[std::size_t(tap.offset + i)];
+  }
+}
+
+Gatherer GathererFor(const Plane& plane) {
+  if (plane.gray)
+    return plane.step == 1   ? GatherRow<1, true>
+           : plane.step == 3 ? GatherRow<3, true>
+                             : GatherRow<4, true>;
+  return plane.step == 3 ? GatherRow<3, false> : GatherRow<4, false>;
+}
+
+Filterer FiltererFor(const Plane& plane) {
+  if (plane.gray)
+    return plane.step == 1 ? FilterRow<1, 1> : plane.step == 3 ? FilterRow<3, 1> : FilterRow<4, 1>;
+  return plane.step == 3 ? FilterRow<3, 3> : FilterRow<4, 3>;
+}
+
+// Screen rows [first, end) of the frame, with `blended` this band's own
+// (the columns' span of level pixels and three more, zero). Returns the
+// level pixels read.
+std::int64_t DrawRows(const Frame& f, int first, int end,
+                      std::vector<std::uint16_t>& blended) noexcept {
   const Plane& plane = f.plane;
-  const int channels = plane.gray ? 1 : 3;
-  const int screens = int(f.columns.taps.size());
-  std::int64_t read = 0;
-  const std::int64_t row_read = f.columns.highest - f.columns.lowest + 1;
+  const int span = f.columns.highest - f.columns.lowest + 1;
+  const int lowest_row = f.rows.taps[std::size_t(first)].first;
+  const Tap& last_tap = f.rows.taps[std::size_t(end - 1)];
+  const std::int64_t rows_read = last_tap.first + last_tap.count - lowest_row;
   if (f.columns.single && f.rows.single) {
-    Gatherer gather = plane.gray ? (plane.step == 1   ? GatherRow<1, true>
-                                    : plane.step == 3 ? GatherRow<3, true>
-                                                      : GatherRow<4, true>)
-                                 : (plane.step == 3 ? GatherRow<3, false> : GatherRow<4, false>);
+    const Gatherer gather = GathererFor(plane);
     for (int y = first; y < end; ++y) {
       const Tap& tap = f.rows.taps[std::size_t(y)];
       std::uint8_t* dst = f.bgrx + std::ptrdiff_t(y) * f.stride;
-      if (y > first && tap.first == f.rows.taps[std::size_t(y - 1)].first) {
-        std::copy_n(dst - f.stride, std::size_t(screens) * 4, dst);
-        continue;
-      }
-      gather(plane.Row(tap.first), f.columns, dst);
-      read += row_read;
+      if (y > first && tap.first == f.rows.taps[std::size_t(y - 1)].first)
+        std::copy_n(dst - f.stride, f.columns.taps.size() * 4, dst);
+      else
+        gather(plane.Row(tap.first), f.columns, dst);
     }
-    return read;
+    return rows_read * f.columns.distinct;
   }
-  Filterer filter = plane.gray ? (plane.step == 1   ? FilterRow<1, 1>
-                                  : plane.step == 3 ? FilterRow<3, 1>
-                                                    : FilterRow<4, 1>)
-                               : (plane.step == 3 ? FilterRow<3, 3> : FilterRow<4, 3>);
-  const std::size_t slots = cache.row.size();
-  const std::uint16_t** taps_rows = cache.taps.data();
+  const Filterer filter = FiltererFor(plane);
+  const std::size_t offset = std::size_t(f.columns.lowest) * std::size_t(plane.step);
+  const std::size_t bytes = std::size_t(span) * std::size_t(plane.step);
+  const std::uint8_t* rows[kMostTaps];
   for (int y = first; y < end; ++y) {
     const Tap& tap = f.rows.taps[std::size_t(y)];
-    const std::uint16_t* wy = f.rows.weights.data() + tap.offset;
-    const int count = tap.count;
-    for (int i = 0; i < count; ++i) {
-      const int level_row = tap.first + i;
-      std::size_t slot = slots;
-      for (std::size_t s = 0; s < slots; ++s)
-        if (cache.row[s] == level_row) slot = s;
-      if (slot == slots) {
-        slot = cache.next;
-        cache.next = (cache.next + 1) % slots;
-        cache.row[slot] = level_row;
-        filter(plane.Row(level_row), f.columns, cache.values.data() + cache.row_values * slot);
-        read += row_read;
-      }
-      taps_rows[i] = cache.values.data() + cache.row_values * slot;
-    }
+    for (int i = 0; i < tap.count; ++i) rows[i] = plane.Row(tap.first + i) + offset;
+    BlendRows(rows, f.rows.weights.data() + tap.offset, tap.count, bytes, blended.data());
     std::uint8_t* dst = f.bgrx + std::ptrdiff_t(y) * f.stride;
-    constexpr int kShift = kWeightBits + kRowBits;
-    constexpr unsigned kHalf = 1u << (kShift - 1);
-    for (int x = 0; x < screens; ++x, dst += 4) {
-      unsigned sum[3] = {};
-      for (int i = 0; i < count; ++i)
-        for (int c = 0; c < channels; ++c)
-          sum[c] += unsigned(wy[i]) * taps_rows[i][std::size_t(x) * channels + c];
-      if (channels == 1) {
-        dst[0] = dst[1] = dst[2] = std::uint8_t((sum[0] + kHalf) >> kShift);
-      } else {
-        dst[0] = std::uint8_t((sum[0] + kHalf) >> kShift);
-        dst[1] = std::uint8_t((sum[1] + kHalf) >> kShift);
-        dst[2] = std::uint8_t((sum[2] + kHalf) >> kShift);
-      }
-      dst[3] = kBgrxX;
-    }
+    if (f.any_taps)
+      FilterRowAnyTaps(blended.data(), f.columns, plane.step, plane.gray, dst);
+    else
+      filter(blended.data(), f.three, dst);
   }
-  return read;
+  return rows_read * span;
 }
 
 // The level a zoom reads: the coarsest with at least one level pixel a
@@ -268,33 +327,36 @@ ZoomedFrame DrawScaled(const RowsToRead& picture, const ReducedLevels* levels, d
     f.plane.picture = &picture;
     f.plane.levels = levels;
     f.plane.level = level;
-    f.plane.gray = level > 0 && levels->Kind() == ReducedLevels::Channels::kGray;
+    // Levels made for a gray picture say it is gray: its first byte will do.
+    f.plane.gray = levels && levels->Kind() == ReducedLevels::Channels::kGray;
     f.plane.step = level == 0 ? BytesPerPixel(picture.Format()) : int(levels->Kind());
     const double scale = double(std::int64_t(1) << level);
     const int level_w = level == 0 ? w : levels->LevelWidth(level);
     const int level_h = level == 0 ? h : levels->LevelHeight(level);
     MakeTaps(f.columns, x0, x1 - x0, w, zoom_x, scale, level_w, result.final && zoom_x < 1);
     MakeTaps(f.rows, y0, y1 - y0, h, zoom_y, scale, level_h, result.final && zoom_y < 1);
+    MakeThreeTaps(f);
     f.bgrx = origin;
     f.stride = stride;
     // Rows relative to the frame's first.
     const int rows = y1 - y0;
     const int bands = std::clamp(threads, 1, std::max(1, rows / 64));
-    std::vector<FilteredRows> caches(static_cast<std::size_t>(bands));
-    int most_taps = 1;
-    for (const Tap& tap : f.rows.taps) most_taps = std::max(most_taps, tap.count);
-    if (!(f.columns.single && f.rows.single))
-      for (FilteredRows& cache : caches)
-        cache.Reset(std::size_t(x1 - x0) * (f.plane.gray ? 1 : 3), std::size_t(most_taps) + 1);
-    std::vector<std::int64_t> reads(static_cast<std::size_t>(bands), 0);
     const int band_rows = (rows + bands - 1) / bands;
+    // Each band's blended row, three pixels longer than the span, zero:
+    // the three taps of the last columns read past it with no weight.
+    const std::size_t blended =
+        std::size_t(f.columns.highest - f.columns.lowest + 1 + 3) * std::size_t(f.plane.step);
+    std::vector<std::vector<std::uint16_t>> scratch(static_cast<std::size_t>(bands));
+    if (!(f.columns.single && f.rows.single))
+      for (auto& row : scratch) row.assign(blended, 0);
+    std::vector<std::int64_t> reads(static_cast<std::size_t>(bands), 0);
     if (bands == 1) {
-      reads[0] = DrawRows(f, 0, rows, caches[0]);
+      reads[0] = DrawRows(f, 0, rows, scratch[0]);
     } else {
       RowBatches batches(rows, band_rows);
       ForEachRowBatch(batches, bands, [&](std::int64_t first, std::int64_t end) noexcept {
         const std::size_t band = std::size_t(first / band_rows);
-        reads[band] = DrawRows(f, int(first), int(end), caches[band]);
+        reads[band] = DrawRows(f, int(first), int(end), scratch[band]);
       });
     }
     result.level = level;

@@ -2,7 +2,6 @@
 // cannot hold is refused before the window changes, with the file, the
 // picture's size, the memory needed and the memory available in the box.
 #include "graphics/memory_budget.h"
-#include "graphics/reduced_levels.h"
 #include "program_fixture.h"
 
 namespace {
@@ -23,7 +22,8 @@ TEST_F(OpenBudgetTest, ARefusedOpenLeavesTheWindowAsItWas) {
   const WindowState before = State();
 
   // 400 x 300 at 24 bits: the picture, the result view, the plane and the
-  // reduced levels of both views, as the program declares them, need 2.0 MB.
+  // reduced levels of both views, as the program declares them, need 2.0 MB
+  // (1960228 bytes).
   const std::string big = Picture("big.bmp", MakePicture(400, 300, [](int, int) { return 0xFFu; }));
   SetAvailableMemoryForTesting(1000000);
   Open(big);
@@ -35,7 +35,7 @@ TEST_F(OpenBudgetTest, ARefusedOpenLeavesTheWindowAsItWas) {
   EXPECT_EQ(IntensityPlane.data(), nullptr);
 
   // With the memory there, the same file opens.
-  SetAvailableMemoryForTesting(2000000);
+  SetAvailableMemoryForTesting(1960228);
   dialogs_->messages.clear();
   Open(big);
   EXPECT_TRUE(dialogs_->messages.empty());
@@ -53,10 +53,7 @@ TEST_F(OpenBudgetTest, APicturePastTheOldCapIsWeighedByTheBudgetAlone) {
   f.height = 24000;
   f.pixels = {1, 2, 3};
   const std::string path = Fixture("huge.bmp", bmp::BuildBmp(f));
-  // A byte short of it.
-  SetAvailableMemoryForTesting(
-      8'640'000'000 + ReducedLevels::Bytes(24000, 24000, ReducedLevels::Channels::kColour) +
-      ReducedLevels::Bytes(24000, 24000, ReducedLevels::Channels::kGray) - 1);
+  SetAvailableMemoryForTesting(9'408'001'135);
   Open(path);
   ASSERT_EQ(dialogs_->messages.size(), 1u);
   EXPECT_EQ(dialogs_->messages[0], path +
