@@ -44,16 +44,7 @@ std::optional<TMouseButton> ButtonOf(Qt::MouseButton button) {
 }
 
 TShiftState ShiftOf(const QMouseEvent& event) {
-  const Qt::KeyboardModifiers keys = event.modifiers();
-  const Qt::MouseButtons held = event.buttons();
-  TShiftState shift = 0;
-  if (keys & Qt::ShiftModifier) shift |= ssShift;
-  if (keys & Qt::AltModifier) shift |= ssAlt;
-  if (keys & Qt::ControlModifier) shift |= ssCtrl;
-  if (held & Qt::LeftButton) shift |= ssLeft;
-  if (held & Qt::RightButton) shift |= ssRight;
-  if (held & Qt::MiddleButton) shift |= ssMiddle;
-  return shift;
+  return ShiftOf(event.modifiers(), event.buttons());
 }
 
 // The pixel under the pointer; floor, not round, so that -0.5 is -1.

@@ -21,17 +21,6 @@
 
 namespace {
 
-TShiftState ShiftOf(Qt::KeyboardModifiers keys, Qt::MouseButtons held) {
-  TShiftState shift = 0;
-  if (keys & Qt::ShiftModifier) shift |= ssShift;
-  if (keys & Qt::AltModifier) shift |= ssAlt;
-  if (keys & Qt::ControlModifier) shift |= ssCtrl;
-  if (held & Qt::LeftButton) shift |= ssLeft;
-  if (held & Qt::RightButton) shift |= ssRight;
-  if (held & Qt::MiddleButton) shift |= ssMiddle;
-  return shift;
-}
-
 // The client area's scroller: the form sees each turn of the wheel first,
 // and Shift turns the wheel's scrolling sideways.
 class FormScrollArea final : public QScrollArea {
