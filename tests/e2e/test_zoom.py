@@ -270,5 +270,50 @@ class ZoomTest(harness.ProgramTest):
                          "uniform mid gray in the shrunk preview")
 
 
+class HiDpiZoomTest(harness.ProgramTest):
+    """At QT_SCALE_FACTOR=2 the zoom is in the layout's pixels: 200 % shows a
+    picture pixel as 4 x 4 screen pixels, where 100 % shows it as 2 x 2."""
+
+    def test_zoom_and_best_fit_at_scale_2(self):
+        self.x.env["QT_SCALE_FACTOR"] = "2"
+        picture = harness.color_blocks(200, 100)
+        path = self.path("blocks.bmp")
+        bmp.write_bmp24(path, picture)
+        program = self.start(path)  # opened through the open command, as from the menu
+        program.wait_idle()
+        # At its designed place, twice as far at this scale, the window is mostly off the screen.
+        self.x.move_frame(program.main, 0, 0)
+        g = self.x.geometry(program.main)
+        left, top = g.x + 2 * harness.SOURCE_LEFT, g.y + 2 * (harness.MENU_BAR_HEIGHT + harness.VIEW_TOP)
+        probe = self.x.connection()
+
+        def shows(scale):
+            # The middle of each block's squares, in the source view and the result view.
+            gray = picture.gray()
+            gray_left = left + scale * (200 + harness.VIEW_GAP)
+            for bx in range(8):
+                for by in range(4):
+                    x, y = bx * 25 + 12, by * 25 + 12
+                    if probe.patch(left + scale * x + 1, top + scale * y + 1, 1, 1).pixel(0, 0) != picture.pixel(x, y):
+                        return False
+                    if gray_left + scale * 200 < harness.SCREEN_SIZE[0] and probe.patch(
+                            gray_left + scale * x + 1, top + scale * y + 1, 1, 1).pixel(0, 0) != gray.pixel(x, y):
+                        return False
+            return True
+
+        program.wait_idle()
+        harness.wait_for(lambda: shows(2), "the picture at 100 % (2 screen pixels a pixel)")
+        self.x.xdotool("windowactivate", "--sync", program.main)
+        for _ in range(3):
+            self.x.key("ctrl+equal")
+        # The zoom kept the middle of what showed in place: back to the top-left.
+        for _ in range(30):
+            probe.press_keys(0xFF51)  # Left
+            probe.press_keys(0xFF52)  # Up
+        harness.wait_for(lambda: shows(4), "the picture at 200 % (4 screen pixels a pixel)")
+        self.x.key("ctrl+1")
+        harness.wait_for(lambda: shows(2), "the picture at 100 % again")
+
+
 if __name__ == "__main__":
     harness.main()
