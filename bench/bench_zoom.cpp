@@ -179,7 +179,9 @@ int MeasureOne(const std::string& path, int runs) {
     const char* name;
     double zoom;
   };
-  const Zoom zooms[] = {{"best fit", fit}, {"33 %", 1.0 / 3}, {"100 %", 1.0}, {"400 %", 4.0}};
+  // 26 %: just above a half of a level, where a frame reads the most.
+  const Zoom zooms[] = {
+      {"best fit", fit}, {"26 %", 0.26}, {"33 %", 1.0 / 3}, {"100 %", 1.0}, {"400 %", 4.0}};
   std::printf("%-9s %-7s %8s %8s %8s %8s %10s\n", "zoom", "view", "frame 1T", "frame 2T",
               "patch 1T", "patch 2T", "read/px");
   for (const Zoom& z : zooms)

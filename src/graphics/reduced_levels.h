@@ -81,7 +81,9 @@ class ReducedLevels {
 // from its own share of the pixels, which it lets go when it ends. A write
 // to the picture meanwhile copies its pixels (as for any shared copy) and
 // drops the levels from it. Destroying the build cancels it and waits for
-// the worker (at most one batch of rows).
+// the worker (at most one batch of rows). Until the worker ends it holds the
+// pixels and the levels: destroy the build when the picture goes (before the
+// next open weighs its memory), not only the picture.
 class LevelsBuild {
  public:
   // `level_ready` runs on the worker thread after each level is ready and

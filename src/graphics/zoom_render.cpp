@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
 
 #include "graphics/pixel_packing.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 int ShownLength(int length, double zoom) {
   if (length <= 0) return 0;
@@ -20,8 +25,10 @@ namespace {
 // Weights are fixed point: 1 << kWeightBits is the whole screen pixel.
 constexpr int kWeightBits = 12;
 constexpr int kWhole = 1 << kWeightBits;
-// A value blended down from level rows keeps this many fraction bits.
-constexpr int kRowBits = 8;
+// A value blended down from level rows keeps this many fraction bits: few
+// enough that it fits a signed 16-bit lane (255 << 7 = 32640), which the
+// filter across multiplies two taps at a time in.
+constexpr int kRowBits = 7;
 // The most level pixels one screen pixel reads along an axis: a stretch
 // far from square may need more than a level's 3, up to the ratio of its
 // two zooms; past this, the zooms are not drawn filtered along that axis.
@@ -180,16 +187,49 @@ void FilterRow(const std::uint16_t* blended, const ThreeTaps& columns, std::uint
     const std::uint16_t* p = blended + std::size_t(first[x]) * kStep;
     const unsigned w0 = w[0], w1 = w[1], w2 = w[2];
     if constexpr (kChannels == 1) {
-      const unsigned v = (w0 * p[0] + w1 * p[kStep] + w2 * p[2 * kStep] + kHalf) >> kShift;
-      dst[0] = dst[1] = dst[2] = std::uint8_t(v);
+      const std::uint32_t v = (w0 * p[0] + w1 * p[kStep] + w2 * p[2 * kStep] + kHalf) >> kShift;
+      const std::uint32_t word = v * 0x010101u | std::uint32_t(kBgrxX) << 24;
+      std::memcpy(dst, &word, 4);
     } else {
       for (int c = 0; c < 3; ++c)
         dst[c] =
             std::uint8_t((w0 * p[c] + w1 * p[c + kStep] + w2 * p[c + 2 * kStep] + kHalf) >> kShift);
+      dst[3] = kBgrxX;
     }
-    dst[3] = kBgrxX;
   }
 }
+
+#if defined(__SSE2__)
+// FilterRow for colour, a pixel at a time in one register: B,G,R of two
+// taps multiplied and added pairwise (pmaddwd), the third tap beside them.
+// Each tap reads four values, the fourth the next pixel's or padding,
+// which lands in the X byte and is overwritten.
+template <int kStep>
+void FilterColourRow(const std::uint16_t* blended, const ThreeTaps& columns,
+                     std::uint8_t* dst) noexcept {
+  constexpr int kShift = kWeightBits + kRowBits;
+  const __m128i half = _mm_set1_epi32(1 << (kShift - 1));
+  const __m128i zero = _mm_setzero_si128();
+  const std::size_t n = columns.first.size();
+  const std::int32_t* first = columns.first.data();
+  const std::uint16_t* w = columns.weights.data();
+  for (std::size_t x = 0; x < n; ++x, w += 3, dst += 4) {
+    const std::uint16_t* p = blended + std::size_t(first[x]) * kStep;
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + kStep));
+    const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * kStep));
+    const __m128i w01 = _mm_set1_epi32(int(unsigned(w[0]) | unsigned(w[1]) << 16));
+    const __m128i w2 = _mm_set1_epi32(int(w[2]));
+    __m128i sum = _mm_madd_epi16(_mm_unpacklo_epi16(a, b), w01);
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi16(c, zero), w2));
+    sum = _mm_srli_epi32(_mm_add_epi32(sum, half), kShift);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sum, sum), zero);
+    const std::uint32_t word =
+        (std::uint32_t(_mm_cvtsi128_si32(bytes)) & 0xFFFFFFu) | std::uint32_t(kBgrxX) << 24;
+    std::memcpy(dst, &word, 4);
+  }
+}
+#endif
 
 // The same for columns of any number of taps.
 void FilterRowAnyTaps(const std::uint16_t* blended, const Taps& columns, int step, bool gray,
@@ -247,7 +287,11 @@ Gatherer GathererFor(const Plane& plane) {
 Filterer FiltererFor(const Plane& plane) {
   if (plane.gray)
     return plane.step == 1 ? FilterRow<1, 1> : plane.step == 3 ? FilterRow<3, 1> : FilterRow<4, 1>;
+#if defined(__SSE2__)
+  return plane.step == 3 ? FilterColourRow<3> : FilterColourRow<4>;
+#else
   return plane.step == 3 ? FilterRow<3, 3> : FilterRow<4, 3>;
+#endif
 }
 
 // Screen rows [first, end) of the frame, with `blended` this band's own

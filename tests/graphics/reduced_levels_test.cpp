@@ -285,10 +285,12 @@ TEST(ReducedLevelsThreads, ABackgroundBuildMakesTheSameLevelsAndLetsThePixelsGo)
     LevelsBuild build(*picture, c.channels, [&calls]() noexcept { ++calls; });
     ASSERT_NE(build.Levels(), nullptr);
     EXPECT_EQ(picture->Levels(), build.Levels());
-    while (!build.Done()) std::this_thread::yield();
     const ReducedLevels& levels = *build.Levels();
-    ASSERT_EQ(levels.ReadyCount(), levels.Count());
+    // Once a level, and once more after the worker is done.
+    while (calls.load() < levels.Count() + 1) std::this_thread::yield();
+    EXPECT_TRUE(build.Done());
     EXPECT_EQ(calls.load(), levels.Count() + 1);
+    ASSERT_EQ(levels.ReadyCount(), levels.Count());
     for (int k = 1; k <= levels.Count(); ++k)
       for (int y = 0; y < levels.LevelHeight(k); ++y)
         ASSERT_TRUE(
