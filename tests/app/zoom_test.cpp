@@ -212,6 +212,24 @@ TEST_F(ZoomThreads, BestFitShowsBothViewsAndTheLabelAndStaysForTheNextPicture) {
   EXPECT_EQ(Form1->Image2->Left(), 56 + ShownLength(300, zoom) + 10);
 }
 
+// Best fit follows the window's size; a chosen factor does not.
+TEST_F(ZoomThreads, BestFitFollowsTheWindowsSize) {
+  Load(3000, 1000);
+  Click(Form1->BestFit1);
+  const double wide = Form1->ZoomFactor();
+  Form1->SetWidth(500);
+  QApplication::processEvents();
+  ASSERT_LT(Form1->RoomWidth(), 500);
+  EXPECT_LT(Form1->ZoomFactor(), wide);
+  EXPECT_LE(Form1->Image2->Left() + Form1->Image2->Width(), Form1->RoomWidth());
+  EXPECT_EQ(Form1->ZoomMode(), TForm1::Zooming::kBestFit);
+  Click(Form1->ZoomIn1);
+  const double chosen = Form1->ZoomFactor();
+  Form1->SetWidth(870);
+  QApplication::processEvents();
+  EXPECT_DOUBLE_EQ(Form1->ZoomFactor(), chosen);
+}
+
 TEST_F(ZoomThreads, AZoomChosenBeforeAnyPictureHoldsForTheFirst) {
   Click(Form1->ZoomIn1, 3);
   // The empty design-time views keep their size.
