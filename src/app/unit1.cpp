@@ -318,6 +318,7 @@ double TForm1::FitToRoom(bool at_most_actual) const {
 }
 
 void TForm1::ZoomViews() {
+  ZoomShown1->SetCaption(ZoomCaption(zoom_, zoom_mode_ == Zooming::kBestFit));
   Image1->SetZoom(zoom_);
   Image2->SetZoom(zoom_);
   if (!views_sized_) return;  // the empty design-time views keep their size
@@ -342,7 +343,6 @@ void TForm1::ZoomTo(Zooming mode, double zoom, std::optional<TPoint> anchor) {
   zoom_ = std::clamp(zoom, 1.0 / (1 << 20), kMaxZoom);
   ZoomViews();
   if (views_sized_) LayOut();  // as the open command laid them out
-  ZoomShown1->SetCaption(ZoomCaption(zoom_, mode == Zooming::kBestFit));
   const double x = view->Left() + picture_x * zoom_, y = view->Top() + picture_y * zoom_;
   ScrollTo(int(std::lround(x)) - (at.X - seen.Left), int(std::lround(y)) - (at.Y - seen.Top));
 }

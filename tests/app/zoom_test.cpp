@@ -198,6 +198,7 @@ TEST_F(ZoomThreads, BestFitShowsBothViewsAndTheLabelAndStaysForTheNextPicture) {
 
   Load(500, 2000);  // a tall picture next: fitted by its height
   EXPECT_EQ(Form1->ZoomMode(), TForm1::Zooming::kBestFit);
+  EXPECT_EQ(Form1->ZoomShown1->Caption(), ZoomCaption(Form1->ZoomFactor(), true));
   EXPECT_TRUE(fits());
   EXPECT_EQ(Form1->Image1->Height(), ShownLength(2000, Form1->ZoomFactor()));
   EXPECT_GT(Form1->Label1->Top() + Form1->Label1->Height() + 2000 / 100, Form1->RoomHeight());
