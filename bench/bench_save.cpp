@@ -1,7 +1,7 @@
 // Saving a gray picture as PNG, timed on the same pictures side by side in
 // one run, each inside its own process around the save alone:
 //
-//   ours    WriteGrayPng on two threads into a file;
+//   ours    WriteGrayPng on the pass's threads (kPassThreads) into a file;
 //   qt      Qt's PNG writer (QImageWriter, its defaults) into a file;
 //   pillow  Pillow's default save, in a python3 process of its own, when
 //           Pillow is installed (else its column stays empty);
@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/parallel_rows.h"
 #include "graphics/png_writer.h"
 #include "support/photo_like.h"
 #include "support/temp_dir.h"
@@ -86,7 +87,7 @@ void SaveOurs(const std::vector<std::uint8_t>& levels, const Picture& p, const s
                                             }
                                             return true;
                                           },
-                                          {.threads = 2});
+                                          {.threads = kPassThreads});
   ::close(fd);
   if (outcome != PngOutcome::kWritten) throw std::runtime_error("our PNG writer failed");
 }

@@ -3,7 +3,8 @@
 # each with its CMake preset (CMakePresets.json):
 #   build/dev         the program, the unit, ui and app tests, the end-to-end
 #                     tests, then the package tests: the installation and the
-#                     Debian package (scripts/package.sh, build/release),
+#                     Debian package (scripts/package.sh, build/release, whose
+#                     build runs beside the tests before them),
 #                     checked with lintian, dpkg-deb, desktop-file-validate
 #                     and appstreamcli by tests/package_test.sh
 #   build/sanitizers  with clang: the unit, ui and app tests under the
@@ -93,8 +94,13 @@ build dev
 if built $?; then
   build sanitizers nice -n 19 &
   next=$!
+  # The package's release build too, made the way the package test will make
+  # it (scripts/package.sh), so that the test, run alone after the rest, finds
+  # it built; the test still configures, builds and packs it itself.
+  nice -n 19 scripts/package.sh >build/release.prebuild.log 2>&1 &
+  release=$!
   run_suite dev -LE '^package$'
-  # Its own release build: alone, after the rest.
+  wait "$release"
   run_ctest build/dev/package.log dev -L '^package$'
   count_ctest build/dev/package.log $?
 else

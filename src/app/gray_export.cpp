@@ -7,8 +7,7 @@
 #include <utility>
 
 #include "graphics/bitmap.h"
-
-const char* const kGraySaveFilter = "PNG image (*.png)|*.png|BMP image (*.bmp)|*.bmp";
+#include "graphics/gray_formats.h"
 
 GrayLevels GrayLevelsOf(const TBitmap& picture) {
   if (picture.Empty()) return {};
@@ -33,5 +32,5 @@ PictureSource GrayExport(std::function<const TBitmap*()> picture,
   return {.picture = std::move(picture),
           .levels = GrayLevelsOf,
           .save_name = [origin = std::move(origin)] { return GraySaveName(origin()); },
-          .save_filter = kGraySaveFilter};
+          .save_filter = GraySaveFilter()};  // the writers' own, PNG first
 }

@@ -10,9 +10,6 @@
 
 class TBitmap;
 
-// The save dialog's filter: PNG first (the default), then BMP.
-extern const char* const kGraySaveFilter;
-
 // Each pixel's level is its green byte (the three are equal in a gray
 // picture): where those lie in the picture's rows, read in place.
 GrayLevels GrayLevelsOf(const TBitmap& picture);

@@ -11,7 +11,8 @@ struct Wording {
   ErrorReason reason;
   Raised raised;
   bool names_path;
-  std::string_view text;  // %1, %2, ... stand for the arguments
+  std::string_view text;    // %1, %2, ... stand for the arguments
+  int error_code = ENOMEM;  // what an EOSError of the reason carries unless told
 };
 
 // Every reason once, in the order of the enumeration. The texts the
@@ -44,6 +45,26 @@ constexpr Wording kWordings[] = {
     // The no-memory wording (%1) and what the open weighed.
     {ErrorReason::kOverBudget, Raised::kOS, true, "%1: it needs %2, %3 available"},
     {ErrorReason::kScanLine, Raised::kInvalidOperation, false, "Scan line index out of range"},
+    // A save's: "Cannot save file <path>: " goes in front (FailSaving).
+    {ErrorReason::kDiskFull, Raised::kOS, false, "The disk is full", ENOSPC},
+    {ErrorReason::kFolderGone, Raised::kOS, false, "The folder is not there", ENOENT},
+    {ErrorReason::kNoPermission, Raised::kOS, false, "No permission to write", EACCES},
+    // The picture's size, the format's name, the most it holds.
+    {ErrorReason::kTooLargeForFormat, Raised::kOS, false,
+     "A picture of %1 is too large for %2, which holds at most %3", EFBIG},
+    {ErrorReason::kSystemRefused, Raised::kOS, false, "%1", EIO},
+};
+
+// The errno values a save meets that have a reason of their own.
+struct SaveErrno {
+  int error;
+  ErrorReason reason;
+};
+constexpr SaveErrno kSaveErrnos[] = {
+    {ENOSPC, ErrorReason::kDiskFull},     {EDQUOT, ErrorReason::kDiskFull},
+    {ENOENT, ErrorReason::kFolderGone},   {ENOTDIR, ErrorReason::kFolderGone},
+    {EACCES, ErrorReason::kNoPermission}, {EPERM, ErrorReason::kNoPermission},
+    {EROFS, ErrorReason::kNoPermission},  {ENOMEM, ErrorReason::kNoMemory},
 };
 
 constexpr bool InOrder() {
@@ -51,7 +72,7 @@ constexpr bool InOrder() {
     if (std::size_t(kWordings[i].reason) != i) return false;
   return true;
 }
-static_assert(InOrder() && std::size(kWordings) == std::size_t(ErrorReason::kScanLine) + 1,
+static_assert(InOrder() && std::size(kWordings) == std::size_t(ErrorReason::kSystemRefused) + 1,
               "one wording per reason, in the enumeration's order");
 
 const Wording& WordingOf(ErrorReason reason) { return kWordings[std::size_t(reason)]; }
@@ -61,7 +82,7 @@ const Wording& WordingOf(ErrorReason reason) { return kWordings[std::size_t(reas
 // The one place that makes the classes from a reason and its words.
 class FailureThrower {
  public:
-  [[noreturn]] static void Throw(ErrorReason reason, std::string message) {
+  [[noreturn]] static void Throw(ErrorReason reason, std::string message, int error_code = 0) {
     switch (WordingOf(reason).raised) {
       case Raised::kBase:
         throw Exception(std::move(message));
@@ -76,8 +97,8 @@ class FailureThrower {
       case Raised::kOS:
         break;
     }
-    // Every failure the system reports here is memory it would not give.
-    throw EOSError(ENOMEM, reason, std::move(message));
+    throw EOSError(error_code ? error_code : WordingOf(reason).error_code, reason,
+                   std::move(message));
   }
 };
 
@@ -104,7 +125,20 @@ void Fail(ErrorReason reason, std::initializer_list<std::string_view> args) {
 }
 
 void FailNamingFile(const Exception& error, const std::string& path) {
-  FailureThrower::Throw(error.Reason(), path + ": " + error.Message());
+  const auto* os = dynamic_cast<const EOSError*>(&error);
+  FailureThrower::Throw(error.Reason(), path + ": " + error.Message(), os ? os->ErrorCode() : 0);
+}
+
+ErrorReason SaveReasonOf(int error) {
+  for (const SaveErrno& known : kSaveErrnos)
+    if (known.error == error) return known.reason;
+  return ErrorReason::kSystemRefused;
+}
+
+void FailSaving(const std::string& path, ErrorReason reason, int error,
+                std::initializer_list<std::string_view> args) {
+  FailureThrower::Throw(reason, "Cannot save file " + path + ": " + FailureText(reason, args),
+                        error);
 }
 
 std::string PixelSizeText(std::int64_t width, std::int64_t height) {

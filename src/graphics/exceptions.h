@@ -12,7 +12,8 @@
 #include <string_view>
 
 // Why the graphics layer failed. kOther is the words of another layer (a
-// form description's syntax error, a save that failed), not one of ours.
+// form description's syntax error), not one of ours. A save fails for
+// kNoMemory or one of the reasons after kScanLine.
 enum class ErrorReason : std::uint8_t {
   kOther,
   kCannotOpen,              // "Cannot open file <path>"
@@ -32,7 +33,15 @@ enum class ErrorReason : std::uint8_t {
   kNoMemory,                // memory the system does not give
   kOverBudget,              // an open weighed against what the system can give
   kScanLine,                // a row outside the picture
+  kDiskFull,                // no room left on the disk (or in the user's quota)
+  kFolderGone,              // the target's folder is not there (or is a file)
+  kNoPermission,            // the system does not let us write there
+  kTooLargeForFormat,       // a picture past what the file format holds (by name)
+  kSystemRefused,           // any other refusal, in the system's words
 };
+
+// The reason a save gives for the errno of the call that failed.
+ErrorReason SaveReasonOf(int error);
 
 // What the thumbnail reader gives when it throws none of the failures
 // above (it throws only EReadError and EInvalidGraphic for a file that is not
@@ -134,6 +143,10 @@ class EOSError : public Exception {
 // Throws `error` again with `path` in front of its message (same class and
 // reason): what an open does for the reasons that NamesPath.
 [[noreturn]] void FailNamingFile(const Exception& error, const std::string& path);
+// Throws the reason's class as a save's failure, "Cannot save file <path>:
+// <the reason's wording>"; an EOSError carries `error` (0: the reason's own).
+[[noreturn]] void FailSaving(const std::string& path, ErrorReason reason, int error = 0,
+                             std::initializer_list<std::string_view> args = {});
 
 // The words for sizes that every message and label shares.
 // "W x H pixels": a picture's size.

@@ -27,12 +27,13 @@ void PutU32(std::uint8_t*& at, std::uint32_t v) {
   for (int shift = 0; shift < 32; shift += 8) *at++ = std::uint8_t(v >> shift);
 }
 
+std::uint64_t RowBytes(int width) { return (std::uint64_t(width) + 3) / 4 * 4; }
+
 PngOutcome Write(const GrayLevels& levels, const PngSink& sink, const PngProgress& progress) {
-  const std::uint64_t stride = (std::uint64_t(levels.width) + 3) / 4 * 4;
+  if (levels.width <= 0 || levels.height <= 0) return PngOutcome::kEmpty;
+  if (GrayBmpFileSize(levels.width, levels.height) == 0) return PngOutcome::kTooLarge;
+  const std::uint64_t stride = RowBytes(levels.width);
   const std::uint64_t pixel_bytes = stride * std::uint64_t(levels.height);
-  if (levels.width <= 0 || levels.height <= 0 ||
-      kPixelOffset + pixel_bytes > std::numeric_limits<std::uint32_t>::max())
-    return PngOutcome::kEmpty;
 
   std::array<std::uint8_t, kPixelOffset> head{};
   std::uint8_t* at = head.data();
@@ -85,6 +86,13 @@ PngOutcome Write(const GrayLevels& levels, const PngSink& sink, const PngProgres
 }
 
 }  // namespace
+
+std::uint64_t GrayBmpFileSize(int width, int height) noexcept {
+  if (width <= 0 || height <= 0) return 0;
+  // The file header's size field has 32 bits.
+  const std::uint64_t size = kPixelOffset + RowBytes(width) * std::uint64_t(height);
+  return size > std::numeric_limits<std::uint32_t>::max() ? 0 : size;
+}
 
 PngOutcome WriteGrayBmp(const GrayLevels& levels, const PngSink& sink,
                         const PngProgress& progress) noexcept {

@@ -2,12 +2,18 @@
 // showing level v as (v, v, v), rows bottom first. No Qt here.
 #pragma once
 
+#include <cstdint>
+
 #include "graphics/png_writer.h"
 
 // Writes `levels` as a Windows BMP (40-byte info header, 8 bits a pixel, 96
 // dots per inch, every palette entry used and important), on the calling
 // thread, giving the sink the file in order, a batch of rows at a time.
-// Outcomes and progress as WriteGrayPng's; kEmpty also for a picture whose
+// Outcomes and progress as WriteGrayPng's; kTooLarge for a picture whose
 // file would pass the format's 4 GiB.
 PngOutcome WriteGrayBmp(const GrayLevels& levels, const PngSink& sink,
                         const PngProgress& progress = {}) noexcept;
+
+// The size of WriteGrayBmp's file for a picture of this size: 0 when it
+// writes none (an empty picture, or a file past 4 GiB).
+std::uint64_t GrayBmpFileSize(int width, int height) noexcept;

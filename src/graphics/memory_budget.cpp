@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "graphics/exceptions.h"
+#include "graphics/gray_formats.h"
 #include "graphics/picture_size.h"
 
 namespace {
@@ -98,6 +99,21 @@ void CheckLoadBudget(std::int64_t width, std::int64_t height, TPixelFormat decod
   Fail(ErrorReason::kOverBudget,
        {NotEnoughMemoryText("a picture of " + PixelSizeText(width, height)), HumanBytes(needed),
         HumanBytes(room)});
+}
+
+std::uint64_t OfferBytes(int width, int height) {
+  const std::uint64_t stride = (std::uint64_t(std::max(width, 0)) + 3) / 4 * 4;
+  const std::uint64_t plane = SaturatingMul(stride, std::uint64_t(std::max(height, 0)));
+  return SaturatingAdd(OfferedGrayFormat().size_bound(width, height), plane);
+}
+
+void CheckOfferBudget(int width, int height, std::optional<std::uint64_t> available) {
+  const std::uint64_t needed = OfferBytes(width, height);
+  const std::uint64_t room = available ? *available : AvailableMemory();
+  if (needed <= room) return;
+  Fail(ErrorReason::kOverBudget,
+       {NotEnoughMemoryText("a copy of a picture of " + PixelSizeText(width, height)),
+        HumanBytes(needed), HumanBytes(room)});
 }
 
 std::uint64_t AvailableMemory() {

@@ -37,6 +37,16 @@ void CheckLoadBudget(std::int64_t width, std::int64_t height, TPixelFormat decod
                      std::uint64_t working_bytes, const LoadReserve& reserve,
                      std::optional<std::uint64_t> available = std::nullopt);
 
+// What a copy or a drag of a width x height picture holds besides the
+// picture (whose pixels its copy shares): the room the offered file reserves
+// (its format's size bound) and a plane of one byte a pixel, rows rounded up
+// to 4 bytes (saturated at UINT64_MAX).
+std::uint64_t OfferBytes(int width, int height);
+// Throws EOSError naming the picture's size, the memory the offer needs and
+// the memory available when OfferBytes passes `available` (nullopt:
+// AvailableMemory()).
+void CheckOfferBudget(int width, int height, std::optional<std::uint64_t> available = std::nullopt);
+
 // What the system can give now: MemAvailable, or less where the process's
 // cgroup (v2 or v1, or one above it) sets a lower limit.
 std::uint64_t AvailableMemory();

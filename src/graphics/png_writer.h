@@ -9,6 +9,8 @@
 #include <functional>
 #include <new>
 
+#include "graphics/parallel_rows.h"
+
 // 8-bit levels wherever they lie: level x of row y (0 the top) is
 // first[y * row_stride + x * pixel_step], so the green byte of B,G,R,X rows
 // serves as well as a plane of levels.
@@ -30,12 +32,13 @@ enum class PngOutcome {
   kSinkFailed,  // the sink said no; nothing more was given to it
   kNoMemory,    // a band's buffers or a thread could not be had
   kEmpty,       // width or height 0: PNG has no such picture
+  kTooLarge,    // the format has no file this large (BMP: past 4 GiB); nothing was written
 };
 
 struct PngProgress {
   const std::atomic<bool>* cancel = nullptr;       // checked between bands
   std::atomic<std::int64_t>* rows_done = nullptr;  // rows written so far
-  int threads = 2;                                 // this one included
+  int threads = kPassThreads;                      // this one included
 };
 
 // Writes `levels` as an 8-bit gray PNG: each row filtered by whichever of the

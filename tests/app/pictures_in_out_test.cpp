@@ -21,7 +21,10 @@
 #include "app/entry.h"
 #include "app/gray_export.h"
 #include "graphics/bitmap.h"
+#include "graphics/exceptions.h"
+#include "graphics/memory_budget.h"
 #include "program_fixture.h"
+#include "support/available_memory.h"
 #include "support/png_gray.h"
 #include "ui/out/drag_out.h"
 
@@ -416,6 +419,58 @@ TEST_F(PicturesInOutThreads, APreviewsPictureDragsOutAsPngAndAsAFile) {
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   EXPECT_EQ(written.readAll(), seen.png);
   EXPECT_TRUE(dialogs_->messages.empty());
+}
+
+// Copies and drags weigh what they will hold; refused, a box of the asking
+// window says so and nothing else happens: no drag, the clipboard as it was.
+TEST_F(PicturesInOutThreads, ACopyOrDragTheBudgetRefusesShowsABoxOfItsWindowAndDoesNothing) {
+  std::optional<ScopedAvailableMemory> available;
+  int drags = 0;
+  const DragRunner previous = SetDragRunner([&drags](QDrag& drag) {
+    ++drags;
+    drag.deleteLater();
+  });
+  Open(Picture("weighed.bmp", picture_));
+  TForm2* preview = TearOff();
+  ASSERT_NE(preview, nullptr);
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText(QStringLiteral("before"));
+  const QStringList drop_entries = DropFolder().isEmpty() ? QStringList() : Entries(DropFolder());
+
+  const std::uint64_t needed = OfferBytes(37, 23);
+  available.emplace(needed - 1);
+  const std::string refusal =
+      "Not enough memory for a copy of a picture of 37 x 23 pixels: " + std::string("it needs ") +
+      HumanBytes(needed) + ", " + HumanBytes(needed - 1) + " available.";
+  dialogs_->messages.clear();
+  dialogs_->message_owners.clear();
+  Trigger(Form1, QKeySequence::Copy);
+  Trigger(preview, QKeySequence::Copy);
+  QWidget* view = Form2->Image1->Widget();
+  const int far = QApplication::startDragDistance();
+  Mouse(view, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, 3, 3);
+  Mouse(view, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, 3 + far, 3);
+  Mouse(view, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, 3 + far, 3);
+  EXPECT_EQ(drags, 0);
+  ASSERT_EQ(dialogs_->messages.size(), 3u);
+  for (const std::string& message : dialogs_->messages) EXPECT_EQ(message, refusal);
+  EXPECT_EQ(dialogs_->message_owners,
+            (std::vector<QWidget*>{Form1->Window(), preview->Window(), preview->Window()}));
+  EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
+  if (!DropFolder().isEmpty()) {
+    EXPECT_EQ(Entries(DropFolder()), drop_entries);
+  }
+
+  // Just enough: both go out.
+  available.emplace(needed);
+  Trigger(preview, QKeySequence::Copy);
+  EXPECT_EQ(LevelsOf(clipboard->image()), Levels(picture_));
+  Mouse(view, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, 3, 3);
+  Mouse(view, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, 3 + far, 3);
+  Mouse(view, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, 3 + far, 3);
+  EXPECT_EQ(drags, 1);
+  EXPECT_EQ(dialogs_->messages.size(), 3u);
+  SetDragRunner(previous);
 }
 
 TEST_F(PicturesInOutThreads, CtrlSAsksThroughTheSeamAndWritesEightBitGrayFiles) {

@@ -9,7 +9,9 @@ timeout).
 
 import argparse
 import ctypes
+import math
 import os
+import random
 import re
 import select
 import signal
@@ -20,6 +22,8 @@ import sys
 import tempfile
 import time
 import unittest
+
+import bmp
 
 # Generous: a loaded CI machine may be slow to start Xvfb or Qt.
 DEFAULT_TIMEOUT = 15.0
@@ -466,6 +470,11 @@ class XServer:
     def xdotool(self, *args):
         return self.run("xdotool", *(str(a) for a in args)).stdout.decode()
 
+    def paste(self, target="image/png"):
+        """Another program's paste of the clipboard as `target`, started now
+        and left to run (an XclipPaste)."""
+        return XclipPaste(self, target)
+
     def spawn_program(self, binary, log_name="program.log", args=(), env=None):
         return self._spawn([binary, *args], log_name, env=env or self.env, cwd=self.workdir)
 
@@ -550,6 +559,46 @@ class XServer:
         for proc in reversed(self.procs):
             terminate(proc)
         self.procs.clear()
+
+
+class XclipPaste:
+    """`xclip -selection clipboard -t TARGET -o` running, its output going to
+    a file, as a program that pastes: it may be killed midway, or waited
+    for."""
+
+    _count = 0
+
+    def __init__(self, x, target):
+        XclipPaste._count += 1
+        self.path = os.path.join(x.workdir, f"paste-{XclipPaste._count}.out")
+        self.started = time.monotonic()
+        with open(self.path, "wb") as out:
+            self.proc = subprocess.Popen(["xclip", "-selection", "clipboard", "-t", target, "-o"], env=x.env,
+                                         stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
+                                         preexec_fn=_die_with_parent)
+        x.procs.append(self.proc)
+
+    def kill(self):
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait()
+
+    def wait(self, timeout=DEFAULT_TIMEOUT):
+        """The bytes pasted once xclip has ended, and the seconds it took
+        from its start; None for the bytes when it failed or still runs
+        after `timeout` (it is killed)."""
+        try:
+            code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            return None, time.monotonic() - self.started
+        took = time.monotonic() - self.started
+        with open(self.path, "rb") as f:
+            data = f.read()
+        os.unlink(self.path)
+        return (data if code == 0 else None), took
 
 
 def terminate(proc, grace=3.0):
@@ -832,6 +881,18 @@ class ProgramTest(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
+    def start_on_levels(self, name, width, height, levels):
+        """The program started on a BMP of gray `levels` (r = g = b, so that
+        each pixel's gray level is its value), once its corner shows."""
+        rgb = bytearray(3 * len(levels))
+        rgb[0::3] = rgb[1::3] = rgb[2::3] = levels
+        row = 3 * width
+        bmp.write_bmp24_rows(self.path(name), width, height, lambda y: rgb[y * row:(y + 1) * row])
+        program = self.start(self.path(name))
+        corner = Picture(60, 40, b"".join(rgb[y * row:y * row + 180] for y in range(40)))
+        program.wait_picture(corner, *program.source_view(), "the picture's corner", timeout=60)
+        return program
+
     def assertPicture(self, shot, picture, left, top, what, hidden=None):
         problem = shot.mismatch(picture, left, top, hidden)
         if problem:
@@ -862,6 +923,19 @@ def color_blocks(width=200, height=100, columns=8, rows=4, colors=BLOCK_COLORS):
         return colors[(y * rows // height) * columns + x * columns // width]
 
     return Picture.from_function(width, height, color_at)
+
+
+def photo_like_levels(width, height, seed):
+    """Gray levels that compress about as a photograph's do: smooth tones
+    under noise of a few levels (a row of textures, each a ramp with its own
+    noise, raised or lowered by a slow wave down the picture)."""
+    rng = random.Random(seed)
+    textures = [bytes(x * 150 // width + rng.randrange(6) for x in range(width)) for _ in range(16)]
+    rows = []
+    for y in range(height):
+        lift = int(50 + 45 * math.sin(7.0 * y / height))
+        rows.append(textures[rng.randrange(16)].translate(bytes(min(255, v + lift) for v in range(256))))
+    return b"".join(rows)
 
 
 def main():

@@ -167,11 +167,11 @@ class InOutTest(harness.ProgramTest):
             if subprocess.run(["chattr", "+i", locked], capture_output=True).returncode != 0:
                 self.skipTest("chattr +i is refused here")
             self.addCleanup(subprocess.run, ["chattr", "-i", locked])
-            reason = "Operation not permitted"
         else:
             os.chmod(locked, 0o555)
             self.addCleanup(os.chmod, locked, 0o755)
-            reason = "Permission denied"
+        # EPERM for root, EACCES for anyone else: one reason, in the program's words.
+        reason = "No permission to write"
         target = os.path.join(locked, "x.png")
         self.save_from(preview, target)
         box = program.error_box()

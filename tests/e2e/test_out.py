@@ -200,13 +200,7 @@ class OutTest(harness.ProgramTest):
         # PNG of about 3 MB, which goes out by pieces.
         width, height = 2000, 1500
         levels = random.Random(26).randbytes(width * height)
-        rgb = bytearray(3 * len(levels))
-        rgb[0::3] = rgb[1::3] = rgb[2::3] = levels
-        row = 3 * width
-        bmp.write_bmp24_rows(self.path("noise.bmp"), width, height, lambda y: rgb[y * row:(y + 1) * row])
-        program = self.start(self.path("noise.bmp"))
-        corner = harness.Picture(60, 40, b"".join(rgb[y * row:y * row + 180] for y in range(40)))
-        program.wait_picture(corner, *program.source_view(), "the picture's corner", timeout=60)
+        program = self.start_on_levels("noise.bmp", width, height, levels)
 
         def gray(png, what):
             self.assertTrue(png and png.startswith(b"\x89PNG"), f"{what} is no PNG")

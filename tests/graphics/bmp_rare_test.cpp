@@ -138,7 +138,7 @@ std::vector<int> CodedRuns() {
   return runs;
 }
 
-// The reader's tables against the standard's, as support/fax_t4.cpp writes
+// The reader's tables against the standard's, as support/fax_t4.h writes
 // them out: each code string, and each code found whole when the lookup
 // starts with it (a code that another one's prefix hid would decode to the
 // other's run).

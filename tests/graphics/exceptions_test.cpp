@@ -79,6 +79,7 @@ struct ReasonCase {
   Class cls;
   std::string text;
   bool names_path;
+  int error_code = ENOMEM;  // an EOSError's
 };
 
 const ReasonCase kReasons[] = {
@@ -144,6 +145,21 @@ const ReasonCase kReasons[] = {
      "Not enough memory for a picture of 3 x 2 pixels: it needs 7.9 GB, 1.0 GB available",
      true},
     {ErrorReason::kScanLine, {}, Class::kInvalidOperation, "Scan line index out of range", false},
+    {ErrorReason::kDiskFull, {}, Class::kOS, "The disk is full", false, ENOSPC},
+    {ErrorReason::kFolderGone, {}, Class::kOS, "The folder is not there", false, ENOENT},
+    {ErrorReason::kNoPermission, {}, Class::kOS, "No permission to write", false, EACCES},
+    {ErrorReason::kTooLargeForFormat,
+     {"70000 x 70000 pixels", "BMP", "4 GiB a file"},
+     Class::kOS,
+     "A picture of 70000 x 70000 pixels is too large for BMP, which holds at most 4 GiB a file",
+     false,
+     EFBIG},
+    {ErrorReason::kSystemRefused,
+     {"Input/output error"},
+     Class::kOS,
+     "Input/output error",
+     false,
+     EIO},
 };
 
 void PrintTo(const ReasonCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
@@ -169,7 +185,7 @@ TEST_P(ReasonTest, HasItsWordingClassAndPrefixRule) {
   EXPECT_STREQ(NameOf(caught.cls), NameOf(c.cls));
   EXPECT_EQ(caught.reason, c.reason);
   if (c.cls == Class::kOS) {
-    EXPECT_EQ(caught.error_code, ENOMEM);
+    EXPECT_EQ(caught.error_code, c.error_code);
   }
   EXPECT_EQ(NamesPath(c.reason), c.names_path);
 
@@ -184,14 +200,54 @@ TEST_P(ReasonTest, HasItsWordingClassAndPrefixRule) {
   EXPECT_EQ(named.message, "/pictures/a.bmp: " + c.text);
   EXPECT_STREQ(NameOf(named.cls), NameOf(c.cls));
   EXPECT_EQ(named.reason, c.reason);
+  EXPECT_EQ(named.error_code, caught.error_code);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryReason, ReasonTest, testing::ValuesIn(kReasons));
 
 TEST(ReasonTest, TheTableHoldsEveryReason) {
-  EXPECT_EQ(std::size(kReasons), std::size_t(ErrorReason::kScanLine) + 1);
+  EXPECT_EQ(std::size(kReasons), std::size_t(ErrorReason::kSystemRefused) + 1);
   for (std::size_t i = 0; i < std::size(kReasons); ++i)
     EXPECT_EQ(std::size_t(kReasons[i].reason), i) << i;
+}
+
+// A save's failure: the errno of the call that failed picks the reason (any
+// other errno is the system's own words), the save's words go in front, and
+// the EOSError carries the errno itself.
+TEST(ReasonTest, ASaveNamesItsFileAndItsReasonByTheErrno) {
+  struct Case {
+    int error;
+    ErrorReason reason;
+  };
+  const Case cases[] = {
+      {ENOSPC, ErrorReason::kDiskFull},
+      {EDQUOT, ErrorReason::kDiskFull},
+      {ENOENT, ErrorReason::kFolderGone},
+      {ENOTDIR, ErrorReason::kFolderGone},
+      {EACCES, ErrorReason::kNoPermission},
+      {EPERM, ErrorReason::kNoPermission},
+      {EROFS, ErrorReason::kNoPermission},
+      {ENOMEM, ErrorReason::kNoMemory},
+      {EIO, ErrorReason::kSystemRefused},
+      {EFBIG, ErrorReason::kSystemRefused},
+      {ENAMETOOLONG, ErrorReason::kSystemRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(SaveReasonOf(c.error), c.reason);
+  }
+  const Caught full = Catch([] { FailSaving("/p/a.png", ErrorReason::kDiskFull, EDQUOT); });
+  EXPECT_EQ(full.message, "Cannot save file /p/a.png: The disk is full");
+  EXPECT_STREQ(NameOf(full.cls), "EOSError");
+  EXPECT_EQ(full.reason, ErrorReason::kDiskFull);
+  EXPECT_EQ(full.error_code, EDQUOT);
+  const Caught own = Catch([] {
+    FailSaving("b.bmp", ErrorReason::kTooLargeForFormat, 0, {"1 x 1 pixels", "BMP", "4 GiB"});
+  });
+  EXPECT_EQ(own.message,
+            "Cannot save file b.bmp: A picture of 1 x 1 pixels is too large for BMP, which holds "
+            "at most 4 GiB");
+  EXPECT_EQ(own.error_code, EFBIG) << "the reason's own errno";
 }
 
 // The classes' own constructors give their reason's wording.

@@ -103,4 +103,22 @@ TEST(GrayBmpWriterStopTest, StopsWhenCancelledOrRefusedAndHasNoEmptyPicture) {
   EXPECT_EQ(calls, 0);
 }
 
+// The file header's size has 32 bits: the largest picture it holds is
+// written, one row more is too large, and nothing of it goes to the sink.
+TEST(GrayBmpWriterStopTest, APicturePastFourGiBIsTooLargeAndWritesNothing) {
+  // Rows of 4 bytes after 1078 of headers: 1073741554 rows end at 2^32 - 2.
+  EXPECT_EQ(GrayBmpFileSize(4, 1073741554), 4294967294u);
+  EXPECT_EQ(GrayBmpFileSize(4, 1073741555), 0u);
+  EXPECT_EQ(GrayBmpFileSize(65536, 65536), 0u);
+  EXPECT_EQ(GrayBmpFileSize(5, 3), 1078u + 8 * 3);
+  EXPECT_EQ(GrayBmpFileSize(0, 3), 0u);
+  const std::uint8_t level = 7;
+  int calls = 0;
+  const auto count = [&calls](const std::uint8_t*, std::size_t) { return ++calls > 0; };
+  // One byte read again for every level: nothing is read before the refusal.
+  EXPECT_EQ(WriteGrayBmp({&level, 0, 0, 4, 1073741555}, count), PngOutcome::kTooLarge);
+  EXPECT_EQ(WriteGrayBmp({&level, 0, 0, 65536, 65536}, count), PngOutcome::kTooLarge);
+  EXPECT_EQ(calls, 0);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/exceptions.h"
+#include "graphics/png_writer.h"
 #include "support/bmp_writer.h"
 #include "support/temp_dir.h"
 
@@ -180,6 +181,30 @@ TEST_F(BudgetTest, OnlyTheBudgetLimitsAPicturesSize) {
   EXPECT_EQ(bitmap.Canvas()->Pixels(0, 24599), RGBColor(0x0A, 0x14, 0x1E));
   EXPECT_EQ(bitmap.Canvas()->Pixels(1, 24599), clBlack);
   EXPECT_EQ(bitmap.Canvas()->Pixels(24599, 0), clBlack);
+}
+
+// A copy or a drag weighs the offered file's room and a plane of levels in
+// rows of 4 bytes, against the test seam's memory as against the system's.
+TEST_F(BudgetTest, AnOfferWeighsTheFilesRoomAndThePlane) {
+  EXPECT_EQ(OfferBytes(5, 3), GrayPngSizeBound(5, 3) + 8 * 3);
+  EXPECT_EQ(OfferBytes(8, 2), GrayPngSizeBound(8, 2) + 8 * 2);
+  const std::uint64_t needed = OfferBytes(4000, 3000);
+  EXPECT_GT(needed, 2 * 12'000'000u) << "the PNG's bound is past the levels";
+  CheckOfferBudget(4000, 3000, needed);
+  try {
+    CheckOfferBudget(4000, 3000, needed - 1);
+    ADD_FAILURE() << "an offer past the budget";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.Reason(), ErrorReason::kOverBudget);
+    EXPECT_EQ(e.Message(),
+              "Not enough memory for a copy of a picture of 4000 x 3000 pixels: "
+              "it needs " +
+                  HumanBytes(needed) + ", " + HumanBytes(needed - 1) + " available");
+  }
+  SetAvailableMemoryForTesting(needed - 1);
+  EXPECT_THROW(CheckOfferBudget(4000, 3000), EOSError);
+  SetAvailableMemoryForTesting(needed);
+  EXPECT_NO_THROW(CheckOfferBudget(4000, 3000));
 }
 
 // Messages the program words itself name the file in front; the described

@@ -21,7 +21,7 @@ BmpFields EncodeRle24(const TestPicture& picture);
 // OS/2 2.x header, compression 3, 1 bit: the picture's two colours are the
 // palette (the first to appear is entry 0, the white runs), each stored row
 // an end-of-line code and then its runs, coded with the T.4 tables written
-// out in support/fax_t4.cpp (never the reader's).
+// out in support/fax_t4.h (never the reader's).
 BmpFields EncodeHuffman1D(const TestPicture& picture);
 // The bits of a row's runs alone (white first; the widths alternate), MSB
 // first and padded with zero bits to a whole byte: for hand-made streams.

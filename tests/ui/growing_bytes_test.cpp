@@ -1,7 +1,7 @@
 // Bytes read while they are written: a piece only once it is whole or the
-// writing has ended, a watcher woken once when its piece is there, a failed
-// writing that lets its bytes go, and a reader that takes every byte in
-// order while another thread writes them.
+// writing has ended, a waiter woken once when its piece is there and each
+// waiter apart from the others, a failed writing that lets its bytes go, and
+// a reader that takes every byte in order while another thread writes them.
 #include "ui/out/growing_bytes.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +9,11 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -71,57 +74,99 @@ TEST(GrowingBytes, AFailedWritingGivesNothing) {
   EXPECT_EQ(bytes.Held().size, 0u);
 }
 
-TEST(GrowingBytes, TheWatcherIsWokenOnceWhenItsPieceIsThere) {
-  GrowingBytes bytes;
+TEST(GrowingBytes, AWaiterIsWokenOnceWhenItsPieceIsThere) {
+  const auto bytes = std::make_shared<GrowingBytes>();
   Watcher watcher;
-  bytes.WakeWhenReady(0, 4, &watcher);
-  Append(bytes, "ab");
+  GrowingBytes::Waiter waiter(bytes, &watcher);
+  waiter.WakeWhenReady(0, 4);
+  Append(*bytes, "ab");
   DeliverWakeUps();
   EXPECT_EQ(watcher.woken, 0);
-  Append(bytes, "cd");
+  Append(*bytes, "cd");
   DeliverWakeUps();
   EXPECT_EQ(watcher.woken, 1);
-  Append(bytes, "efgh");  // forgotten once woken
+  Append(*bytes, "efgh");  // forgotten once woken
   DeliverWakeUps();
   EXPECT_EQ(watcher.woken, 1);
 
-  bytes.WakeWhenReady(4, 4, &watcher);  // there already: at once
+  waiter.WakeWhenReady(4, 4);  // there already: at once
   DeliverWakeUps();
   EXPECT_EQ(watcher.woken, 2);
 
-  bytes.WakeWhenReady(8, 4, &watcher);
-  bytes.StopWaking(&watcher);
-  Append(bytes, "ijkl");
+  waiter.WakeWhenReady(8, 4);
+  waiter.StopWaking();
+  Append(*bytes, "ijkl");
   DeliverWakeUps();
   EXPECT_EQ(watcher.woken, 2);
 
-  bytes.WakeWhenReady(12, 4, &watcher);  // never whole: the end wakes it
-  bytes.End(true);
+  waiter.WakeWhenReady(100, 4);
+  waiter.WakeWhenReady(12, 4);  // the newer wait replaces the older
+  EXPECT_EQ(bytes->Waiting(), 1u);
+  Append(*bytes, "mnop");
   DeliverWakeUps();
   EXPECT_EQ(watcher.woken, 3);
+
+  waiter.WakeWhenReady(16, 4);  // never whole: the end wakes it
+  bytes->End(true);
+  DeliverWakeUps();
+  EXPECT_EQ(watcher.woken, 4);
+  EXPECT_EQ(bytes->Waiting(), 0u);
+}
+
+// Readers of one growing PNG share the watcher that serves them, and each
+// of them ends on its own: the others must still be woken.
+TEST(GrowingBytes, EachWaiterIsWokenAndForgottenAlone) {
+  const auto bytes = std::make_shared<GrowingBytes>();
+  Watcher watcher;
+  std::vector<GrowingBytes::Waiter> waiters;
+  for (int i = 0; i < 3; ++i) waiters.emplace_back(bytes, &watcher);
+  waiters[0].WakeWhenReady(0, 4);
+  waiters[1].WakeWhenReady(0, 8);
+  waiters[2].WakeWhenReady(0, 4);
+  waiters[2].StopWaking();
+  EXPECT_EQ(bytes->Waiting(), 2u);
+  Append(*bytes, "abcd");
+  DeliverWakeUps();
+  EXPECT_EQ(watcher.woken, 1);  // the first; the second waits on, the third stopped
+  {
+    GrowingBytes::Waiter going = std::move(waiters[0]);
+    going.WakeWhenReady(4, 100);
+    EXPECT_EQ(bytes->Waiting(), 2u);
+  }  // a waiter that goes takes only its own wait
+  EXPECT_EQ(bytes->Waiting(), 1u);
+  Append(*bytes, "efgh");
+  DeliverWakeUps();
+  EXPECT_EQ(watcher.woken, 2);         // the second
+  waiters[1] = std::move(waiters[2]);  // the second's wait, had it one, goes
+  waiters[1].WakeWhenReady(8, 4);
+  bytes->End(false);
+  DeliverWakeUps();
+  EXPECT_EQ(watcher.woken, 3);
+  EXPECT_EQ(bytes->Waiting(), 0u);
 }
 
 // Under ThreadSanitizer too: the reader takes the bytes under their lock.
 TEST(GrowingBytesThreads, AReaderTakesEveryByteInOrderWhileAnotherThreadWrites) {
-  GrowingBytes bytes;
+  const auto bytes = std::make_shared<GrowingBytes>();
   std::string written;
   for (int i = 0; i < 3000; ++i) written += std::to_string(i * 7919) + (i % 5 ? "," : "\n");
   std::jthread writer([&] {
     for (std::size_t at = 0, n = 1; at < written.size(); at += n, n = n % 97 + 1) {
       const std::string part = written.substr(at, n);
-      bytes.Append(reinterpret_cast<const std::uint8_t*>(part.data()), part.size());
+      bytes->Append(reinterpret_cast<const std::uint8_t*>(part.data()), part.size());
     }
-    bytes.End(true);
+    bytes->End(true);
   });
   Watcher watcher;
+  GrowingBytes::Waiter waiter(bytes, &watcher);
   std::string read;
   for (;;) {
-    const Got got = Read(bytes, read.size(), 512);
+    const Got got = Read(*bytes, read.size(), 512);
     read += got.text;
     if (got.text.empty() && got.state == State::kComplete) break;
     if (!got.text.empty()) continue;
     const int woken = watcher.woken;
-    bytes.WakeWhenReady(read.size(), 512, &watcher);
+    waiter.WakeWhenReady(read.size(), 512);
     while (watcher.woken == woken) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   EXPECT_EQ(read, written);

@@ -5,12 +5,21 @@
 #include <QAction>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
 #include <QTemporaryDir>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "graphics/bitmap.h"
+#include "graphics/exceptions.h"
+#include "graphics/memory_budget.h"
+#include "support/available_memory.h"
 #include "support/png_gray.h"
 #include "ui/out/picture_mime.h"
 #include "ui_fixture.h"
@@ -116,23 +125,127 @@ TEST_F(PictureCommandsThreads, APasteBeforeTheEncodeEndsGetsTheWholePicture) {
 
 // A newer copy replaces the mime data while another program's paste takes
 // the older PNG as it grows (served outside Qt, on X11): the older encode
-// runs to its end rather than leave that paste without its bytes.
-TEST_F(PictureCommandsThreads, ANewerCopyLetsAPasteUnderWayHaveTheWholeOlderPicture) {
+// runs on to its end, held by that paste, and the replacing waits for
+// nothing. Here a reader holds the older bytes' lock, so that their encode
+// cannot go on until it lets go: a replace that waited for it would wait
+// for the reader's patience (10 s) to run out.
+TEST_F(PictureCommandsThreads, ANewerCopyNeverWaitsAndTheOlderPasteGetsTheWholePicture) {
   const std::vector<std::uint8_t> red = MakeBig();
+  struct Reader {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, released = false, out_of_patience = false;
+    GrowingBytes::State seen = GrowingBytes::State::kGrowing;
+  };
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 20) << "the encode always ended before the reader could hold it";
+    Trigger(QKeySequence::Copy);
+    const auto* older =
+        dynamic_cast<const PictureMimeData*>(QGuiApplication::clipboard()->mimeData());
+    ASSERT_NE(older, nullptr);
+    const std::shared_ptr<const GrowingBytes> bytes = older->PngBytes();
+    Reader reader;
+    std::thread holder([&reader, &bytes] {
+      const auto take = [&reader](const char*, std::size_t) {
+        std::unique_lock lock(reader.mutex);
+        reader.holding = true;
+        reader.changed.notify_all();
+        reader.out_of_patience = !reader.changed.wait_for(lock, std::chrono::seconds(10),
+                                                          [&reader] { return reader.released; });
+      };
+      GrowingBytes::Piece piece{};
+      do piece = bytes->Read(0, 1, take);
+      while (piece.size == 0);
+      std::lock_guard lock(reader.mutex);
+      reader.seen = piece.state;  // as it was while the reader held the bytes
+    });
+    {
+      std::unique_lock lock(reader.mutex);
+      reader.changed.wait(lock, [&reader] { return reader.holding; });
+    }
+    Trigger(QKeySequence::Copy);  // the older mime data goes
+    {
+      std::lock_guard lock(reader.mutex);
+      reader.released = true;
+      reader.changed.notify_all();
+    }
+    holder.join();
+    EXPECT_FALSE(reader.out_of_patience) << "the replace waited for the older encode";
+    // The older encode ends on its own, the loop running.
+    QElapsedTimer clock;
+    clock.start();
+    while (bytes->Held().state == GrowingBytes::State::kGrowing && clock.elapsed() < 10000)
+      PumpEvents(5);
+    ASSERT_EQ(bytes->Held().state, GrowingBytes::State::kComplete);
+    const QByteArray png = bytes->Ended();
+    int width = 0, height = 0;
+    const std::vector<std::uint8_t> decoded =
+        DecodePngGray(png.constData(), std::size_t(png.size()), width, height);
+    ASSERT_EQ(width, kBigWidth);
+    ASSERT_EQ(height, kBigHeight);
+    EXPECT_TRUE(decoded == red);
+    if (reader.seen == GrowingBytes::State::kGrowing) break;  // else held too late: again
+  }
+}
+
+// A copy the memory budget refuses (the PNG's room and the plane, weighed
+// against what the system gives) says so in a box of the asking window and
+// leaves the clipboard as it was; one that just fits is made.
+TEST_F(PictureCommandsThreads, ACopyTheBudgetRefusesShowsABoxAndLeavesTheClipboard) {
+  std::optional<ScopedAvailableMemory> available;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText(QStringLiteral("before"));
+  const QMimeData* before = clipboard->mimeData();
+  const std::uint64_t needed = OfferBytes(kWidth, kHeight);
+  EXPECT_EQ(needed, GrayPngSizeBound(kWidth, kHeight) + 8u * kHeight) << "rows of 4 bytes";
+  available.emplace(needed - 1);
   Trigger(QKeySequence::Copy);
-  const auto* older =
-      dynamic_cast<const PictureMimeData*>(QGuiApplication::clipboard()->mimeData());
-  ASSERT_NE(older, nullptr);
-  const std::shared_ptr<const GrowingBytes> bytes = older->PngBytes();
-  Trigger(QKeySequence::Copy);  // the older mime data goes
-  ASSERT_EQ(bytes->Held().state, GrowingBytes::State::kComplete);
-  const QByteArray png = bytes->Ended();
-  int width = 0, height = 0;
-  const std::vector<std::uint8_t> decoded =
-      DecodePngGray(png.constData(), std::size_t(png.size()), width, height);
-  ASSERT_EQ(width, kBigWidth);
-  ASSERT_EQ(height, kBigHeight);
-  EXPECT_TRUE(decoded == red);
+  ASSERT_EQ(dialogs_->messages.size(), 1u);
+  EXPECT_EQ(dialogs_->messages[0],
+            "Not enough memory for a copy of a picture of 6 x 4 pixels: "
+            "it needs " +
+                HumanBytes(needed) + ", " + HumanBytes(needed - 1) + " available.");
+  EXPECT_EQ(dialogs_->message_owners[0], form_.Window());
+  EXPECT_EQ(clipboard->mimeData(), before);
+  EXPECT_EQ(clipboard->text(), QStringLiteral("before"));
+
+  available.emplace(needed);
+  Trigger(QKeySequence::Copy);
+  EXPECT_EQ(dialogs_->messages.size(), 1u);
+  EXPECT_EQ(LevelsOf(clipboard->image()), red_);
+}
+
+// The offer's stage: encoding until its job's end is collected (by the loop,
+// or by a request that waits), then complete with the PNG and the image, or
+// failed with neither (here: levels of no picture, which no PNG has).
+TEST_F(PictureCommandsThreads, TheOfferSaysItsStageAndAFailedOneOffersNothing) {
+  const auto red_bytes = [](const TBitmap& picture) {
+    return GrayLevels{picture.ScanLine(0) + 2, std::ptrdiff_t(picture.BytesPerLine()), 3,
+                      picture.Width(), picture.Height()};
+  };
+  {
+    PictureMimeData data(TakePicture(picture_, red_bytes));
+    EXPECT_EQ(data.Offer().CurrentStage(), PictureOffer::Stage::kEncoding);
+    QElapsedTimer clock;
+    clock.start();
+    while (data.Offer().CurrentStage() == PictureOffer::Stage::kEncoding && clock.elapsed() < 5000)
+      PumpEvents(2);
+    EXPECT_EQ(data.Offer().CurrentStage(), PictureOffer::Stage::kComplete);
+    EXPECT_EQ(LevelsOf(data.Levels()), red_);
+    int width = 0, height = 0;
+    const QByteArray png = data.Png();
+    EXPECT_EQ(DecodePngGray(png.constData(), std::size_t(png.size()), width, height).size(),
+              red_.size());
+  }
+  {
+    PictureMimeData data(TakePicture(picture_, [](const TBitmap& picture) {
+      return GrayLevels{picture.ScanLine(0), 0, 1, 0, 0};
+    }));
+    EXPECT_TRUE(data.Levels().isNull());  // waits for the job
+    EXPECT_EQ(data.Offer().CurrentStage(), PictureOffer::Stage::kFailed);
+    EXPECT_TRUE(data.Png().isEmpty());
+    EXPECT_EQ(data.PngBytes()->Held().state, GrowingBytes::State::kFailed);
+  }
 }
 
 TEST_F(PictureCommandsThreads, SaveProposesTheGivenNameAndFilterAndWritesTheGivenLevels) {

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "graphics/bitmap.h"
@@ -63,12 +64,14 @@ class SaveJobThreads : public DialogsTest {
   void SetUp() override {
     DialogsTest::SetUp();
     SetPicture(37, 23);
-    AddPictureCommands(form_,
-                       {.picture = [this] { return &picture_; },
-                        .levels = RedBytes,
-                        .save_name = [this] { return dir_.filePath("proposed.png").toStdString(); },
-                        .save_filter = "PNG|*.png|BMP|*.bmp"},
-                       /*context_menu=*/false);
+    AddPictureCommands(
+        form_,
+        {.picture = [this] { return &picture_; },
+         .levels =
+             [this](const TBitmap& picture) { return claimed_ ? *claimed_ : RedBytes(picture); },
+         .save_name = [this] { return dir_.filePath("proposed.png").toStdString(); },
+         .save_filter = "PNG|*.png|BMP|*.bmp"},
+        /*context_menu=*/false);
     form_.Window()->show();
     QApplication::processEvents();
   }
@@ -123,6 +126,9 @@ class SaveJobThreads : public DialogsTest {
   TBitmap picture_;
   std::vector<int> red_;
   Gate gate_;
+  // Levels a save is told of instead of the picture's: a size no test can
+  // hold in memory, one row read again and again.
+  std::optional<GrayLevels> claimed_;
 };
 
 TEST_F(SaveJobThreads, APngSavedInTheBackgroundReadsBackExactly) {
@@ -263,6 +269,9 @@ TEST_F(SaveJobThreads, CancelOrEscapeLeavesTheTargetAndNoTemporaryFile) {
   }
 }
 
+// Each reason a save fails for has its own words, after "Cannot save file
+// <path>: ", in a box of the window that asked; the target and the folder are
+// left as they were.
 TEST_F(SaveJobThreads, FailuresAreNamedInTheAskingWindowsBoxAndLeaveTheTarget) {
   const auto fail = [](int error) {
     return [error](auto...) {
@@ -270,27 +279,41 @@ TEST_F(SaveJobThreads, FailuresAreNamedInTheAskingWindowsBoxAndLeaveTheTarget) {
       return -1;
     };
   };
-  FileCalls full = FileCalls::System(), flush = full, rename = full, gone = full;
+  FileCalls full = FileCalls::System(), quota = full, flush = full, rename = full, perm = full,
+            memory = full, gone = full, plain = full;
   full.write = [f = fail(ENOSPC)](int, const void*, std::size_t) { return ssize_t(f()); };
+  quota.write = [f = fail(EDQUOT)](int, const void*, std::size_t) { return ssize_t(f()); };
+  memory.write = [f = fail(ENOMEM)](int, const void*, std::size_t) { return ssize_t(f()); };
   flush.fsync = [f = fail(EIO)](int) { return f(); };
   rename.rename = [f = fail(EACCES)](const char*, const char*) { return f(); };
+  perm.rename = [f = fail(EROFS)](const char*, const char*) { return f(); };
   // A real failure: the folder goes (the file in it too) before the rename.
   const QString folder = dir_.filePath(QStringLiteral("sub"));
   gone.rename = [folder = folder.toStdString()](const char* from, const char* to) {
     std::filesystem::remove_all(folder);
     return ::rename(from, to);
   };
+  // 65536 x 65536 levels take 4 GiB and the headers more: past BMP's field.
+  const GrayLevels past_bmp{picture_.ScanLine(0), 0, 0, 65536, 65536};
+  const std::string big = "A picture of 65536 x 65536 pixels is too large for BMP, ";
   struct Case {
     const char* what;
     FileCalls calls;
     QString name;
     std::string reason;
+    std::optional<GrayLevels> claimed = std::nullopt;
   };
   const Case cases[] = {
-      {"a full disk", full, QStringLiteral("kept.png"), "No space left on device"},
-      {"a failed flush", flush, QStringLiteral("kept.bmp"), "Input/output error"},
-      {"a refused rename", rename, QStringLiteral("kept.png"), "Permission denied"},
-      {"a folder gone", gone, QStringLiteral("sub/x.png"), "No such file or directory"},
+      {"a full disk", full, QStringLiteral("kept.png"), "The disk is full"},
+      {"a full quota", quota, QStringLiteral("kept.bmp"), "The disk is full"},
+      {"a refused rename", rename, QStringLiteral("kept.png"), "No permission to write"},
+      {"a read-only file system", perm, QStringLiteral("kept.bmp"), "No permission to write"},
+      {"a folder gone", gone, QStringLiteral("sub/x.png"), "The folder is not there"},
+      {"no memory", memory, QStringLiteral("kept.png"),
+       "Not enough memory for saving a picture of 37 x 23 pixels"},
+      {"too large for the format", plain, QStringLiteral("kept.bmp"),
+       big + "which holds at most 4 GiB a file", past_bmp},
+      {"any other refusal", flush, QStringLiteral("kept.bmp"), "Input/output error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -302,6 +325,7 @@ TEST_F(SaveJobThreads, FailuresAreNamedInTheAskingWindowsBoxAndLeaveTheTarget) {
     }
     const QStringList before = Entries();
     SetSaveFileCalls(c.calls);
+    claimed_ = c.claimed;
     dialogs_->messages.clear();
     dialogs_->message_owners.clear();
     const QString path = Save(c.name);
@@ -317,6 +341,18 @@ TEST_F(SaveJobThreads, FailuresAreNamedInTheAskingWindowsBoxAndLeaveTheTarget) {
     EXPECT_EQ(after, before) << "no temporary file left";
     EXPECT_TRUE(QDir(folder).isEmpty());
   }
+  claimed_.reset();
+  // The same size as PNG is no refusal of the format's (it is not written
+  // here: the first write fails).
+  SetSaveFileCalls(full);
+  claimed_ = past_bmp;
+  dialogs_->messages.clear();
+  const QString path = Save(QStringLiteral("big.png"));
+  ASSERT_TRUE(WaitForSaves());
+  ASSERT_EQ(dialogs_->messages.size(), 1u);
+  EXPECT_EQ(dialogs_->messages[0],
+            "Cannot save file " + path.toStdString() + ": The disk is full.");
+  claimed_.reset();
 }
 
 TEST_F(SaveJobThreads, ThePictureSavedIsTheOneOfTheKeyPress) {

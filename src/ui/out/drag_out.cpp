@@ -15,7 +15,9 @@
 #include <utility>
 
 #include "graphics/bitmap.h"
+#include "graphics/gray_formats.h"
 #include "ui/base/program_calls.h"
+#include "ui/dialogs/modal_layer.h"
 #include "ui/forms/controls.h"
 #include "ui/out/picture_mime.h"
 
@@ -37,11 +39,10 @@ class DropFolderHolder final : public QObject {
   }
   QString Path() const { return folder_->isValid() ? folder_->path() : QString(); }
   // A folder of its own for each drop's file: a drop target may still read
-  // the file of an earlier drag of the same name.
+  // the file of an earlier drag of the same name. The offer makes it.
   QString NextFile(const QString& name) {
-    const QString folder = Path() + QLatin1Char('/') + QString::number(++drags_);
-    if (Path().isEmpty() || !QDir().mkpath(folder)) return {};
-    return folder + QLatin1Char('/') + name;
+    if (Path().isEmpty()) return {};
+    return Path() + QLatin1Char('/') + QString::number(++drags_) + QLatin1Char('/') + name;
   }
 
  private:
@@ -81,6 +82,7 @@ class DragSource final : public QObject {
             QApplication::startDragDistance())
           break;
         pressed_at_.reset();
+        ModalOwnerFor owner(static_cast<QWidget*>(parent())->window());
         CallProgram([this] { StartDrag(); });
         return true;
       }
@@ -100,11 +102,14 @@ class DragSource final : public QObject {
     QString name = source_.save_name
                        ? QFileInfo(QFile::decodeName(source_.save_name().c_str())).fileName()
                        : QString();
-    if (name.isEmpty()) name = QStringLiteral("picture.png");
-    if (!name.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) name += QStringLiteral(".png");
-    const QString file = Drops().NextFile(name);
+    const GrayFormat& format = OfferedGrayFormat();
+    const QString suffix =
+        QString::fromLatin1(format.suffix.data(), qsizetype(format.suffix.size()));
+    if (name.isEmpty()) name = QStringLiteral("picture") + suffix;
+    if (!name.endsWith(suffix, Qt::CaseInsensitive)) name += suffix;
+    // Refused by the memory budget, the offer throws before anything is made.
     auto* data = new PictureMimeData(TakePicture(*picture, source_.levels),
-                                     QFile::encodeName(file).toStdString());
+                                     QFile::encodeName(Drops().NextFile(name)).toStdString());
     // The view's capture ends here: the drag has the pointer until the drop.
     CancelMouseCapture();
     // On the heap: Qt lets go of a drag once it is over.

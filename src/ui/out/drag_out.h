@@ -15,7 +15,8 @@ class TImage;
 // starts). The drag offers image/png (encoded in the background from the
 // moment it starts), the levels for Qt's other image types, and text/uri-list
 // naming "<drop folder>/<n>/<the file name the save proposes>", written for
-// the drop. The left button starts it; other buttons and a press that does
+// the drop. Refused by the memory budget, no drag starts and a box of the
+// view's window says why. The left button starts it; other buttons and a press that does
 // not move far enough reach the view as ever.
 void AddPictureDrag(TImage& view, PictureSource source);
 

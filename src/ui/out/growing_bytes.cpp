@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "ui/base/wake_up.h"
 
@@ -49,16 +50,49 @@ GrowingBytes::Piece GrowingBytes::Held() const {
   return {state_, std::size_t(bytes_.size())};
 }
 
-void GrowingBytes::WakeWhenReady(std::size_t offset, std::size_t size, QObject* watcher) const {
-  std::lock_guard lock(mutex_);
-  wake_at_ = watcher_ == watcher ? std::min(wake_at_, offset + size) : offset + size;
-  watcher_ = watcher;
-  WakeIfReady();
+GrowingBytes::Waiter::Waiter(std::shared_ptr<const GrowingBytes> bytes, QObject* watcher)
+    : bytes_(std::move(bytes)), watcher_(watcher) {
+  std::lock_guard lock(bytes_->mutex_);
+  id_ = bytes_->waiters_++;
 }
 
-void GrowingBytes::StopWaking(const QObject* watcher) const {
+GrowingBytes::Waiter::Waiter(Waiter&& other) noexcept
+    : bytes_(std::move(other.bytes_)), watcher_(other.watcher_), id_(other.id_) {}
+
+GrowingBytes::Waiter& GrowingBytes::Waiter::operator=(Waiter&& other) noexcept {
+  if (this != &other) {
+    if (bytes_) StopWaking();
+    bytes_ = std::move(other.bytes_);
+    watcher_ = other.watcher_;
+    id_ = other.id_;
+  }
+  return *this;
+}
+
+GrowingBytes::Waiter::~Waiter() {
+  if (bytes_) StopWaking();
+}
+
+void GrowingBytes::Waiter::WakeWhenReady(std::size_t offset, std::size_t size) {
+  std::lock_guard lock(bytes_->mutex_);
+  std::vector<Wait>& waits = bytes_->waits_;
+  const auto it = std::find_if(waits.begin(), waits.end(),
+                               [this](const Wait& wait) { return wait.waiter == id_; });
+  if (it != waits.end())
+    it->wake_at = offset + size;
+  else
+    waits.push_back({id_, watcher_, offset + size});
+  bytes_->WakeIfReady();
+}
+
+void GrowingBytes::Waiter::StopWaking() {
+  std::lock_guard lock(bytes_->mutex_);
+  std::erase_if(bytes_->waits_, [this](const Wait& wait) { return wait.waiter == id_; });
+}
+
+std::size_t GrowingBytes::Waiting() const {
   std::lock_guard lock(mutex_);
-  if (watcher_ == watcher) watcher_ = nullptr;
+  return waits_.size();
 }
 
 QByteArray GrowingBytes::Ended() const {
@@ -71,7 +105,9 @@ bool GrowingBytes::Ready(std::size_t offset, std::size_t size) const {
 }
 
 void GrowingBytes::WakeIfReady() const {
-  if (!watcher_ || (state_ == State::kGrowing && std::size_t(bytes_.size()) < wake_at_)) return;
-  PostWakeUp(watcher_);
-  watcher_ = nullptr;
+  std::erase_if(waits_, [this](const Wait& wait) {
+    if (state_ == State::kGrowing && std::size_t(bytes_.size()) < wait.wake_at) return false;
+    PostWakeUp(wait.watcher);
+    return true;
+  });
 }

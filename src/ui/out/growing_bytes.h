@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 class QObject;
 
@@ -33,17 +35,41 @@ class GrowingBytes {
   Piece Read(std::size_t offset, std::size_t size, const Take& take) const;
   // The state, and how many bytes there are so far.
   Piece Held() const;
-  // `watcher` gets a wake-up (PostWakeUp) once the piece at `offset` is
-  // there or the writing ends: at once if it already is. One watcher at a
-  // time; it is woken once, then forgotten.
-  void WakeWhenReady(std::size_t offset, std::size_t size, QObject* watcher) const;
-  // Forgets `watcher`, which is going.
-  void StopWaking(const QObject* watcher) const;
+
+  // One reader's wait for more bytes, its own among any number of others:
+  // each is woken and forgotten alone, so that one reader ending leaves the
+  // others waiting. It keeps the bytes it waits on, and its wait ends with it.
+  class Waiter {
+   public:
+    Waiter(std::shared_ptr<const GrowingBytes> bytes, QObject* watcher);
+    Waiter(Waiter&& other) noexcept;
+    Waiter& operator=(Waiter&& other) noexcept;
+    ~Waiter();
+
+    const GrowingBytes& Bytes() const { return *bytes_; }
+    // The watcher gets a wake-up (PostWakeUp) once the piece at `offset` is
+    // there or the writing ends: at once if it already is. Woken once, then
+    // forgotten; a newer wait replaces this waiter's older one.
+    void WakeWhenReady(std::size_t offset, std::size_t size);
+    void StopWaking();
+
+   private:
+    std::shared_ptr<const GrowingBytes> bytes_;  // null once moved from
+    QObject* watcher_;
+    std::uint64_t id_;
+  };
+  // How many waiters wait now.
+  std::size_t Waiting() const;
 
   // Once the writing has ended: every byte, shared (empty when it failed).
   QByteArray Ended() const;
 
  private:
+  struct Wait {
+    std::uint64_t waiter;
+    QObject* watcher;
+    std::size_t wake_at;  // the size that wakes it
+  };
   bool Ready(std::size_t offset, std::size_t size) const;  // lock held
   void WakeIfReady() const;                                // lock held
 
@@ -51,6 +77,6 @@ class GrowingBytes {
   QByteArray bytes_;
   State state_ = State::kGrowing;
   // Who waits for the bytes is none of their value: readers set it.
-  mutable QObject* watcher_ = nullptr;
-  mutable std::size_t wake_at_ = 0;  // the size that wakes the watcher
+  mutable std::vector<Wait> waits_;
+  mutable std::uint64_t waiters_ = 0;  // waiters made so far, for their ids
 };

@@ -10,17 +10,27 @@
 #include "graphics/bitmap.h"
 #include "ui/base/wake_up.h"
 
-// Shared by the job (GUI thread) and its thread; the mutex guards `done` and
-// `receiver`, the atomics need none.
-struct OutJob::State {
+namespace out_job_detail {
+
+// Shared by the job (GUI thread) and its thread; the mutex guards `done`,
+// `parts` and `receiver`, the atomics need none. `run` is the GUI thread's:
+// the worker calls it and never lets it go.
+struct State {
   std::atomic<bool> cancel{false};
   std::atomic<std::int64_t> rows_done{0};
-  std::mutex mutex;
-  std::condition_variable finished;
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
   bool done = false;
+  int parts = 0;
   QObject* receiver = nullptr;  // null once the job goes: nobody is woken
+  std::function<void(const OutProgress&)> run;
+  std::unique_ptr<QObject> receiver_owner;
   std::jthread thread;
 };
+
+}  // namespace out_job_detail
+
+using out_job_detail::State;
 
 namespace {
 
@@ -45,44 +55,69 @@ class Receiver final : public QObject {
 
 }  // namespace
 
-OutJob::OutJob(std::function<void(const OutProgress&)> work, std::function<void()> finished)
-    : state_(std::make_shared<State>()),
-      receiver_(std::make_unique<Receiver>(std::move(finished), state_->mutex)) {
-  state_->receiver = receiver_.get();
-  state_->thread = std::jthread([state = state_.get(), work = std::move(work)]() mutable noexcept {
-    work(OutProgress{state->cancel, state->rows_done});
-    work = nullptr;  // its captures go before the job counts as done
+OutProgress::OutProgress(State& state) : state_(state) {}
+
+bool OutProgress::Cancelled() const { return state_.cancel.load(std::memory_order_relaxed); }
+
+PngProgress OutProgress::ForWriter() const { return {&state_.cancel, &state_.rows_done}; }
+
+void OutProgress::PartDone() const {
+  std::lock_guard lock(state_.mutex);
+  ++state_.parts;
+  state_.changed.notify_all();
+}
+
+namespace out_job_detail {
+
+Runner::Runner() : state_(std::make_unique<State>()) {}
+
+Runner::~Runner() { Stop(); }
+
+void Runner::Start(std::function<void(const OutProgress&)> run, std::function<void()> finished) {
+  state_->run = std::move(run);
+  state_->receiver_owner = std::make_unique<Receiver>(std::move(finished), state_->mutex);
+  state_->receiver = state_->receiver_owner.get();
+  state_->thread = std::jthread([state = state_.get()]() noexcept {
+    state->run(OutProgress(*state));
     std::lock_guard lock(state->mutex);
     state->done = true;
-    state->finished.notify_all();
+    state->changed.notify_all();
     if (state->receiver) PostWakeUp(state->receiver);
   });
 }
 
-OutJob::~OutJob() {
+void Runner::Stop() {
   {
     std::lock_guard lock(state_->mutex);
     state_->receiver = nullptr;
   }
   state_->cancel = true;
-  if (state_->thread.joinable()) state_->thread.join();
+  Finish();
+  state_->receiver_owner.reset();
 }
 
-void OutJob::Cancel() { state_->cancel = true; }
+void Runner::Finish() {
+  if (state_->thread.joinable()) state_->thread.join();
+  state_->run = nullptr;  // here, on the GUI thread, with all it captures
+}
 
-bool OutJob::Cancelled() const { return state_->cancel; }
+void Runner::Cancel() { state_->cancel = true; }
 
-std::int64_t OutJob::RowsDone() const { return state_->rows_done.load(std::memory_order_relaxed); }
+bool Runner::Cancelled() const { return state_->cancel; }
 
-bool OutJob::Done() const {
+bool Runner::Done() const {
   std::lock_guard lock(state_->mutex);
   return state_->done;
 }
 
-void OutJob::Wait() const {
+void Runner::WaitForParts(int parts) const {
   std::unique_lock lock(state_->mutex);
-  state_->finished.wait(lock, [this] { return state_->done; });
+  state_->changed.wait(lock, [&] { return state_->done || state_->parts >= parts; });
 }
+
+std::int64_t Runner::RowsDone() const { return state_->rows_done.load(std::memory_order_relaxed); }
+
+}  // namespace out_job_detail
 
 PictureAtRequest TakePicture(const TBitmap& picture,
                              const std::function<GrayLevels(const TBitmap&)>& levels) {

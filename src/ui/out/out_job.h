@@ -6,49 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "graphics/png_writer.h"
 
-class QObject;
 class TBitmap;
-
-// What the work sees of its job: the flag that asks it to stop, and the
-// count of rows it has done. Nothing else of the job is shared.
-struct OutProgress {
-  const std::atomic<bool>& cancel;
-  std::atomic<std::int64_t>& rows_done;
-
-  PngProgress ForWriter(int threads) const { return {&cancel, &rows_done, threads}; }
-};
-
-// One piece of work on a std::thread of its own (ThreadSanitizer sees its
-// hand-offs, which it cannot in Qt's pools). The work must be noexcept and
-// touch only what it was handed; the GUI thread reads what it left once Done
-// says so (the job's mutex orders the two).
-class OutJob {
- public:
-  // Starts `work` at once. `finished`, if given, runs on the GUI thread from
-  // the event loop once the work has returned, unless the job is gone by then.
-  OutJob(std::function<void(const OutProgress&)> work, std::function<void()> finished);
-  // Cancels the work and waits for it to return; `finished` does not run.
-  ~OutJob();
-  OutJob(const OutJob&) = delete;
-  OutJob& operator=(const OutJob&) = delete;
-
-  // Asks the work to stop; it sees the flag at its next check.
-  void Cancel();
-  bool Cancelled() const;
-  // The work has returned: what it left may be read.
-  bool Done() const;
-  // Blocks until the work has returned.
-  void Wait() const;
-  std::int64_t RowsDone() const;
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-  std::unique_ptr<QObject> receiver_;  // where the wake-up for `finished` goes
-};
 
 // The picture at the moment the user asked, for work on another thread: a
 // copy sharing the picture's pixel memory (Assign; whoever writes first
@@ -60,3 +24,115 @@ struct PictureAtRequest {
 };
 PictureAtRequest TakePicture(const TBitmap& picture,
                              const std::function<GrayLevels(const TBitmap&)>& levels);
+
+namespace out_job_detail {
+struct State;
+}
+
+// What the work sees of its job: the flag that asks it to stop, the count of
+// rows it has done, and a mark for each part of its result that is ready.
+class OutProgress {
+ public:
+  explicit OutProgress(out_job_detail::State& state);
+
+  bool Cancelled() const;
+  PngProgress ForWriter() const;
+  // The next part of the result is ready: who waits for it (WaitForParts)
+  // may read it where the work put it for sharing.
+  void PartDone() const;
+
+ private:
+  out_job_detail::State& state_;
+};
+
+namespace out_job_detail {
+
+// The thread, its flags and its wake-up, whatever the result. The run
+// function is kept here and let go on the GUI thread, never on the worker.
+class Runner {
+ public:
+  Runner();
+  ~Runner();
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  // `finished` runs on the GUI thread from the event loop once `run` has
+  // returned, unless Stop came first.
+  void Start(std::function<void(const OutProgress&)> run, std::function<void()> finished);
+  // Cancels, waits for the work to return and lets the run function go.
+  void Stop();
+  // Waits for the work to return and lets the run function go.
+  void Finish();
+  void Cancel();
+  bool Cancelled() const;
+  bool Done() const;
+  void WaitForParts(int parts) const;
+  std::int64_t RowsDone() const;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace out_job_detail
+
+// One piece of work on a std::thread of its own (ThreadSanitizer sees its
+// hand-offs, which it cannot in Qt's pools), over the picture copy the job
+// owns. The work gets the copy's levels and its progress, and returns its
+// result; the job hands that by value to the GUI thread. The copy and the
+// work itself (with all it captures) are let go on the GUI thread, by the
+// job, whatever the work holds.
+template <class Result>
+class OutJob {
+ public:
+  // Starts `work` at once (it must be noexcept). `finished`, if given, runs on
+  // the GUI thread from the event loop with the result once the work has
+  // returned, unless Take came first or the job is gone by then. It must not
+  // delete the job (deleteLater may).
+  template <class Work>
+  OutJob(PictureAtRequest picture, Work work, std::function<void(Result)> finished = {})
+      : picture_(std::move(picture)), finished_(std::move(finished)) {
+    static_assert(
+        std::is_nothrow_invocable_r_v<Result, Work&, const GrayLevels&, const OutProgress&>,
+        "the work runs on a thread of its own: it returns its result and throws nothing");
+    runner_.Start(
+        [work = std::move(work), levels = picture_.levels,
+         slot = &result_](const OutProgress& progress) mutable noexcept {
+          slot->emplace(work(levels, progress));
+        },
+        [this] {
+          if (!taken_ && finished_) finished_(Take());
+        });
+  }
+  // Cancels the work and waits for it to return; `finished` does not run.
+  ~OutJob() { runner_.Stop(); }
+  OutJob(const OutJob&) = delete;
+  OutJob& operator=(const OutJob&) = delete;
+
+  // Asks the work to stop; it sees the flag at its next check.
+  void Cancel() { runner_.Cancel(); }
+  bool Cancelled() const { return runner_.Cancelled(); }
+  // The work has returned.
+  bool Done() const { return runner_.Done(); }
+  std::int64_t RowsDone() const { return runner_.RowsDone(); }
+  // Blocks until the work has marked `parts` parts done (or returned).
+  void WaitForParts(int parts) const { runner_.WaitForParts(parts); }
+  // The picture's levels (their rows only while the copy lives).
+  const GrayLevels& Levels() const { return picture_.levels; }
+
+  // Waits for the work, lets the copy go and gives the result, once; then
+  // `finished` does not run.
+  Result Take() {
+    runner_.Finish();
+    picture_.copy.reset();
+    taken_ = true;
+    return std::move(*result_);
+  }
+  bool Taken() const { return taken_; }
+
+ private:
+  PictureAtRequest picture_;
+  std::function<void(Result)> finished_;
+  std::optional<Result> result_;  // the work's until it returns
+  bool taken_ = false;
+  out_job_detail::Runner runner_;
+};

@@ -11,6 +11,7 @@
 #include "graphics/bitmap.h"
 #include "ui/base/program_calls.h"
 #include "ui/dialogs/dialogs.h"
+#include "ui/dialogs/modal_layer.h"
 #include "ui/forms/forms.h"
 #include "ui/out/picture_mime.h"
 #include "ui/out/save_job.h"
@@ -20,9 +21,11 @@ namespace {
 
 bool HasPicture(const TBitmap* picture) { return picture && !picture->Empty(); }
 
+// The offer is made (or refused by the memory budget) before the clipboard
+// is touched: refused, the clipboard keeps what it had.
 void CopyLevels(const TBitmap& picture, const PictureSource& source) {
-  QGuiApplication::clipboard()->setMimeData(
-      new PictureMimeData(TakePicture(picture, source.levels)));
+  auto data = std::make_unique<PictureMimeData>(TakePicture(picture, source.levels));
+  QGuiApplication::clipboard()->setMimeData(data.release());
   ServePngPastesOnX11();
 }
 
@@ -62,7 +65,8 @@ void AddPictureCommands(TForm& form, PictureSource source, bool context_menu) {
 
   auto* copy = new QAction(QStringLiteral("Copy"), window);
   copy->setShortcut(QKeySequence::Copy);
-  QObject::connect(copy, &QAction::triggered, window, [shared] {
+  QObject::connect(copy, &QAction::triggered, window, [shared, window] {
+    ModalOwnerFor owner(window);  // a refusal's box is the asking window's
     CallProgram([&] {
       if (const TBitmap* picture = shared->picture(); HasPicture(picture))
         CopyLevels(*picture, *shared);

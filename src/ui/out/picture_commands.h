@@ -30,7 +30,9 @@ struct PictureSource {
 // `context_menu` they are also its context menu. Both take the picture as it
 // is at that moment and do the rest off the GUI thread. Copy puts it on the
 // clipboard (picture_mime): an 8-bit PNG encoded in the background, and an
-// 8-bit image of the levels for the other image types. Save asks for a file
+// 8-bit image of the levels for the other image types; refused by the memory
+// budget, it says so in a box of the form's window and leaves the clipboard
+// as it was. Save asks for a file
 // through the dialog seam, owned by the form's window, and writes the levels
 // at 8 bits a pixel in the background (save_job): a name ending in ".bmp"
 // (any case) gets a BMP whose 256-entry palette shows level v as (v, v, v),

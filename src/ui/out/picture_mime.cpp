@@ -3,9 +3,13 @@
 #include <QFile>
 #include <QUrl>
 #include <cstdint>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "graphics/bitmap.h"
+#include "graphics/gray_formats.h"
+#include "graphics/memory_budget.h"
 #include "graphics/page_memory.h"
 #include "graphics/parallel_rows.h"
 #include "graphics/replacing_file.h"
@@ -19,37 +23,38 @@ const QString kUriListType = QStringLiteral("text/uri-list");
 // Rows of levels copied between checks of the cancel flag: a batch.
 constexpr int kRowsBetweenChecks = 256;
 
+// The offered file straight from the levels wherever they lie.
+bool MakePng(GrowingBytes& png, const GrayLevels& levels, const OutProgress& progress) noexcept {
+  const GrayFormat& format = OfferedGrayFormat();
+  // Room for the largest file the writer can make, so that it is never
+  // copied while it grows; only what is written takes memory.
+  png.Reserve(std::size_t(format.size_bound(levels.width, levels.height)));
+  const PngSink sink = [&png](const std::uint8_t* data, std::size_t size) {
+    return png.Append(data, size);
+  };
+  const bool written = format.Write(levels, sink, progress.ForWriter()) == PngOutcome::kWritten;
+  png.End(written);
+  return written;
+}
+
+bool WriteDropFile(const GrowingBytes& png, const std::string& drop_file) noexcept {
+  try {
+    std::error_code ignored;  // a folder that cannot be made fails the open below
+    std::filesystem::create_directories(std::filesystem::path(drop_file).parent_path(), ignored);
+    const QByteArray bytes = png.Ended();
+    ReplacingFile file(drop_file);
+    return file.Open() && file.Write(bytes.constData(), std::size_t(bytes.size())) && file.Commit();
+  } catch (...) {  // no memory for the name: no file to offer
+    return false;
+  }
+}
+
 }  // namespace
 
-// What the work makes. QImage wants 4-byte aligned rows.
-struct PictureMimeData::Encoded {
-  // Read as it grows by pastes served outside Qt; by Qt once it has ended.
-  const std::shared_ptr<GrowingBytes> png = std::make_shared<GrowingBytes>();
-  bool file_written = false;
+struct PictureOffer::Made {
+  bool png_written = false;
   FreshArray<std::uint8_t> plane;
   std::size_t stride = 0;
-
-  // The PNG straight from the levels wherever they lie, then the drop file.
-  void MakePng(const GrayLevels& levels, const std::string& drop_file,
-               const OutProgress& progress) noexcept {
-    // Room for the largest file the writer can make, so that it is never
-    // copied while it grows; only what is written takes memory.
-    png->Reserve(GrayPngSizeBound(levels.width, levels.height));
-    const PngSink sink = [this](const std::uint8_t* data, std::size_t size) {
-      return png->Append(data, size);
-    };
-    const bool written = WriteGrayPng(levels, sink, progress.ForWriter(2)) == PngOutcome::kWritten;
-    png->End(written);
-    if (!written || drop_file.empty()) return;
-    try {
-      const QByteArray bytes = png->Ended();
-      ReplacingFile file(drop_file);
-      file_written =
-          file.Open() && file.Write(bytes.constData(), std::size_t(bytes.size())) && file.Commit();
-    } catch (...) {  // no memory for the name: no file to offer
-      file_written = false;
-    }
-  }
 
   // The levels into a plane of their own: fresh memory, faulted in a batch
   // of rows at a time, on this one thread (a paste may be going out beside it).
@@ -62,70 +67,79 @@ struct PictureMimeData::Encoded {
     }
     RowBatches batches(levels.height, kRowsBetweenChecks, plane.Rows(stride));
     ForEachRowBatch(batches, 1, [&](std::int64_t first, std::int64_t end) noexcept {
-      if (progress.cancel.load(std::memory_order_relaxed)) return;
+      if (progress.Cancelled()) return;
       for (std::int64_t y = first; y < end; ++y) {
         const std::uint8_t* src = levels.first + std::ptrdiff_t(y) * levels.row_stride;
         std::uint8_t* dst = plane.data() + std::size_t(y) * stride;
         for (int x = 0; x < levels.width; ++x, src += levels.pixel_step) dst[x] = *src;
       }
     });
-    if (progress.cancel.load(std::memory_order_relaxed)) plane.reset();
+    if (progress.Cancelled()) plane.reset();
   }
 };
 
-PictureMimeData::PictureMimeData(PictureAtRequest picture, std::string drop_file)
-    : picture_(std::move(picture)),
-      drop_file_(std::move(drop_file)),
-      encoded_(std::make_unique<Encoded>()) {
-  png_job_ = std::make_unique<OutJob>(
-      [encoded = encoded_.get(), levels = picture_.levels, drop_file = drop_file_](
-          const OutProgress& progress) noexcept { encoded->MakePng(levels, drop_file, progress); },
-      [this] { StartLevels(); });
+std::shared_ptr<PictureOffer> PictureOffer::Start(PictureAtRequest picture, std::string drop_file) {
+  CheckOfferBudget(picture.levels.width, picture.levels.height);
+  return std::make_shared<PictureOffer>(std::move(picture), std::move(drop_file));
 }
 
-PictureMimeData::~PictureMimeData() {
-  // A paste under way takes the bytes as they grow: it gets all of them.
-  if (encoded_->png.use_count() > 1) png_job_->Wait();
-}
-
-void PictureMimeData::CollectPng() const {
-  if (png_collected_) return;
-  png_job_->Wait();
-  png_collected_ = true;
-  png_ = encoded_->png->Ended();
-  file_written_ = encoded_->file_written;
-}
-
-void PictureMimeData::StartLevels() const {
-  CollectPng();
-  if (levels_job_ || levels_collected_) return;
-  if (png_.isEmpty()) {  // nothing is offered: let the picture go
-    levels_collected_ = true;
-    picture_.copy.reset();
-    return;
-  }
-  levels_job_ = std::make_unique<OutJob>(
-      [encoded = encoded_.get(), levels = picture_.levels](const OutProgress& progress) noexcept {
-        encoded->MakeLevels(levels, progress);
+PictureOffer::PictureOffer(PictureAtRequest picture, std::string drop_file)
+    : drop_file_(std::move(drop_file)) {
+  job_ = std::make_unique<OutJob<Made>>(
+      std::move(picture),
+      [shared = shared_, drop_file = drop_file_](const GrayLevels& levels,
+                                                 const OutProgress& progress) noexcept {
+        Made made;
+        made.png_written = MakePng(*shared->png, levels, progress);
+        if (made.png_written && !drop_file.empty())
+          shared->file_written = WriteDropFile(*shared->png, drop_file);
+        progress.PartDone();
+        if (made.png_written && shared->levels_wanted) made.MakeLevels(levels, progress);
+        return made;
       },
-      [this] { CollectLevels(); });
+      [this](Made made) { Collect(std::move(made)); });
 }
 
-void PictureMimeData::CollectLevels() const {
-  StartLevels();
-  if (levels_collected_) return;
-  levels_job_->Wait();
-  levels_collected_ = true;
-  picture_.copy.reset();  // on this thread, where the picture's memory is shared
-  Encoded& encoded = *encoded_;
-  if (encoded.plane.data()) {
-    using Plane = FreshArray<std::uint8_t>;
-    auto* plane = new Plane(std::move(encoded.plane));
-    levels_ = QImage(
-        plane->data(), picture_.levels.width, picture_.levels.height, qsizetype(encoded.stride),
-        QImage::Format_Grayscale8, [](void* data) { delete static_cast<Plane*>(data); }, plane);
-  }
+PictureOffer::~PictureOffer() = default;
+
+void PictureOffer::Collect(Made made) {
+  stage_ = made.png_written ? Stage::kComplete : Stage::kFailed;
+  if (!made.plane.data()) return;
+  using Plane = FreshArray<std::uint8_t>;
+  const GrayLevels& levels = job_->Levels();
+  auto* plane = new Plane(std::move(made.plane));
+  levels_ = QImage(
+      plane->data(), levels.width, levels.height, qsizetype(made.stride), QImage::Format_Grayscale8,
+      [](void* data) { delete static_cast<Plane*>(data); }, plane);
 }
+
+QByteArray PictureOffer::Png() const {
+  job_->WaitForParts(1);
+  return shared_->png->Ended();
+}
+
+std::shared_ptr<const GrowingBytes> PictureOffer::PngBytes() const {
+  // Sharing ownership of the whole offer: its job and copy live on with them.
+  return {shared_from_this(), shared_->png.get()};
+}
+
+QImage PictureOffer::Levels() {
+  if (!job_->Taken()) Collect(job_->Take());
+  return levels_;
+}
+
+bool PictureOffer::FileWritten() const {
+  job_->WaitForParts(1);
+  return shared_->file_written;
+}
+
+void PictureOffer::DropLevels() { shared_->levels_wanted = false; }
+
+PictureMimeData::PictureMimeData(PictureAtRequest picture, std::string drop_file)
+    : offer_(PictureOffer::Start(std::move(picture), drop_file)),
+      drop_file_(std::move(drop_file)) {}
+
+PictureMimeData::~PictureMimeData() { offer_->DropLevels(); }
 
 QStringList PictureMimeData::formats() const {
   QStringList types{kPngType, kQtImageType};
@@ -137,18 +151,6 @@ bool PictureMimeData::hasFormat(const QString& mime_type) const {
   return formats().contains(mime_type);
 }
 
-QByteArray PictureMimeData::Png() const {
-  CollectPng();
-  return png_;
-}
-
-std::shared_ptr<const GrowingBytes> PictureMimeData::PngBytes() const { return encoded_->png; }
-
-QImage PictureMimeData::Levels() const {
-  CollectLevels();
-  return levels_;
-}
-
 QVariant PictureMimeData::retrieveData(const QString& mime_type, QMetaType type) const {
   if (mime_type == kPngType) return Png();
   if (mime_type == kQtImageType) {
@@ -156,8 +158,7 @@ QVariant PictureMimeData::retrieveData(const QString& mime_type, QMetaType type)
     return image.isNull() ? QVariant() : QVariant(image);
   }
   if (mime_type == kUriListType && !drop_file_.empty()) {
-    CollectPng();
-    if (!file_written_) return {};
+    if (!offer_->FileWritten()) return {};
     const QUrl url = QUrl::fromLocalFile(QFile::decodeName(drop_file_.c_str()));
     if (type.id() == QMetaType::QUrl) return url;
     if (type.id() == QMetaType::QVariantList) return QVariantList{url};

@@ -7,56 +7,93 @@
 #include <QByteArray>
 #include <QImage>
 #include <QMimeData>
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "ui/out/growing_bytes.h"
 #include "ui/out/out_job.h"
 
+// The offer itself: the picture's copy and the one job that makes, in turn,
+// the PNG (and the drop file) and the levels' plane. Lives on the GUI thread
+// for as long as anyone holds it or its PNG bytes (PngBytes): a paste still
+// taking them keeps the encode going when the mime data is replaced.
+class PictureOffer : public std::enable_shared_from_this<PictureOffer> {
+ public:
+  enum class Stage {
+    kEncoding,  // the job runs, or its end is not yet collected
+    kComplete,  // the PNG (and the file, where asked) is made, and the plane where memory allowed
+    kFailed,    // the PNG could not be made: nothing is offered
+  };
+
+  // Weighs what it will hold against the memory budget: throws EOSError
+  // (CheckOfferBudget) when refused, having started nothing. Then starts the
+  // encode; with a `drop_file` the PNG is also written there (its folder is
+  // made) and offered as a file.
+  static std::shared_ptr<PictureOffer> Start(PictureAtRequest picture, std::string drop_file);
+  // Only through Start.
+  PictureOffer(PictureAtRequest picture, std::string drop_file);
+  // Cancels the job still running and waits for it to return.
+  ~PictureOffer();
+  PictureOffer(const PictureOffer&) = delete;
+  PictureOffer& operator=(const PictureOffer&) = delete;
+
+  // As the GUI thread last collected it.
+  Stage CurrentStage() const { return stage_; }
+  // The PNG file's bytes, waiting for them; empty when they failed.
+  QByteArray Png() const;
+  // The PNG file's bytes as the encode makes them, for a paste served
+  // before it ends; while held they keep this offer. Called and let go on
+  // the GUI thread.
+  std::shared_ptr<const GrowingBytes> PngBytes() const;
+  // The levels as a Grayscale8 image, waiting for the job; null when the
+  // PNG or the plane failed.
+  QImage Levels();
+  // Whether the drop file was written, waiting for it.
+  bool FileWritten() const;
+  // The plane is wanted by no one any more (the mime data is gone): a job
+  // still running skips it.
+  void DropLevels();
+
+ private:
+  // What the job leaves. QImage wants 4-byte aligned rows.
+  struct Made;
+  // What the job shares while it runs: the bytes that pastes read, and
+  // whether the plane is still wanted.
+  struct Shared {
+    std::shared_ptr<GrowingBytes> png = std::make_shared<GrowingBytes>();
+    std::atomic<bool> file_written{false};  // set before the PNG's part is marked done
+    std::atomic<bool> levels_wanted{true};
+  };
+  void Collect(Made made);
+
+  const std::string drop_file_;
+  const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  Stage stage_ = Stage::kEncoding;
+  QImage levels_;
+  std::unique_ptr<OutJob<Made>> job_;
+};
+
 class PictureMimeData final : public QMimeData {
  public:
-  // Starts the encode at once. With a `drop_file`, the PNG is also written
-  // there (the folder must exist) and offered as text/uri-list.
+  // Starts the offer (PictureOffer::Start: it may throw, refused by the
+  // memory budget). With a `drop_file`, also offered as text/uri-list.
   explicit PictureMimeData(PictureAtRequest picture, std::string drop_file = {});
-  // Cancels the work still running and waits for it; an encode whose bytes
-  // someone else holds (a paste under way) runs to its end first.
+  // Never waits: an encode whose bytes a paste holds runs on in the offer.
   ~PictureMimeData() override;
 
   QStringList formats() const override;
   bool hasFormat(const QString& mime_type) const override;
 
-  // The PNG file's bytes, waiting for the encode if it still runs; empty
-  // when it failed.
-  QByteArray Png() const;
-  // The PNG file's bytes as the encode makes them, for a paste served
-  // before it ends; they live as long as someone holds them. Called and
-  // let go on the GUI thread.
-  std::shared_ptr<const GrowingBytes> PngBytes() const;
-  // The levels as a Grayscale8 image, waiting for the encode and the copy of
-  // the levels; null when either failed.
-  QImage Levels() const;
+  QByteArray Png() const { return offer_->Png(); }
+  std::shared_ptr<const GrowingBytes> PngBytes() const { return offer_->PngBytes(); }
+  QImage Levels() const { return offer_->Levels(); }
+  const PictureOffer& Offer() const { return *offer_; }
 
  protected:
   QVariant retrieveData(const QString& mime_type, QMetaType type) const override;
 
  private:
-  struct Encoded;
-  // On this (the GUI) thread, each waiting for its work first: the PNG into
-  // Qt's type, then the copy of the levels started; the levels into an image
-  // and the picture let go.
-  void CollectPng() const;
-  void StartLevels() const;
-  void CollectLevels() const;
-
-  mutable PictureAtRequest picture_;
+  const std::shared_ptr<PictureOffer> offer_;
   const std::string drop_file_;
-  const std::unique_ptr<Encoded> encoded_;  // written by the work alone until it is done
-  // After what their work writes: they go first.
-  std::unique_ptr<OutJob> png_job_;
-  mutable std::unique_ptr<OutJob> levels_job_;
-  mutable bool png_collected_ = false;
-  mutable bool levels_collected_ = false;
-  mutable QByteArray png_;
-  mutable QImage levels_;
-  mutable bool file_written_ = false;
 };

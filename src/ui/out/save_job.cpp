@@ -13,7 +13,7 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/exceptions.h"
-#include "graphics/gray_bmp_writer.h"
+#include "graphics/gray_formats.h"
 #include "ui/base/program_calls.h"
 #include "ui/base/qt_glue.h"
 #include "ui/dialogs/modal_layer.h"
@@ -31,71 +31,84 @@ FileCalls& SaveFileCalls() {
 
 int running_saves = 0;
 
-// What the save's thread leaves for the GUI thread: written there only, read
-// here once the job is done.
-struct SaveResult {
-  bool cancelled = false;
-  int error = 0;  // errno of the failure, 0 when saved
+// What the save's thread hands the GUI thread.
+struct SaveOutcome {
+  enum class Kind { kSaved, kCancelled, kFailed };
+  Kind kind = Kind::kFailed;
+  ErrorReason reason = ErrorReason::kSystemRefused;
+  int error = 0;  // errno of the call that failed, where one did
+
+  static SaveOutcome Saved() { return {Kind::kSaved}; }
+  static SaveOutcome Cancelled() { return {Kind::kCancelled}; }
+  static SaveOutcome Failed(ErrorReason reason, int error = 0) {
+    return {Kind::kFailed, reason, error};
+  }
+  static SaveOutcome FailedWith(int error) { return Failed(SaveReasonOf(error), error); }
 };
 
-void Save(const GrayLevels& levels, const std::string& path, bool bmp, const FileCalls& calls,
-          const OutProgress& progress, SaveResult& result) {
+SaveOutcome Save(const GrayLevels& levels, const std::string& path, const GrayFormat& format,
+                 const FileCalls& calls, const OutProgress& progress) {
   ReplacingFile file(path, calls);
-  if (!file.Open()) {
-    result.error = file.Error();
-    return;
-  }
+  if (!file.Open()) return SaveOutcome::FailedWith(file.Error());
   const PngSink sink = [&file, &progress](const std::uint8_t* data, std::size_t size) {
-    return !progress.cancel.load(std::memory_order_relaxed) && file.Write(data, size);
+    return !progress.Cancelled() && file.Write(data, size);
   };
-  // BMP is a copy of rows, bound by the disk: one thread does it.
-  const PngOutcome outcome = bmp ? WriteGrayBmp(levels, sink, progress.ForWriter(1))
-                                 : WriteGrayPng(levels, sink, progress.ForWriter(2));
-  if (progress.cancel.load(std::memory_order_relaxed)) {
-    result.cancelled = true;  // the temporary file goes with `file`
-    return;
-  }
+  const PngOutcome outcome = format.Write(levels, sink, progress.ForWriter());
+  // The temporary file goes with `file` unless committed.
+  if (progress.Cancelled()) return SaveOutcome::Cancelled();
   switch (outcome) {
     case PngOutcome::kWritten:
-      if (!file.Commit()) result.error = file.Error();
-      return;
+      return file.Commit() ? SaveOutcome::Saved() : SaveOutcome::FailedWith(file.Error());
     case PngOutcome::kSinkFailed:
-      result.error = file.Error() ? file.Error() : EIO;
-      return;
+      return SaveOutcome::FailedWith(file.Error() ? file.Error() : EIO);
     case PngOutcome::kCancelled:
-      result.cancelled = true;
-      return;
+      return SaveOutcome::Cancelled();
     case PngOutcome::kNoMemory:
-      result.error = ENOMEM;
-      return;
+      return SaveOutcome::Failed(ErrorReason::kNoMemory);
+    case PngOutcome::kTooLarge:
+      return SaveOutcome::Failed(ErrorReason::kTooLargeForFormat);
     case PngOutcome::kEmpty:
-      result.error = EINVAL;
-      return;
+      break;
+  }
+  return SaveOutcome::FailedWith(EINVAL);  // no empty picture comes here
+}
+
+// The failure's words, on the GUI thread.
+[[noreturn]] void FailSave(const std::string& path, const GrayFormat& format,
+                           const GrayLevels& levels, const SaveOutcome& outcome) {
+  const std::string picture = PixelSizeText(levels.width, levels.height);
+  switch (outcome.reason) {
+    case ErrorReason::kTooLargeForFormat:
+      FailSaving(path, outcome.reason, outcome.error, {picture, format.name, format.holds});
+    case ErrorReason::kNoMemory:
+      FailSaving(path, outcome.reason, outcome.error, {"saving a picture of " + picture});
+    case ErrorReason::kSystemRefused:
+      FailSaving(path, outcome.reason, outcome.error, {SystemErrorText(outcome.error)});
+    default:
+      FailSaving(path, outcome.reason, outcome.error);
   }
 }
 
 class SaveJob final : public QObject {
  public:
   SaveJob(QObject* parent, QWidget* owner, PictureAtRequest picture, std::string path)
-      : QObject(parent), owner_(owner), picture_(std::move(picture)), path_(std::move(path)) {
+      : QObject(parent), owner_(owner), path_(std::move(path)), format_(GrayFormatFor(path_)) {
     ++running_saves;
-    const QString name = QFile::decodeName(path_.c_str());
-    const bool bmp = name.endsWith(QLatin1String(".bmp"), Qt::CaseInsensitive);
-    job_ = std::make_unique<OutJob>(
-        [levels = picture_.levels, path = path_, bmp, calls = SaveFileCalls(),
-         result = &result_](const OutProgress& progress) noexcept {
+    job_ = std::make_unique<OutJob<SaveOutcome>>(
+        std::move(picture),
+        [path = path_, format = &format_, calls = SaveFileCalls()](
+            const GrayLevels& levels, const OutProgress& progress) noexcept {
           try {
-            Save(levels, path, bmp, calls, progress, *result);
+            return Save(levels, path, *format, calls, progress);
           } catch (...) {  // only memory for a name or a buffer can run out here
-            result->error = ENOMEM;
+            return SaveOutcome::Failed(ErrorReason::kNoMemory);
           }
         },
-        [this] { Finish(); });
+        [this](SaveOutcome outcome) { Finish(outcome); });
     QTimer::singleShot(kProgressAfterMs, this, [this] { ShowProgress(); });
   }
 
   ~SaveJob() override {
-    job_.reset();  // cancelled and joined: nothing of it runs on
     delete progress_.data();
     --running_saves;
   }
@@ -106,7 +119,7 @@ class SaveJob final : public QObject {
     QWidget* owner = owner_ ? owner_.data() : ModalOwner();
     auto* progress = new QProgressDialog(
         QStringLiteral("Saving %1...").arg(QFileInfo(QFile::decodeName(path_.c_str())).fileName()),
-        QStringLiteral("Cancel"), 0, picture_.levels.height, owner);
+        QStringLiteral("Cancel"), 0, job_->Levels().height, owner);
     progress_ = progress;
     progress->setObjectName(QStringLiteral("saveProgress"));
     progress->setWindowTitle(QStringLiteral("Saving"));
@@ -133,24 +146,19 @@ class SaveJob final : public QObject {
     if (progress_) progress_->hide();
   }
 
-  // From the loop, once the work has returned.
-  void Finish() {
+  // From the loop, once the work has returned and the copy is let go.
+  void Finish(const SaveOutcome& outcome) {
     if (progress_) progress_->deleteLater();
-    picture_.copy.reset();  // on this thread, where the picture's memory is shared
-    const SaveResult result = result_;
     deleteLater();
-    if (result.cancelled || !result.error) return;
+    if (outcome.kind != SaveOutcome::Kind::kFailed) return;
     ModalOwnerFor owner(owner_);
-    CallProgram([&] {
-      throw Exception("Cannot save file " + path_ + ": " + SystemErrorText(result.error));
-    });
+    CallProgram([&] { FailSave(path_, format_, job_->Levels(), outcome); });
   }
 
   QPointer<QWidget> owner_;
-  PictureAtRequest picture_;
   const std::string path_;
-  SaveResult result_;
-  std::unique_ptr<OutJob> job_;  // after what its work writes: it goes first
+  const GrayFormat& format_;
+  std::unique_ptr<OutJob<SaveOutcome>> job_;
   QPointer<QProgressDialog> progress_;
 };
 

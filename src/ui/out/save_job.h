@@ -11,15 +11,14 @@
 
 class QWidget;
 
-// Saves `picture`'s levels to `path` at 8 bits a pixel: a name ending in
-// ".bmp" (any case) as BMP, any other as PNG, through a temporary file beside
-// it that replaces it only when complete (ReplacingFile). Returns at once.
-// Half a second on, a save still running shows a progress window owned by
-// `owner` (above the previews, modal to nothing); its Cancel, or Escape,
-// leaves the target as it was and no temporary file. A failure shows
-// "Cannot save file <path>: <the system's reason>" as the message loop shows
-// a handler's error, owned by `owner`. A save still running when the
-// application goes is cancelled.
+// Saves `picture`'s levels to `path` at 8 bits a pixel in the gray format its
+// suffix picks (GrayFormatFor: ".bmp" in any case as BMP, any other as PNG), through a temporary
+// file beside it that replaces it only when complete (ReplacingFile). Returns at once. Half a
+// second on, a save still running shows a progress window owned by `owner` (above the previews,
+// modal to nothing); its Cancel, or Escape, leaves the target as it was and no temporary file. A
+// failure shows "Cannot save file <path>: <its reason's wording>" (FailSaving) as the message loop
+// shows a handler's error, owned by `owner`. A save still running when the application goes is
+// cancelled.
 void StartSave(QWidget* owner, PictureAtRequest picture, std::string path);
 
 // Saves started and not yet over.

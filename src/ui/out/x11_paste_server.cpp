@@ -19,14 +19,138 @@
 #include "ui/out/growing_bytes.h"
 #include "ui/out/picture_mime.h"
 
+// One reader's paste: the pieces it has had, whether it has taken the last
+// one (deleted the property; at first, the INCR one) so that the next may go,
+// and its own wait for more bytes.
+struct PngTransfers::Transfer {
+  Window requestor;
+  Atom property;
+  GrowingBytes::Waiter waiter;
+  QDeadlineTimer deadline;
+  std::size_t sent = 0;
+  bool taken = false;
+};
+
+PngTransfers::PngTransfers(Wire& wire, int patience_ms)
+    : wire_(wire),
+      patience_ms_(patience_ms),
+      piece_(std::make_unique_for_overwrite<char[]>(kPiece)) {}
+
+PngTransfers::~PngTransfers() = default;
+
+std::size_t PngTransfers::Count() const { return transfers_.size(); }
+
+bool PngTransfers::Start(Window window, Atom property, std::shared_ptr<const GrowingBytes> bytes) {
+  Transfer transfer{window, property, GrowingBytes::Waiter(std::move(bytes), this),
+                    QDeadlineTimer(patience_ms_)};
+  // A reader asking again into the same property starts afresh: its
+  // deletions from now on are of the new answer's properties.
+  Drop([&](const Transfer& old) { return old.requestor == window && old.property == property; },
+       true);
+  const GrowingBytes::Piece held = transfer.waiter.Bytes().Held();
+  if (held.state == GrowingBytes::State::kFailed) return false;
+  if (held.state == GrowingBytes::State::kComplete && held.size <= kPiece) {
+    wire_.PutPiece(window, property, piece_.get(), Copy(transfer).size);
+    return true;
+  }
+  wire_.Listen(window, true);
+  wire_.PutIncr(
+      window, property,
+      std::uint32_t(std::min<std::size_t>(held.size, std::numeric_limits<std::uint32_t>::max())));
+  transfers_.push_back(std::move(transfer));
+  if (!timer_.isActive()) timer_.start(std::clamp(patience_ms_ / 4, 1, 1000), this);
+  return true;
+}
+
+bool PngTransfers::Changed(Window window, Atom property, bool deleted) {
+  const auto it = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& transfer) {
+    return transfer.requestor == window && transfer.property == property;
+  });
+  if (it == transfers_.end()) return false;
+  if (!deleted) return true;  // our own piece
+  it->taken = true;
+  if (Advance(*it)) {
+    Transfer* const over = &*it;
+    Drop([over](const Transfer& transfer) { return &transfer == over; }, true);
+  }
+  wire_.Flush();
+  return true;
+}
+
+void PngTransfers::Gone(Window window) {
+  Drop([window](const Transfer& transfer) { return transfer.requestor == window; }, false);
+}
+
+void PngTransfers::customEvent(QEvent*) {
+  Drop([this](Transfer& transfer) { return Advance(transfer); }, true);
+  wire_.Flush();
+}
+
+void PngTransfers::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != timer_.timerId()) return;
+  // A transfer waiting for the encode waits on us, not on its reader.
+  Drop([](const Transfer& transfer) { return !transfer.taken && transfer.deadline.hasExpired(); },
+       true);
+  wire_.Flush();
+  if (transfers_.empty()) timer_.stop();
+}
+
+// The next piece once the reader has taken the last one, and once all have
+// gone, the empty one that ends the paste. True when it is over.
+bool PngTransfers::Advance(Transfer& transfer) {
+  if (!transfer.taken) return false;
+  const GrowingBytes::Piece piece = Copy(transfer);
+  if (piece.size > 0) {
+    wire_.PutPiece(transfer.requestor, transfer.property, piece_.get(), piece.size);
+    transfer.sent += piece.size;
+    transfer.taken = false;
+    transfer.deadline = QDeadlineTimer(patience_ms_);
+    return false;
+  }
+  switch (piece.state) {
+    case GrowingBytes::State::kGrowing:
+      transfer.waiter.WakeWhenReady(transfer.sent, kPiece);
+      return false;
+    case GrowingBytes::State::kComplete:
+      wire_.PutPiece(transfer.requestor, transfer.property, nullptr, 0);
+      return true;
+    case GrowingBytes::State::kFailed:  // no end to give: the reader's wait ends it
+      return true;
+  }
+  return true;
+}
+
+// The next piece into `piece_`: the encode goes on appending while the piece
+// goes out.
+GrowingBytes::Piece PngTransfers::Copy(const Transfer& transfer) {
+  return transfer.waiter.Bytes().Read(
+      transfer.sent, kPiece,
+      [this](const char* data, std::size_t size) { std::memcpy(piece_.get(), data, size); });
+}
+
+// Drops the transfers that are over, each with its own wait; a window left
+// with none is no more listened to (when it is still `listened`: a window
+// gone is not).
+template <class Over>
+void PngTransfers::Drop(Over over, bool listened) {
+  std::vector<Window> left;
+  std::erase_if(transfers_, [&](Transfer& transfer) {
+    if (!over(transfer)) return false;
+    left.push_back(transfer.requestor);
+    return true;
+  });
+  if (!listened) return;
+  for (const Window window : left) {
+    if (std::none_of(transfers_.begin(), transfers_.end(),
+                     [window](const Transfer& transfer) { return transfer.requestor == window; }))
+      wire_.Listen(window, false);
+  }
+}
+
 namespace {
 
-// The bytes a property holds: a reader takes a piece this size at memory
-// speed, where each of Qt's 16 MiB properties cost it a fresh allocation
-// and a cold copy (docs/performance.md, "Pasting").
-constexpr std::size_t kPiece = std::size_t(256) << 10;
-// A reader that takes no piece for this long has gone (Qt waits as long).
-constexpr int kPatienceMs = 5000;
+using Window = PngTransfers::Window;
+using Atom = PngTransfers::Atom;
 
 xcb_atom_t Intern(xcb_connection_t* connection, const char* name) {
   const xcb_intern_atom_cookie_t cookie =
@@ -37,19 +161,9 @@ xcb_atom_t Intern(xcb_connection_t* connection, const char* name) {
   return atom;
 }
 
-// One reader's paste: the pieces it has had, and whether it has taken the
-// last one (deleted the property; at first, the INCR one) so that the next
-// may go.
-struct Transfer {
-  xcb_window_t requestor;
-  xcb_atom_t property;
-  std::shared_ptr<const GrowingBytes> bytes;
-  std::size_t sent = 0;
-  bool taken = false;
-  QDeadlineTimer deadline = QDeadlineTimer(kPatienceMs);
-};
-
-class PasteServer final : public QObject, public QAbstractNativeEventFilter {
+class PasteServer final : public QObject,
+                          public QAbstractNativeEventFilter,
+                          private PngTransfers::Wire {
  public:
   explicit PasteServer(xcb_connection_t* connection)
       : connection_(connection),
@@ -59,42 +173,22 @@ class PasteServer final : public QObject, public QAbstractNativeEventFilter {
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
 
-  ~PasteServer() override {
-    for (Transfer& transfer : transfers_) transfer.bytes->StopWaking(this);
-  }
-
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     switch (event->response_type & 0x7f) {
       case XCB_SELECTION_REQUEST:
         return Request(*reinterpret_cast<const xcb_selection_request_event_t*>(event));
-      case XCB_PROPERTY_NOTIFY:
-        return PropertyChanged(*reinterpret_cast<const xcb_property_notify_event_t*>(event));
+      case XCB_PROPERTY_NOTIFY: {
+        const auto& change = *reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        return transfers_.Changed(change.window, change.atom, change.state == XCB_PROPERTY_DELETE);
+      }
       case XCB_DESTROY_NOTIFY:
-        Forget(reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window);
+        transfers_.Gone(reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window);
         return false;
       default:
         return false;
     }
-  }
-
- protected:
-  // Bytes grew, or the encode ended: the readers waiting for them go on.
-  void customEvent(QEvent*) override {
-    std::erase_if(transfers_, [this](Transfer& transfer) { return Advance(transfer); });
-    xcb_flush(connection_);
-  }
-
-  // Readers that stopped taking pieces are let go.
-  void timerEvent(QTimerEvent* event) override {
-    if (event->timerId() != timer_.timerId()) return;
-    std::erase_if(transfers_, [this](Transfer& transfer) {
-      if (transfer.taken || !transfer.deadline.hasExpired()) return false;
-      End(transfer);
-      return true;
-    });
-    if (transfers_.empty()) timer_.stop();
   }
 
  private:
@@ -106,88 +200,38 @@ class PasteServer final : public QObject, public QAbstractNativeEventFilter {
     if (!clipboard->ownsClipboard()) return false;
     const auto* picture = dynamic_cast<const PictureMimeData*>(clipboard->mimeData());
     if (!picture) return false;
-    Transfer transfer{request.requestor, request.property, picture->PngBytes()};
-    const GrowingBytes::Piece held = transfer.bytes->Held();
-    if (held.state == GrowingBytes::State::kFailed) {
-      Notify(request, XCB_NONE);
-      return true;
-    }
-    if (held.state == GrowingBytes::State::kComplete && held.size <= kPiece) {
-      Put(transfer, png_, 8, piece_.get(), Copy(transfer, 0).size);
-      Notify(request, request.property);
-      return true;
-    }
-    // By pieces (ICCCM's INCR): the reader deletes the property for each.
-    // A reader asking again into the same property starts afresh.
-    Forget(transfer.requestor, transfer.property);
-    SelectEvents(transfer.requestor,
-                 XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY);
-    const auto lower_bound =
-        std::uint32_t(std::min<std::size_t>(held.size, std::numeric_limits<std::uint32_t>::max()));
-    Put(transfer, incr_, 32, &lower_bound, sizeof lower_bound);
-    Notify(request, request.property);
-    transfers_.push_back(std::move(transfer));
-    if (!timer_.isActive()) timer_.start(1000, this);
+    const bool given = transfers_.Start(request.requestor, request.property, picture->PngBytes());
+    Notify(request, given ? request.property : xcb_atom_t(XCB_NONE));
     return true;
   }
 
-  bool PropertyChanged(const xcb_property_notify_event_t& event) {
-    for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
-      if (it->requestor != event.window || it->property != event.atom) continue;
-      if (event.state == XCB_PROPERTY_DELETE) {
-        it->taken = true;
-        if (Advance(*it)) transfers_.erase(it);
-        xcb_flush(connection_);
-      }
-      return true;
-    }
-    return false;
+  void PutIncr(Window window, Atom property, std::uint32_t lower_bound) override {
+    Put(window, property, incr_, 32, &lower_bound, 1);
   }
 
-  // The next piece once the reader has taken the last one, and once all
-  // have gone, the empty one that ends the paste. True when it is over.
-  bool Advance(Transfer& transfer) {
-    if (!transfer.taken) return false;
-    const GrowingBytes::Piece piece = Copy(transfer, transfer.sent);
-    if (piece.size > 0) {
-      Put(transfer, png_, 8, piece_.get(), piece.size);
-      transfer.sent += piece.size;
-      transfer.taken = false;
-      transfer.deadline = QDeadlineTimer(kPatienceMs);
-      return false;
-    }
-    switch (piece.state) {
-      case GrowingBytes::State::kGrowing:
-        transfer.bytes->WakeWhenReady(transfer.sent, kPiece, this);
-        return false;
-      case GrowingBytes::State::kComplete:
-        Put(transfer, png_, 8, nullptr, 0);
-        End(transfer);
-        return true;
-      case GrowingBytes::State::kFailed:  // no end to give: the reader's wait ends it
-        End(transfer);
-        return true;
-    }
-    return true;
+  void PutPiece(Window window, Atom property, const char* data, std::size_t size) override {
+    Put(window, property, png_, 8, data, std::uint32_t(size));
   }
 
-  // The piece at `offset` into `piece_`: the encode goes on appending while
-  // the piece goes out.
-  GrowingBytes::Piece Copy(const Transfer& transfer, std::size_t offset) {
-    return transfer.bytes->Read(offset, kPiece, [&](const char* data, std::size_t size) {
-      std::memcpy(piece_.get(), data, size);
-    });
-  }
-
-  // Sets the requestor's property to `size` bytes of `format`-bit units; a
-  // window gone meanwhile is no error.
-  void Put(const Transfer& transfer, xcb_atom_t type, std::uint8_t format, const void* data,
-           std::size_t size) {
-    const auto units = std::uint32_t(size / (format / 8));
-    xcb_discard_reply(connection_, xcb_change_property_checked(
-                                       connection_, XCB_PROP_MODE_REPLACE, transfer.requestor,
-                                       transfer.property, type, format, units, data)
+  void Listen(Window window, bool on) override {
+    const std::uint32_t events =
+        on ? XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY
+           : XCB_EVENT_MASK_NO_EVENT;
+    xcb_discard_reply(connection_, xcb_change_window_attributes_checked(connection_, window,
+                                                                        XCB_CW_EVENT_MASK, &events)
                                        .sequence);
+  }
+
+  void Flush() override { xcb_flush(connection_); }
+
+  // Sets the requestor's property to `units` of `format` bits; a window
+  // gone meanwhile is no error.
+  void Put(Window window, Atom property, xcb_atom_t type, std::uint8_t format, const void* data,
+           std::uint32_t units) {
+    xcb_discard_reply(connection_,
+                      xcb_change_property_checked(connection_, XCB_PROP_MODE_REPLACE, window,
+                                                  property, type, format, units, data)
+                          .sequence);
   }
 
   void Notify(const xcb_selection_request_event_t& request, xcb_atom_t property) {
@@ -205,37 +249,11 @@ class PasteServer final : public QObject, public QAbstractNativeEventFilter {
     xcb_flush(connection_);
   }
 
-  // The events of the requestor's window we hear of; a window gone
-  // meanwhile is no error.
-  void SelectEvents(xcb_window_t window, std::uint32_t events) {
-    xcb_discard_reply(connection_, xcb_change_window_attributes_checked(connection_, window,
-                                                                        XCB_CW_EVENT_MASK, &events)
-                                       .sequence);
-  }
-
-  // No more events of the requestor's window for this transfer.
-  void End(const Transfer& transfer) {
-    transfer.bytes->StopWaking(this);
-    SelectEvents(transfer.requestor, XCB_EVENT_MASK_NO_EVENT);
-  }
-
-  // Drops the window's transfers (into `property`, or any when none).
-  void Forget(xcb_window_t window, xcb_atom_t property = XCB_NONE) {
-    std::erase_if(transfers_, [&](const Transfer& transfer) {
-      if (transfer.requestor != window || (property != XCB_NONE && transfer.property != property))
-        return false;
-      transfer.bytes->StopWaking(this);
-      return true;
-    });
-  }
-
   xcb_connection_t* const connection_;
   const xcb_atom_t clipboard_;
   const xcb_atom_t incr_;
   const xcb_atom_t png_;
-  std::vector<Transfer> transfers_;
-  const std::unique_ptr<char[]> piece_ = std::make_unique_for_overwrite<char[]>(kPiece);
-  QBasicTimer timer_;
+  PngTransfers transfers_{*this};
 };
 
 }  // namespace
