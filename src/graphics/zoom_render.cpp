@@ -74,7 +74,8 @@ void MakeTaps(Taps& out, int start, int screens, int length, double zoom, double
       b = std::clamp(double(screen + 1) / zoom, 0.0, double(length)) / scale;
       if (b <= a) b = std::min(a + 1e-9, double(length) / scale);
     }
-    if (!box || b - a > kMostTaps - 1) {
+    // A box past kMostTaps pixels (its ends may each add one) is point-sampled.
+    if (!box || b - a > kMostTaps - 2) {
       const double centre = (double(screen) + 0.5) / zoom / scale;
       tap.first = std::clamp(int(std::floor(centre)), 0, level_length - 1);
       tap.count = 1;

@@ -186,6 +186,45 @@ TEST(ZoomRender, BelowOneEachScreenPixelIsTheAreaMeanOfWhatItCovers) {
   }
 }
 
+// A stretch far from square reads the picture itself along the shrunk
+// axis, many pixels a screen pixel: still the area mean, until a screen
+// pixel would cover more than the renderer takes, which is point-sampled.
+TEST(ZoomRender, AStretchFarFromSquareIsStillTheAreaMean) {
+  struct Stretch {
+    int width, height;
+    double zoom_x, zoom_y;
+    bool mean;
+  };
+  const Stretch stretches[] = {
+      {3000, 9, 0.02, 3.0, true},   // 50 pixels a screen pixel across
+      {9, 3000, 2.0, 0.025, true},  // 40 down
+      {3000, 9, 0.01, 3.0, false},  // 100 across: point-sampled
+      {9, 3000, 2.0, 0.005, false},
+  };
+  for (const Stretch& s : stretches) {
+    SCOPED_TRACE(std::to_string(s.zoom_x) + " x " + std::to_string(s.zoom_y));
+    const auto picture = MakePicture(s.width, s.height, pf24bit, NoiseColours(10));
+    const auto levels = LevelsOf(*picture, Channels::kColour);
+    const int w = ShownLength(s.width, s.zoom_x), h = ShownLength(s.height, s.zoom_y);
+    const Frame f = Draw(*picture, levels.get(), s.zoom_x, s.zoom_y, 0, 0, w, h);
+    EXPECT_TRUE(f.drawn.final);
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        ASSERT_EQ(f.Byte(x, y, 3), 0xFF) << x << "," << y;
+        for (int c = 0; c < 3; ++c) {
+          const double expected = BoxMean(*picture, x / s.zoom_x, (x + 1) / s.zoom_x, y / s.zoom_y,
+                                          (y + 1) / s.zoom_y, c);
+          worst = std::max(worst, int(std::ceil(std::abs(f.Byte(x, y, c) - expected) - 1e-9)));
+        }
+      }
+    if (s.mean)
+      EXPECT_LE(worst, 2);
+    else
+      EXPECT_GT(worst, 2);  // noise point-sampled is not its mean
+  }
+}
+
 // One-pixel stripes and a checkerboard shrunk: a uniform mid gray, no moiré.
 TEST(ZoomRender, FineStripesShrinkToAUniformMidGray) {
   const std::function<TColor(int, int)> patterns[] = {
