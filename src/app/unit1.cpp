@@ -1,6 +1,8 @@
 #include "app/unit1.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "app/gray_export.h"
@@ -9,6 +11,7 @@
 #include "graphics/memory_budget.h"
 #include "graphics/page_memory.h"
 #include "graphics/parallel_rows.h"
+#include "graphics/zoom_render.h"
 #include "ui/in/file_drop.h"
 #include "ui/in/wait_cursor.h"
 
@@ -30,10 +33,14 @@ constexpr int kLabelGap = 5;  // between the result view and the label
 constexpr int kLoadingSize = 10000;
 // What each open creates besides the loaded pixels, so that an open the
 // machine cannot hold fails before the window changes: the conversion to
-// 24 bits, the result view's screen-format picture and the plane. The
-// source view shares the loaded pixels.
-constexpr LoadReserve kOpenReserve{
-    .converts_to_24bit = true, .screen_bitmaps = 1, .bytes_per_pixel = sizeof(IntensityPlane[0])};
+// 24 bits, the result view's screen-format picture and the plane, and the
+// reduced levels of both views built after it. The source view shares the
+// loaded pixels.
+constexpr LoadReserve kOpenReserve{.converts_to_24bit = true,
+                                   .screen_bitmaps = 1,
+                                   .bytes_per_pixel = sizeof(IntensityPlane[0]),
+                                   .colour_levels = 1,
+                                   .gray_levels = 1};
 
 void Step(const char* name) {
   if (open_step_observer) open_step_observer(name);
@@ -61,7 +68,19 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
                                     .Event("Bmp1Click", this, &TForm1::Bmp1Click)
                                     .Event("Image2MouseDown", this, &TForm1::Image2MouseDown)
                                     .Event("Image2MouseMove", this, &TForm1::Image2MouseMove)
-                                    .Event("Image2MouseUp", this, &TForm1::Image2MouseUp));
+                                    .Event("Image2MouseUp", this, &TForm1::Image2MouseUp)
+                                    .Field("View1", View1)
+                                    .Field("ZoomIn1", ZoomIn1)
+                                    .Field("ZoomOut1", ZoomOut1)
+                                    .Field("BestFit1", BestFit1)
+                                    .Field("ActualSize1", ActualSize1)
+                                    .Field("TearOff1", TearOff1)
+                                    .Field("ZoomShown1", ZoomShown1)
+                                    .Event("ZoomIn1Click", this, &TForm1::ZoomIn1Click)
+                                    .Event("ZoomOut1Click", this, &TForm1::ZoomOut1Click)
+                                    .Event("BestFit1Click", this, &TForm1::BestFit1Click)
+                                    .Event("ActualSize1Click", this, &TForm1::ActualSize1Click)
+                                    .Event("TearOff1Click", this, &TForm1::TearOff1Click));
   IntensityPlane = FreshArray<double>(1);
   SetDoubleBuffered(true);
   DragArmed = false;
@@ -93,6 +112,14 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
           [] { return std::string(GrayMethods()[std::size_t(ShownGrayMethod)].short_name); }),
       /*context_menu=*/false);
   AcceptFileDrops(*this, [](const std::string& path) { OpenPicture(path); });
+  // Ctrl+wheel zooms; a drag on the source view pans (on the result view a
+  // press belongs to the tear-off).
+  OnMouseWheel = [this](TComponent* sender, TShiftState shift, int delta, int x, int y) {
+    return FormMouseWheel(sender, shift, delta, x, y);
+  };
+  OnResize = [this](TComponent* sender) { FormResize(sender); };
+  Image1->SetDragScrolls(true);
+  Image2->SetGrayPictures(true);
 }
 
 void OpenPicture(const std::string& path) {
@@ -154,12 +181,18 @@ void TForm1::Bmp1Click(TComponent*) {
     ConvertToGray();
     NameResultView(ShownGrayMethod);
     ResultSourceFile = OpenPictureDialog1->FileName;
+    // The views were sized to the picture for the conversion; shown at a
+    // zoom, they take its shown size (and best fit fits the new picture).
+    views_sized_ = true;
+    if (zoom_mode_ == Zooming::kBestFit || zoom_ != 1.0) {
+      Step("zoom views");
+      if (zoom_mode_ == Zooming::kBestFit) zoom_ = FitToRoom(true);
+      ZoomViews();
+    }
   }
 
   Step("layout, caption, Form1->Refresh");  // the first paint of the visible part
-  Image2->SetLeft(Image1->Left() + Image1->Width() + kViewGap);
-  Label1->SetTop(Image2->Top() + Image2->Height() + kLabelGap);
-  Label1->SetLeft(Image2->Left());
+  LayOut();
   Label1->SetCaption(AlgorithmCaption(GrayMethodIndex));
   Form1->Refresh();
   Step(nullptr);
@@ -198,6 +231,12 @@ void ChooseGrayMethod(int method) {
       break;
     }
   Form1->Refresh();
+}
+
+void TForm1::LayOut() {
+  Image2->SetLeft(Image1->Left() + Image1->Width() + kViewGap);
+  Label1->SetTop(Image2->Top() + Image2->Height() + kLabelGap);
+  Label1->SetLeft(Image2->Left());
 }
 
 namespace {
@@ -258,12 +297,156 @@ void TForm1::Image2MouseUp(TComponent*, TMouseButton, TShiftState, int, int) { D
 
 void TForm1::Image2MouseMove(TComponent*, TShiftState, int x, int y) {
   // The interior is the picture less a one-pixel border; the border ring and
-  // everything around the picture count as outside.
-  const bool inside = x >= 1 && x <= PictureWidth - 2 && y >= 1 && y <= PictureHeight - 2;
+  // everything around the picture count as outside. Tested on the picture's
+  // pixel under the pointer, so that at any zoom it is the same border.
+  const TPoint at = Image2->PictureAt(x, y);
+  const bool inside =
+      at.X >= 1 && at.X <= PictureWidth - 2 && at.Y >= 1 && at.Y <= PictureHeight - 2;
   if (inside || !DragArmed) return;
+  TearOffPreview();
+}
 
+void TearOffPreview() {
   TForm2* preview = new TForm2(Form1);
   preview->Show();
   DragArmed = false;
   Form1->Show();
+}
+
+// The zoom commands.
+
+namespace {
+
+constexpr double kStepsPerDoubling = 3;
+// Zooms this close to a step count as that step.
+constexpr double kStepSlack = 1e-6;
+
+double StepZoom(double step) { return std::exp2(step / kStepsPerDoubling); }
+double StepOf(double zoom) { return std::log2(zoom) * kStepsPerDoubling; }
+
+}  // namespace
+
+double ZoomStepIn(double zoom) {
+  return std::min(kMaxZoom, StepZoom(std::floor(StepOf(zoom) + kStepSlack) + 1));
+}
+
+double ZoomStepOut(double zoom, double smallest) {
+  return std::max(smallest, StepZoom(std::ceil(StepOf(zoom) - kStepSlack) - 1));
+}
+
+std::string ZoomCaption(double zoom, bool best_fit) {
+  const double percent = zoom * 100;
+  char text[64];
+  // Below 10 % a tenth still tells two zooms apart.
+  if (percent >= 9.95)
+    std::snprintf(text, sizeof text, "Zoom: %.0f %%", percent);
+  else
+    std::snprintf(text, sizeof text, "Zoom: %.1f %%", percent);
+  return std::string(text) + (best_fit ? " (best fit)" : "");
+}
+
+TPoint ExtentAt(const ViewsLayout& layout, double zoom) {
+  const int width = ShownLength(layout.picture_width, zoom);
+  const int height = ShownLength(layout.picture_height, zoom);
+  const int result_left = layout.left + width + kViewGap;
+  return {std::max(result_left + width, result_left + layout.label_width),
+          layout.top + height + kLabelGap + layout.label_height};
+}
+
+double FitZoom(const ViewsLayout& layout, int room_width, int room_height, double at_most) {
+  const auto fits = [&](double zoom) {
+    const TPoint extent = ExtentAt(layout, zoom);
+    return extent.X <= room_width && extent.Y <= room_height;
+  };
+  if (layout.picture_width <= 0 || layout.picture_height <= 0 || fits(at_most)) return at_most;
+  // The bound each side gives, then down past the shown sizes' rounding.
+  const double across = std::min(
+      double(room_width - layout.left - kViewGap) / (2.0 * layout.picture_width),
+      double(room_width - layout.left - kViewGap - layout.label_width) / layout.picture_width);
+  const double down =
+      double(room_height - layout.top - kLabelGap - layout.label_height) / layout.picture_height;
+  const double smallest = 1.0 / std::max(layout.picture_width, layout.picture_height);
+  double zoom = std::clamp(std::min(across, down), smallest, at_most);
+  for (int i = 0; i < 64 && zoom > smallest && !fits(zoom); ++i)
+    zoom = std::max(smallest, zoom * (1 - 1.0 / 4096));
+  return zoom;
+}
+
+double TForm1::FitToRoom(bool at_most_actual) const {
+  // The label as the open command captions it: a fit chosen before the
+  // caption changes holds after it.
+  const ViewsLayout layout{Image1->Left(),
+                           Image1->Top(),
+                           std::max(Label1->Width(), Label1->WidthFor(kAlgorithmCaption)),
+                           Label1->Height(),
+                           PictureWidth,
+                           PictureHeight};
+  return FitZoom(layout, RoomWidth(), RoomHeight(), at_most_actual ? 1.0 : kMaxZoom);
+}
+
+void TForm1::ZoomViews() {
+  ZoomShown1->SetCaption(ZoomCaption(zoom_, zoom_mode_ == Zooming::kBestFit));
+  Image1->SetZoom(zoom_);
+  Image2->SetZoom(zoom_);
+  if (!views_sized_) return;  // the empty design-time views keep their size
+  const int width = ShownLength(PictureWidth, zoom_), height = ShownLength(PictureHeight, zoom_);
+  Image1->SetWidth(width);
+  Image1->SetHeight(height);
+  Image2->SetWidth(width);
+  Image2->SetHeight(height);
+}
+
+void TForm1::ZoomTo(Zooming mode, double zoom, std::optional<TPoint> anchor) {
+  const TRect seen = VisibleClientRect();
+  const TPoint at =
+      anchor.value_or(TPoint{(seen.Left + seen.Right) / 2, (seen.Top + seen.Bottom) / 2});
+  // The point of the picture under the anchor, on the view it is over (the
+  // result view from its left edge on).
+  TImage* view = at.X >= Image2->Left() ? Image2 : Image1;
+  const double picture_x = (at.X - view->Left()) / zoom_;
+  const double picture_y = (at.Y - view->Top()) / zoom_;
+
+  zoom_mode_ = mode;
+  zoom_ = std::clamp(zoom, 1.0 / (1 << 20), kMaxZoom);
+  ZoomViews();
+  if (views_sized_) LayOut();  // as the open command laid them out
+  const double x = view->Left() + picture_x * zoom_, y = view->Top() + picture_y * zoom_;
+  ScrollTo(int(std::lround(x)) - (at.X - seen.Left), int(std::lround(y)) - (at.Y - seen.Top));
+}
+
+void TForm1::ZoomIn1Click(TComponent*) { ZoomTo(Zooming::kFactor, ZoomStepIn(zoom_)); }
+
+double TForm1::ZoomedOut(double zoom) const {
+  // Down to the zoom that shows the whole picture, or 100 % where that is
+  // less; never up.
+  const double smallest = views_sized_ ? std::min(1.0, FitToRoom(false)) : 1.0;
+  return ZoomStepOut(zoom, std::min(smallest, zoom));
+}
+
+void TForm1::ZoomOut1Click(TComponent*) { ZoomTo(Zooming::kFactor, ZoomedOut(zoom_)); }
+
+void TForm1::BestFit1Click(TComponent*) {
+  ZoomTo(Zooming::kBestFit, views_sized_ ? FitToRoom(true) : zoom_);
+  ScrollTo(0, 0);
+}
+
+void TForm1::ActualSize1Click(TComponent*) { ZoomTo(Zooming::kFactor, 1.0); }
+
+void TForm1::TearOff1Click(TComponent*) { TearOffPreview(); }
+
+bool TForm1::FormMouseWheel(TComponent*, TShiftState shift, int wheel_delta, int x, int y) {
+  if (!(shift & ssCtrl)) return false;
+  // A notch is 120; finer wheels add up to one. One zoom for the notches
+  // of this turn, about where the pointer is now.
+  wheel_eighths_ += wheel_delta;
+  double zoom = zoom_;
+  for (; wheel_eighths_ >= 120; wheel_eighths_ -= 120) zoom = ZoomStepIn(zoom);
+  for (; wheel_eighths_ <= -120; wheel_eighths_ += 120) zoom = ZoomedOut(zoom);
+  if (zoom != zoom_) ZoomTo(Zooming::kFactor, zoom, TPoint{x, y});
+  return true;
+}
+
+void TForm1::FormResize(TComponent*) {
+  if (zoom_mode_ != Zooming::kBestFit || !views_sized_) return;
+  if (const double fit = FitToRoom(true); fit != zoom_) ZoomTo(Zooming::kBestFit, fit);
 }

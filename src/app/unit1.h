@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,72 @@ class TForm1 : public TForm {
   void Image2MouseDown(TComponent* sender, TMouseButton button, TShiftState shift, int x, int y);
   void Image2MouseMove(TComponent* sender, TShiftState shift, int x, int y);
   void Image2MouseUp(TComponent* sender, TMouseButton button, TShiftState shift, int x, int y);
+
+  // Beyond the description: the "View" menu, after "Open".
+  TMenuItem* View1 = nullptr;
+  TMenuItem* ZoomIn1 = nullptr;
+  TMenuItem* ZoomOut1 = nullptr;
+  TMenuItem* BestFit1 = nullptr;
+  TMenuItem* ActualSize1 = nullptr;
+  TMenuItem* TearOff1 = nullptr;
+  TMenuItem* ZoomShown1 = nullptr;  // disabled: says the zoom
+
+  void ZoomIn1Click(TComponent* sender);
+  void ZoomOut1Click(TComponent* sender);
+  void BestFit1Click(TComponent* sender);
+  void ActualSize1Click(TComponent* sender);
+  void TearOff1Click(TComponent* sender);
+
+  // How both views are zoomed: at a factor the user chose, or to fit the
+  // window, which follows each picture opened and the window's size.
+  enum class Zooming { kFactor, kBestFit };
+  Zooming ZoomMode() const { return zoom_mode_; }
+  double ZoomFactor() const { return zoom_; }
+
+ private:
+  // Zooms both views to `zoom`, laid out as the open command lays them out;
+  // the picture point under `anchor` (client-area pixels; by default the
+  // middle of what shows) stays where it shows.
+  void ZoomTo(Zooming mode, double zoom, std::optional<TPoint> anchor = std::nullopt);
+  void ZoomViews();
+  void LayOut();
+  // The largest zoom at which both views and the label fit the room the
+  // window has; at most 1 when `at_most_actual`.
+  double FitToRoom(bool at_most_actual) const;
+  double ZoomedOut(double zoom) const;  // one step out from `zoom`
+  bool FormMouseWheel(TComponent* sender, TShiftState shift, int wheel_delta, int x, int y);
+  void FormResize(TComponent* sender);
+
+  Zooming zoom_mode_ = Zooming::kFactor;
+  double zoom_ = 1.0;
+  int wheel_eighths_ = 0;     // what turns of the wheel left short of a step
+  bool views_sized_ = false;  // since an open sized the views to a picture
 };
+
+// Opens a preview window of the result as the tear-off gesture does.
+void TearOffPreview();
+
+// The zooms the zoom commands step through: 2^(k/3), three steps to a
+// doubling, up to kMaxZoom; a step from a zoom between two goes to the next.
+constexpr double kMaxZoom = 32.0;
+double ZoomStepIn(double zoom);
+// Never below `smallest`.
+double ZoomStepOut(double zoom, double smallest);
+// "Zoom: 25 %", as the View menu says it.
+std::string ZoomCaption(double zoom, bool best_fit);
+
+// Where the open command puts the views and the label, for a picture shown
+// at a zoom (the source view's top-left is the form's).
+struct ViewsLayout {
+  int left, top;  // the source view's top-left
+  int label_width, label_height;
+  int picture_width, picture_height;
+};
+// The client-area size the views and the label need at `zoom`.
+TPoint ExtentAt(const ViewsLayout& layout, double zoom);
+// The largest zoom, at most `at_most`, whose extent fits a room of
+// room_width x room_height (the smallest that shows a pixel where none does).
+double FitZoom(const ViewsLayout& layout, int room_width, int room_height, double at_most);
 
 extern TForm1* Form1;
 

@@ -26,6 +26,7 @@ TForm2::TForm2(TComponent* owner) : TForm(owner) {
   TImage* newest = Form2->Image1;
   newest->SetParent(this);
   newest->SetStretch(true);
+  newest->SetGrayPictures(true);
   newest->SetBoundsRect(ClientRect());
   newest->SetWidth(Form1->Image2->Width());
   newest->SetHeight(Form1->Image2->Height());

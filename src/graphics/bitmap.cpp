@@ -19,6 +19,7 @@ void TCanvas::FillRect(TColor color) {
   // Shared pixels are not copied only to be covered: fresh memory will do.
   if (b.row_state_ == TBitmap::RowState::kShared && b.buffer_->Shared())
     b.Adopt(std::make_unique<PixelBuffer>(b.width_, b.height_, b.format_));
+  if (b.buffer_) b.buffer_->AttachLevels(nullptr);
   b.fill_colour_ = color;
   b.SetRowState(b.height_ > 0 ? TBitmap::RowState::kFillPending : TBitmap::RowState::kOwn);
   b.Changed();
@@ -99,7 +100,8 @@ void TBitmap::Adopt(BitmapHandle buffer) {
     stride_ = 0;
     data_ = nullptr;
   }
-  SetRowState(buffer_ && buffer_->Shared() ? RowState::kShared : RowState::kOwn);
+  SetRowState(buffer_ && (buffer_->Shared() || buffer_->Levels()) ? RowState::kShared
+                                                                  : RowState::kOwn);
   Changed();
 }
 
@@ -147,6 +149,14 @@ void TBitmap::Assign(const TBitmap* source) {
   source->WriteAllRows();
   Adopt(source->buffer_->Share());
   source->SetRowState(RowState::kShared);  // the source's next write copies too
+}
+
+void TBitmap::AttachLevels(std::shared_ptr<const ReducedLevels> levels) {
+  if (!buffer_) return;
+  WriteAllRows();
+  buffer_->AttachLevels(std::move(levels));
+  // The next write goes through ReachRow, which drops them.
+  if (buffer_->Levels()) SetRowState(RowState::kShared);
 }
 
 void TBitmap::Dormant() {}

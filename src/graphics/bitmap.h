@@ -170,6 +170,14 @@ class TBitmap {
   // writes, and the writer then copies them.
   void Assign(const TBitmap* source);
 
+  // The reduced levels of the pixels (reduced_levels.h), or null. They go
+  // with the pixels: a copy that shares the pixels (Assign) shares them, and
+  // any write to the pixels, a fill, a resize, a format change or a load
+  // drops them from this bitmap. Attaching them to an empty bitmap does
+  // nothing.
+  const ReducedLevels* Levels() const { return buffer_ ? buffer_->Levels() : nullptr; }
+  void AttachLevels(std::shared_ptr<const ReducedLevels> levels);
+
   // Giving up the image: Dormant and FreeImage release what this layer keeps
   // besides the pixels (nothing today); ReleaseHandle hands the pixels over
   // and leaves the bitmap empty.
@@ -225,8 +233,9 @@ class TBitmap {
     // fill_colour_ and are written out when first reached; the rows before it
     // hold their pixels. The memory is never shared in this state.
     kFillPending,
-    // The memory may be shared with copies (Assign): read in place; the first
-    // write takes this bitmap's own copy.
+    // The memory may be shared with copies (Assign), or has reduced levels
+    // attached: read in place; the first write takes this bitmap's own copy
+    // (where still shared) and drops the levels.
     kShared,
   };
   // Transitions, each one call of SetRowState:
@@ -239,6 +248,7 @@ class TBitmap {
   //   PrepareForOverwrite  kFillPending -> kOwn, the fill never written
   //   first write      kShared -> kOwn (the memory copied if still shared)
   //   Assign           the source -> kShared (a pending fill written out first)
+  //   AttachLevels     any -> kShared (a pending fill written out first)
   // The state says how the pixels are held, never what they are, so const
   // operations may change it: a const ScanLine writes a pending fill out, and
   // a copy taken from a const source marks the source shared. That is the one

@@ -78,6 +78,14 @@ std::uint64_t LoadPeakBytes(std::int64_t width, std::int64_t height, TPixelForma
   if (reserve.screen_bitmaps > 0)
     peak =
         SaturatingAdd(peak, SaturatingMul(bytes(pf32bit), std::uint64_t(reserve.screen_bitmaps)));
+  // Colour levels hold B,G,R, gray ones a byte (reduced_levels.h).
+  const auto levels = [width, height](int bytes_per_pixel, int sets) {
+    return sets > 0 ? SaturatingMul(ReducedLevelBytes(width, height, bytes_per_pixel),
+                                    std::uint64_t(sets))
+                    : 0;
+  };
+  peak = SaturatingAdd(peak, levels(3, reserve.colour_levels));
+  peak = SaturatingAdd(peak, levels(1, reserve.gray_levels));
   const std::uint64_t pixels = SaturatingMul(std::uint64_t(width), std::uint64_t(height));
   return SaturatingAdd(peak, SaturatingMul(pixels, reserve.bytes_per_pixel));
 }

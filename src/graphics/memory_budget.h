@@ -17,6 +17,10 @@ struct LoadReserve {
   bool converts_to_24bit = false;     // a 32-bit picture is converted (both held meanwhile)
   int screen_bitmaps = 0;             // pf32bit bitmaps of the picture's size
   std::uint64_t bytes_per_pixel = 0;  // other memory per pixel (e.g. a plane of doubles)
+  // Sets of reduced levels (reduced_levels.h) built for the picture's size
+  // after the open: of B,G,R pictures, and of gray ones.
+  int colour_levels = 0;
+  int gray_levels = 0;
 };
 
 // The peak of an open of a width x height picture that decodes to `decoded`

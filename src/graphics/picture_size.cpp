@@ -21,3 +21,19 @@ std::uint64_t CheckedBitmapBytes(std::int64_t width, std::int64_t height, TPixel
   if (!bytes) ThrowNotEnoughMemory(width, height);
   return *bytes;
 }
+
+int ReducedLevelCount(std::int64_t width, std::int64_t height) {
+  if (width <= 0 || height <= 0) return 0;
+  int count = 0;
+  while (HalvedLength(width, count) > 1 || HalvedLength(height, count) > 1) ++count;
+  return count;
+}
+
+std::uint64_t ReducedLevelBytes(std::int64_t width, std::int64_t height, int bytes_per_pixel) {
+  std::uint64_t bytes = 0;
+  const int count = ReducedLevelCount(width, height);
+  for (int k = 1; k <= count; ++k)
+    bytes += std::uint64_t(HalvedLength(width, k)) * std::uint64_t(HalvedLength(height, k)) *
+             std::uint64_t(bytes_per_pixel);
+  return bytes;
+}

@@ -35,3 +35,13 @@ std::optional<std::uint64_t> BitmapBytesWithin(std::int64_t width, std::int64_t 
 // RepresentableSize, not enough memory when the bytes pass what one block of
 // memory can span (PTRDIFF_MAX); no other limit.
 std::uint64_t CheckedBitmapBytes(std::int64_t width, std::int64_t height, TPixelFormat format);
+
+// Reduced levels (reduced_levels.h): the halvings of a width x height
+// picture down to 1 x 1, level k being ceil(width / 2^k) x ceil(height / 2^k).
+constexpr std::int64_t HalvedLength(std::int64_t length, int k) {
+  return (length + (std::int64_t(1) << k) - 1) >> k;
+}
+// Their number below the picture (0 for 1 x 1 or empty).
+int ReducedLevelCount(std::int64_t width, std::int64_t height);
+// Their bytes at `bytes_per_pixel` a level pixel.
+std::uint64_t ReducedLevelBytes(std::int64_t width, std::int64_t height, int bytes_per_pixel);

@@ -31,6 +31,7 @@ void PixelBuffer::Unshare() {
     memory_ = std::move(own);
     data_ = memory_->data();
   }
+  levels_.reset();
   maybe_shared_ = false;
 }
 

@@ -11,6 +11,8 @@
 #include "graphics/page_memory.h"
 #include "graphics/picture_size.h"
 
+class ReducedLevels;
+
 // Owned pixel memory: what a bitmap "handle" is in this layer. Copies share
 // the memory until one of them writes (Share): a copy of a picture that nobody
 // changes costs neither memory nor a pass over it.
@@ -27,8 +29,10 @@ class PixelBuffer {
   std::size_t Size() const { return stride_ * std::size_t(height_); }
   // For writing: memory shared with another buffer is copied first (which
   // throws EOSError when the system refuses the memory).
+  // Reduced levels attached to the pixels are dropped then too: they no
+  // longer say what the pixels are.
   std::uint8_t* Data() {
-    if (maybe_shared_) Unshare();
+    if (maybe_shared_ || levels_) Unshare();
     return data_;
   }
   const std::uint8_t* Data() const { return data_; }
@@ -38,6 +42,10 @@ class PixelBuffer {
   // Another buffer on the same memory; whichever writes first copies it.
   std::unique_ptr<PixelBuffer> Share() const;
   bool Shared() const { return memory_.use_count() > 1; }
+  // The reduced levels of these pixels (reduced_levels.h), shared by every
+  // buffer that shares them (Share); null when none are attached.
+  const ReducedLevels* Levels() const { return levels_.get(); }
+  void AttachLevels(std::shared_ptr<const ReducedLevels> levels) { levels_ = std::move(levels); }
   // The rows of this buffer's fresh memory for a pass that writes them first
   // (RowBatches): top row first, or bottom row first; `rows` of them in that
   // order, the rest left alone. Empty for a buffer without pixels.
@@ -56,6 +64,7 @@ class PixelBuffer {
   // that shares it.
   std::shared_ptr<const FreshBlock> memory_;
   std::uint8_t* data_ = nullptr;
+  std::shared_ptr<const ReducedLevels> levels_;
   // Set by Share on both buffers, so that writers that never shared test a
   // flag, not the count; cleared once this buffer's memory is its own.
   mutable bool maybe_shared_ = false;

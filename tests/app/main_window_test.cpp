@@ -47,10 +47,11 @@ TEST_F(MainWindowTest, StartsWithEmptyViewsTheLabelAndTheMenu) {
 
   ASSERT_EQ(Form1->Menu(), Form1->MainMenu1);
   TMenuItem* bar = Form1->MainMenu1->Items();
-  // Open first; the menus beyond the description follow it, the methods' last.
-  ASSERT_GE(bar->Count(), 2);
+  // "Open" first; the menus beyond it follow: "View", then the methods'.
+  ASSERT_EQ(bar->Count(), 3);
   EXPECT_EQ(bar->Items(0), Form1->Open1);
-  EXPECT_EQ(bar->Items(bar->Count() - 1), Form1->Algorithm1);
+  EXPECT_EQ(bar->Items(1), Form1->View1);
+  EXPECT_EQ(bar->Items(2), Form1->Algorithm1);
   EXPECT_EQ(Form1->Open1->Caption(), "Open");
   ASSERT_EQ(Form1->Open1->Count(), 1);
   EXPECT_EQ(Form1->Open1->Items(0), Form1->Bmp1);

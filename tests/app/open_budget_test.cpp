@@ -21,20 +21,21 @@ TEST_F(OpenBudgetTest, ARefusedOpenLeavesTheWindowAsItWas) {
   ASSERT_TRUE(dialogs_->messages.empty());
   const WindowState before = State();
 
-  // 400 x 300 at 24 bits: the picture, the result view and the plane, as
-  // the program declares them, need 1.8 MB.
+  // 400 x 300 at 24 bits: the picture, the result view, the plane and the
+  // reduced levels of both views, as the program declares them, need 2.0 MB
+  // (1960228 bytes).
   const std::string big = Picture("big.bmp", MakePicture(400, 300, [](int, int) { return 0xFFu; }));
   SetAvailableMemoryForTesting(1000000);
   Open(big);
   ASSERT_EQ(dialogs_->messages.size(), 1u);
   EXPECT_EQ(dialogs_->messages[0], big +
                                        ": Not enough memory for a picture of 400 x 300 "
-                                       "pixels: it needs 1.8 MB, 1.0 MB available.");
+                                       "pixels: it needs 2.0 MB, 1.0 MB available.");
   EXPECT_EQ(State(), before);
   EXPECT_EQ(IntensityPlane.data(), nullptr);
 
   // With the memory there, the same file opens.
-  SetAvailableMemoryForTesting(1800000);
+  SetAvailableMemoryForTesting(1960228);
   dialogs_->messages.clear();
   Open(big);
   EXPECT_TRUE(dialogs_->messages.empty());
@@ -43,7 +44,8 @@ TEST_F(OpenBudgetTest, ARefusedOpenLeavesTheWindowAsItWas) {
 
 // No bitmap has a cap of its own: a 24-bit picture whose 32-bit result view
 // passes 2 GiB is weighed by the budget alone, all the program declares
-// counted (1.7 GB of pixels, 2.3 GB of result view, 4.6 GB of plane).
+// counted (1.7 GB of pixels, 2.3 GB of result view, 4.6 GB of plane, 0.8 GB
+// of reduced levels).
 TEST_F(OpenBudgetTest, APicturePastTheOldCapIsWeighedByTheBudgetAlone) {
   const WindowState before = State();
   bmp::BmpFields f;
@@ -51,12 +53,12 @@ TEST_F(OpenBudgetTest, APicturePastTheOldCapIsWeighedByTheBudgetAlone) {
   f.height = 24000;
   f.pixels = {1, 2, 3};
   const std::string path = Fixture("huge.bmp", bmp::BuildBmp(f));
-  SetAvailableMemoryForTesting(8'639'999'999);
+  SetAvailableMemoryForTesting(9'408'001'135);
   Open(path);
   ASSERT_EQ(dialogs_->messages.size(), 1u);
   EXPECT_EQ(dialogs_->messages[0], path +
                                        ": Not enough memory for a picture of 24000 x 24000 "
-                                       "pixels: it needs 8.6 GB, 8.6 GB available.");
+                                       "pixels: it needs 9.4 GB, 9.4 GB available.");
   EXPECT_EQ(State(), before);
   EXPECT_EQ(IntensityPlane.data(), nullptr);
 }

@@ -273,19 +273,56 @@ class XConnection:
 
     def press_key(self, keysym):
         """The same for the key of any keysym (a letter's is its code)."""
-        if self._xtest is None:
-            self._xtest = self._xtest_opcode()
-        if keysym not in self._keycodes:
-            self._keycodes[keysym] = self._keycode(keysym)
-        pressed = time.monotonic()
-        for event_type in (2, 3):  # KeyPress, KeyRelease
-            self.sock.sendall(struct.pack("<BBHBBHIIIIhhIHBB", self._xtest, self._FAKE_INPUT, 9, event_type,
-                                          self._keycodes[keysym], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0))
-        self._sync()
-        return pressed
+        return self.press_keys(keysym)
 
     _QUERY_EXTENSION, _GET_INPUT_FOCUS, _GET_KEYBOARD_MAPPING, _FAKE_INPUT = 98, 43, 101, 2
     _xtest = None
+
+    def _cached_keycode(self, keysym):
+        if keysym not in self._keycodes:
+            self._keycodes[keysym] = self._keycode(keysym)
+        return self._keycodes[keysym]
+
+    def _fake(self, event_type, detail, x=0, y=0):
+        if self._xtest is None:
+            self._xtest = self._xtest_opcode()
+        self.sock.sendall(struct.pack("<BBHBBHIIIIhhIHBB", self._xtest, self._FAKE_INPUT, 9, event_type, detail, 0,
+                                      0, self.root if event_type == 6 else 0, 0, 0, x, y, 0, 0, 0, 0))
+
+    def press_keys(self, *keysyms):
+        """Presses the keys in order and releases them in reverse, through
+        XTEST, as `xdotool key ctrl+0` does but without a process; returns
+        the time the last key went down (the server has taken them all)."""
+        codes = [self._cached_keycode(k) for k in keysyms]
+        for code in codes[:-1]:
+            self._fake(2, code)  # KeyPress
+        self._sync()
+        pressed = time.monotonic()
+        self._fake(2, codes[-1])
+        for code in reversed(codes):
+            self._fake(3, code)  # KeyRelease
+        self._sync()
+        return pressed
+
+    def move_pointer(self, x, y):
+        self._fake(6, 0, x, y)  # MotionNotify, absolute
+        self._sync()
+
+    def wheel(self, notches, *held_keysyms):
+        """Turns the wheel `notches` (positive: away from the user, buttons
+        4; negative: 5) with the keys held; returns the time of the first."""
+        codes = [self._cached_keycode(k) for k in held_keysyms]
+        for code in codes:
+            self._fake(2, code)
+        self._sync()
+        turned = time.monotonic()
+        for _ in range(abs(notches)):
+            self._fake(4, 4 if notches > 0 else 5)  # ButtonPress
+            self._fake(5, 4 if notches > 0 else 5)  # ButtonRelease
+        for code in reversed(codes):
+            self._fake(3, code)
+        self._sync()
+        return turned
 
     def _sync(self):
         self.sock.sendall(struct.pack("<BxH", self._GET_INPUT_FOCUS, 1))

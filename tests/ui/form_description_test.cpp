@@ -212,17 +212,26 @@ std::string ReadSource(const std::string& path) {
 // The descriptions the program ships with.
 TEST(FormDescription, ParsesTheProgramsForms) {
   const FormObject form1 = ParseFormDescription(ReadSource("src/app/unit1.form"), "unit1.form");
-  EXPECT_EQ(Dump(form1),
-            "Form1:TForm1{Left=384;Top=170;Width=870;Height=640;Caption=\"Form1\";"
-            "Color=<clBtnFace>;Font.Name=\"MS Sans Serif\";Font.Height=-11;"
-            "Font.Color=<clWindowText>;Menu=<MainMenu1>;PixelsPerInch=96;TextHeight=13;"
-            "Image1:TImage{Left=56;Top=48;Width=105;Height=105;}"
-            "Image2:TImage{Left=176;Top=48;Width=105;Height=105;OnMouseDown=<Image2MouseDown>;"
-            "OnMouseMove=<Image2MouseMove>;OnMouseUp=<Image2MouseUp>;}"
-            "Label1:TLabel{Left=176;Top=160;Width=32;Height=13;Caption=\"Label1\";}"
-            "MainMenu1:TMainMenu{Open1:TMenuItem{Caption=\"Open\";"
-            "Bmp1:TMenuItem{Caption=\"*.Bmp\";OnClick=<Bmp1Click>;}}}"
-            "OpenPictureDialog1:TOpenPictureDialog{}}");
+  EXPECT_EQ(
+      Dump(form1),
+      "Form1:TForm1{Left=384;Top=170;Width=870;Height=640;Caption=\"Form1\";"
+      "Color=<clBtnFace>;Font.Name=\"MS Sans Serif\";Font.Height=-11;"
+      "Font.Color=<clWindowText>;Menu=<MainMenu1>;PixelsPerInch=96;TextHeight=13;"
+      "Image1:TImage{Left=56;Top=48;Width=105;Height=105;}"
+      "Image2:TImage{Left=176;Top=48;Width=105;Height=105;OnMouseDown=<Image2MouseDown>;"
+      "OnMouseMove=<Image2MouseMove>;OnMouseUp=<Image2MouseUp>;}"
+      "Label1:TLabel{Left=176;Top=160;Width=32;Height=13;Caption=\"Label1\";}"
+      "MainMenu1:TMainMenu{Open1:TMenuItem{Caption=\"Open\";"
+      "Bmp1:TMenuItem{Caption=\"*.Bmp\";OnClick=<Bmp1Click>;}}"
+      "View1:TMenuItem{Caption=\"View\";"
+      "ZoomIn1:TMenuItem{Caption=\"Zoom in\";ShortCut=\"Ctrl++|Ctrl+=\";OnClick=<ZoomIn1Click>;}"
+      "ZoomOut1:TMenuItem{Caption=\"Zoom out\";ShortCut=\"Ctrl+-\";OnClick=<ZoomOut1Click>;}"
+      "BestFit1:TMenuItem{Caption=\"Best fit\";ShortCut=\"Ctrl+0\";OnClick=<BestFit1Click>;}"
+      "ActualSize1:TMenuItem{Caption=\"100 %\";ShortCut=\"Ctrl+1\";"
+      "OnClick=<ActualSize1Click>;}"
+      "TearOff1:TMenuItem{Caption=\"Tear off\";ShortCut=\"Ctrl+T\";OnClick=<TearOff1Click>;}"
+      "ZoomShown1:TMenuItem{Caption=\"Zoom: 100 %\";Enabled=<false>;}}}"
+      "OpenPictureDialog1:TOpenPictureDialog{}}");
 
   const FormObject form2 = ParseFormDescription(ReadSource("src/app/unit2.form"), "unit2.form");
   EXPECT_EQ(Dump(form2),

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 
 #include "graphics/exceptions.h"
+#include "graphics/reduced_levels.h"
 #include "ui/base/qt_glue.h"
 #include "ui/forms/application.h"
 #include "ui/forms/controls.h"
@@ -91,24 +92,66 @@ TEST_F(ImageTest, StretchScalesThePictureToTheView) {
     }
 }
 
-// The whole picture stretched over a widget in one draw, as a stretched
-// view drew before it drew only the band each exposed part samples: what
-// the view must still show, pixel for pixel.
-class WholeStretch final : public QWidget {
- public:
-  explicit WholeStretch(const TBitmap& bitmap) : bitmap_(bitmap) {}
+// What view pixel v of a side of `view` pixels shows of a side of `picture`
+// pixels stretched over it: enlarged, the picture pixel whose square holds
+// the view pixel's centre; shrunk, every picture pixel the view pixel
+// covers, weighted by how much of it it covers.
+std::vector<std::pair<int, double>> Covered(int v, int view, int picture) {
+  const double scale = double(view) / picture;
+  if (scale >= 1) return {{int(std::floor((v + 0.5) / scale)), 1.0}};
+  const double from = v / scale, to = (v + 1) / scale;
+  std::vector<std::pair<int, double>> covered;
+  for (int p = int(std::floor(from)); p < to && p < picture; ++p)
+    covered.emplace_back(p, std::min<double>(to, p + 1) - std::max<double>(from, p));
+  return covered;
+}
 
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const QImage whole(
-        bitmap_.ScanLine(0), bitmap_.Width(), bitmap_.Height(), qsizetype(bitmap_.BytesPerLine()),
-        bitmap_.PixelFormat() == pf32bit ? QImage::Format_RGB32 : QImage::Format_BGR888);
-    QPainter(this).drawImage(QRectF(rect()), whole, QRectF(whole.rect()));
-  }
+// The reference for view pixel (x, y) of the pattern stretched from
+// `picture` to `view`: the exact mean of what it covers.
+QRgb ScaledPattern(QSize picture, QSize view, int x, int y) {
+  double sum[3] = {0, 0, 0}, weights = 0;
+  for (const auto& [py, wy] : Covered(y, view.height(), picture.height()))
+    for (const auto& [px, wx] : Covered(x, view.width(), picture.width())) {
+      const TColor c = PatternAt(px, py);
+      sum[0] += wx * wy * RedOf(c);
+      sum[1] += wx * wy * GreenOf(c);
+      sum[2] += wx * wy * BlueOf(c);
+      weights += wx * wy;
+    }
+  return qRgb(int(std::lround(sum[0] / weights)), int(std::lround(sum[1] / weights)),
+              int(std::lround(sum[2] / weights)));
+}
 
- private:
-  const TBitmap& bitmap_;
-};
+// Until the reduced levels of the view's picture, if it has any, are all
+// built, and the view has repainted from them.
+void WaitForLevels(TImage& image) {
+  const TBitmap* bitmap = image.Picture()->Graphic();
+  const ReducedLevels* levels = bitmap ? bitmap->Levels() : nullptr;
+  for (int waited = 0; levels && levels->ReadyCount() < levels->Count() && waited < 10000; ++waited)
+    PumpEvents(1);
+  PumpEvents(5);
+}
+
+// Within `tolerance` levels in every channel of the reference.
+::testing::AssertionResult Near(QRgb got, QRgb want, int tolerance) {
+  if (std::abs(qRed(got) - qRed(want)) <= tolerance &&
+      std::abs(qGreen(got) - qGreen(want)) <= tolerance &&
+      std::abs(qBlue(got) - qBlue(want)) <= tolerance)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << std::hex << got << " is not within " << std::dec
+                                       << tolerance << " of " << std::hex << want;
+}
+
+// Enlarged, picture pixels are squares exactly; shrunk to a half or more,
+// the mean is fixed point and may be off by a little. Shrunk further it is
+// taken from halvings, whose pixels a view pixel's edge may cut: on this
+// pattern, whose red jumps from 255 to 0 every 37 pixels, that moves a mean
+// by up to a few levels more.
+int ToleranceOf(QSize picture, QSize view) {
+  if (view.width() >= picture.width() && view.height() >= picture.height()) return 0;
+  if (2 * view.width() >= picture.width() && 2 * view.height() >= picture.height()) return 2;
+  return 12;
+}
 
 struct StretchCase {
   const char* name;
@@ -118,19 +161,21 @@ struct StretchCase {
 
 void PrintTo(const StretchCase& c, std::ostream* os) { *os << c.name; }
 
-class StretchBands : public ImageTest, public ::testing::WithParamInterface<StretchCase> {};
+// A shrink past a half is drawn from reduced levels, built on a thread.
+class StretchBandsThreads : public ImageTest, public ::testing::WithParamInterface<StretchCase> {};
 
 // Every part of the view a paint may be asked for: the whole, corners,
-// single pixels, one column, one row, a part in the middle.
-TEST_P(StretchBands, EveryExposedPartShowsWhatTheWholeStretchShows) {
+// single pixels, one column, one row, a part in the middle. Each shows the
+// picture scaled to the whole view: squares enlarged, means shrunk.
+TEST_P(StretchBandsThreads, EveryExposedPartShowsThePictureScaledToTheWholeView) {
   const StretchCase& c = GetParam();
   const auto picture = Pattern(c.picture.width(), c.picture.height(), c.format);
   image_->SetBounds(10, 20, c.view.width(), c.view.height());
   image_->SetStretch(true);
   image_->Picture()->Assign(picture.get());
   QApplication::processEvents();
-  WholeStretch whole(*picture);
-  whole.resize(c.view);
+  WaitForLevels(*image_);
+  const int tolerance = ToleranceOf(c.picture, c.view);
 
   const int w = c.view.width();
   const int h = c.view.height();
@@ -138,21 +183,25 @@ TEST_P(StretchBands, EveryExposedPartShowsWhatTheWholeStretchShows) {
                          {w - 1, h - 1, 1, 1}, {5, 3, 11, 9},
                          {w - 7, h - 5, 7, 5}, {13, 0, 1, h},
                          {0, h / 2, w, 1},     {w / 3, h / 3, w / 3 + 1, h / 3 + 2}};
+  const QImage whole = Shown(image_->Widget(), QRect(0, 0, w, h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      ASSERT_TRUE(Near(whole.pixel(x, y), ScaledPattern(c.picture, c.view, x, y), tolerance))
+          << "view pixel " << x << "," << y;
+  // A part is drawn as the whole draws it, pixel for pixel.
   for (const QRect& part : parts) {
     const QImage shown = Shown(image_->Widget(), part);
-    const QImage expected = Shown(&whole, part);
     ASSERT_EQ(shown.size(), part.size());
-    ASSERT_EQ(expected.size(), part.size());
     for (int y = 0; y < part.height(); ++y)
       for (int x = 0; x < part.width(); ++x)
-        ASSERT_EQ(shown.pixel(x, y), expected.pixel(x, y))
+        ASSERT_EQ(shown.pixel(x, y), whole.pixel(part.x() + x, part.y() + y))
             << "view pixel " << part.x() + x << "," << part.y() + y << " of part " << part.x()
             << "," << part.y() << " " << part.width() << "x" << part.height();
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Scales, StretchBands,
+    Scales, StretchBandsThreads,
     ::testing::Values(StretchCase{"same_size_24", pf24bit, {40, 30}, {40, 30}},
                       StretchCase{"whole_multiple_32", pf32bit, {2, 3}, {40, 30}},
                       StretchCase{"odd_enlargement_24", pf24bit, {7, 5}, {40, 30}},
@@ -365,22 +414,13 @@ class BigPicture : public DialogsTest, public ::testing::WithParamInterface<BigC
     PumpEvents(50);
   }
 
-  // The source pixel (row or column) that view pixel `v` shows. The cases'
-  // scales put no view pixel's centre on a source pixel's edge.
-  int Source(int v, int view_side, int picture_side) const {
-    if (!GetParam().stretch) return v;
-    return int((2 * std::int64_t(v) + 1) * picture_side / (2 * std::int64_t(view_side)));
-  }
-  // The most pixels a paint of what shows now may wrap: the source pixels
-  // the visible part samples, plus the rounding on either side.
+  // The most pixels a paint of what shows now may wrap: at its own size the
+  // picture's pixels that show, plus the rounding on either side; scaled,
+  // the screen pixels that show, drawn from the picture.
   std::int64_t MostWrapped() const {
     const QRect shows = image_->Widget()->visibleRegion().boundingRect();
-    const QSize view = GetParam().view;
-    const auto side = [](int shown, int view_side, int picture_side) {
-      return (std::int64_t(shown) * picture_side + view_side - 1) / view_side + 3;
-    };
-    return side(shows.width(), view.width(), kBig.width()) *
-           side(shows.height(), view.height(), kBig.height());
+    if (GetParam().stretch) return std::int64_t(shows.width()) * shows.height();
+    return std::int64_t(shows.width() + 3) * (shows.height() + 3);
   }
   QScrollArea* Scroll() const { return form_.Window()->findChild<QScrollArea*>(); }
 
@@ -398,10 +438,10 @@ class BigPicture : public DialogsTest, public ::testing::WithParamInterface<BigC
       for (int x = 0; x < viewport->width(); x += 5) {
         const QPoint at = QPoint(x, y) + scrolled - image_->Widget()->pos();
         if (!QRect(QPoint(0, 0), view).contains(at)) continue;
-        const int sx = Source(at.x(), view.width(), kBig.width());
-        const int sy = Source(at.y(), view.height(), kBig.height());
-        ASSERT_EQ(shown.pixel(origin + QPoint(x, y)), QtRgb(PatternAt(sx, sy)))
-            << "view pixel " << at.x() << "," << at.y() << ", picture pixel " << sx << "," << sy;
+        const QRgb want = GetParam().stretch ? ScaledPattern(kBig, view, at.x(), at.y())
+                                             : QtRgb(PatternAt(at.x(), at.y()));
+        ASSERT_TRUE(Near(shown.pixel(origin + QPoint(x, y)), want, ToleranceOf(kBig, view)))
+            << "view pixel " << at.x() << "," << at.y();
         ++checked;
       }
     EXPECT_GT(checked, 100);

@@ -10,10 +10,23 @@
 #include <string>
 
 #include "graphics/bitmap.h"
+#include "ui/base/component.h"
 
 class TControl;
 
 inline QString ToQString(const std::string& text) { return QString::fromStdString(text); }
+
+// The keys and buttons held, as a handler's shift state.
+inline TShiftState ShiftOf(Qt::KeyboardModifiers keys, Qt::MouseButtons held) {
+  TShiftState shift = 0;
+  if (keys & Qt::ShiftModifier) shift |= ssShift;
+  if (keys & Qt::AltModifier) shift |= ssAlt;
+  if (keys & Qt::ControlModifier) shift |= ssCtrl;
+  if (held & Qt::LeftButton) shift |= ssLeft;
+  if (held & Qt::RightButton) shift |= ssRight;
+  if (held & Qt::MiddleButton) shift |= ssMiddle;
+  return shift;
+}
 
 // The largest number of pixels one wrap has shown Qt since the last
 // TakeLargestWrap: a seam for tests that check no view hands Qt a whole

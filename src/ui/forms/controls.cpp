@@ -4,13 +4,19 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
+#include "graphics/parallel_rows.h"
+#include "graphics/reduced_levels.h"
+#include "graphics/zoom_render.h"
 #include "ui/base/program_calls.h"
 #include "ui/base/qt_glue.h"
+#include "ui/base/wake_up.h"
 #include "ui/forms/client_area.h"
 #include "ui/forms/forms.h"
 
@@ -38,16 +44,7 @@ std::optional<TMouseButton> ButtonOf(Qt::MouseButton button) {
 }
 
 TShiftState ShiftOf(const QMouseEvent& event) {
-  const Qt::KeyboardModifiers keys = event.modifiers();
-  const Qt::MouseButtons held = event.buttons();
-  TShiftState shift = 0;
-  if (keys & Qt::ShiftModifier) shift |= ssShift;
-  if (keys & Qt::AltModifier) shift |= ssAlt;
-  if (keys & Qt::ControlModifier) shift |= ssCtrl;
-  if (held & Qt::LeftButton) shift |= ssLeft;
-  if (held & Qt::RightButton) shift |= ssRight;
-  if (held & Qt::MiddleButton) shift |= ssMiddle;
-  return shift;
+  return ShiftOf(event.modifiers(), event.buttons());
 }
 
 // The pixel under the pointer; floor, not round, so that -0.5 is -1.
@@ -73,6 +70,11 @@ class ImageWidget;
 // so at most one capture.
 ImageWidget* capturing = nullptr;
 
+// How soon a view that showed a coarse frame from levels it does not build
+// looks again.
+constexpr int kLevelsPollMs = 40;
+constexpr int kLevelsPolls = 50;
+
 class ImageWidget final : public ControlWidget {
  public:
   explicit ImageWidget(TImage& image) : ControlWidget(image), image_(image) {
@@ -82,6 +84,13 @@ class ImageWidget final : public ControlWidget {
     if (capturing == this) capturing = nullptr;
   }
 
+  // Lets go of levels that are no longer the picture's (a new picture, or
+  // its pixels written): their build is cancelled and its memory goes.
+  void DropStaleLevels() {
+    const TBitmap* bitmap = image_.Picture()->Graphic();
+    if (levels_ && (!bitmap || bitmap->Levels() != levels_->Levels())) levels_.reset();
+  }
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override { Press(*event); }
@@ -89,62 +98,132 @@ class ImageWidget final : public ControlWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override { Press(*event); }
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  // Woken: levels are wanted (by a paint), or the worker made one ready.
+  void customEvent(QEvent*) override {
+    if (std::exchange(levels_wanted_, false)) StartLevels();
+    update();
+  }
 
  private:
   void Press(QMouseEvent& event);
   bool Reaches(const QMouseEvent& event, QPoint at);
+  void Pan(const QMouseEvent& event);
+  bool DrawScaledPart(QPainter& painter, const TBitmap& bitmap, double zoom_x, double zoom_y,
+                      const QRect& part);
+  void NeedLevels(const TBitmap& bitmap);
+  void StartLevels();
 
   TImage& image_;
+  // While a drag scrolls the form: where the pointer was pressed (screen)
+  // and how far the form was scrolled then.
+  std::optional<QPoint> pan_from_;
+  QPoint pan_scroll_;
+  // The screen rows a scaled part is drawn into, kept for the next paint.
+  std::vector<std::uint32_t> frame_;
+  bool levels_wanted_ = false;  // a wake-up to start them is on its way
+  int polls_ = 0;               // looks at shared levels without progress
+  int polled_ready_ = -1;
+  // Last: cancelled and joined before the widget its worker wakes goes.
+  std::unique_ptr<LevelsBuild> levels_;
 };
 
-// The source pixels [first, end) that the target pixels [from, to) sample
-// when a side of `source` pixels is stretched over one of `target`, with a
-// pixel more on either side for the painter's own rounding.
-struct Span {
-  int first, end;
-};
-Span SampledSpan(int from, int to, int target, int source) {
-  const std::int64_t first = std::int64_t(from) * source / target - 1;
-  const std::int64_t end = (std::int64_t(to) * source + target - 1) / target + 1;
-  return {int(std::max<std::int64_t>(first, 0)), int(std::min<std::int64_t>(end, source))};
+// The most pixels one scaled draw goes through: about a screen's worth.
+constexpr std::int64_t kStripPixels = std::int64_t(1) << 21;
+// A part this large is drawn by the pass threads; below it a thread's
+// start costs more than it saves.
+constexpr std::int64_t kThreadedPaintPixels = std::int64_t(1) << 20;
+
+// Draws `part` of the view (inside what the picture shows) from the picture
+// scaled by zoom_x x zoom_y into rows of the part's size alone, and those to
+// the screen. False when the frame is not final (levels not ready yet).
+bool ImageWidget::DrawScaledPart(QPainter& painter, const TBitmap& bitmap, double zoom_x,
+                                 double zoom_y, const QRect& part) {
+  const std::size_t pixels = std::size_t(part.width()) * std::size_t(part.height());
+  if (frame_.size() < pixels) frame_.resize(pixels);
+  const std::ptrdiff_t stride = std::ptrdiff_t(part.width()) * 4;
+  auto* rows = reinterpret_cast<std::uint8_t*>(frame_.data());
+  const int threads = std::int64_t(pixels) >= kThreadedPaintPixels ? kPassThreads : 1;
+  const ZoomedFrame drawn =
+      DrawScaled(bitmap.ReadRows(), bitmap.Levels(), zoom_x, zoom_y, part.left(), part.top(),
+                 part.width(), part.height(), rows, stride, threads);
+  if (drawn.pixels_read > 0)
+    painter.drawImage(part.topLeft(),
+                      WrapRows(rows, part.width(), part.height(), std::size_t(stride), pf32bit));
+  return drawn.final;
 }
 
-// Draws the part `exposed` of the bitmap stretched over a view of `view`:
-// only the band of the picture that part samples goes to Qt, drawn into the
-// place the whole picture's stretch would give that band.
-void DrawStretched(QPainter& painter, const TBitmap& bitmap, const QRect& exposed, QSize view) {
-  if (exposed.isEmpty()) return;
-  const Span columns =
-      SampledSpan(exposed.left(), exposed.right() + 1, view.width(), bitmap.Width());
-  const Span rows =
-      SampledSpan(exposed.top(), exposed.bottom() + 1, view.height(), bitmap.Height());
-  const QRect band(columns.first, rows.first, columns.end - columns.first, rows.end - rows.first);
-  const auto scaled = [](int at, int side, int source) { return double(at) * side / source; };
-  const QRectF target(scaled(band.left(), view.width(), bitmap.Width()),
-                      scaled(band.top(), view.height(), bitmap.Height()),
-                      scaled(band.width(), view.width(), bitmap.Width()),
-                      scaled(band.height(), view.height(), bitmap.Height()));
-  painter.setClipRect(exposed);  // the band's target reaches past it
-  painter.drawImage(target, WrapBand(bitmap, band), QRectF(0, 0, band.width(), band.height()));
-}
-
-// Each exposed rectangle is drawn from the band of the picture it shows:
-// scrolling a huge picture costs what the exposed part costs.
+// Each exposed rectangle is drawn from the part of the picture it shows:
+// scrolling a huge picture costs what the exposed part costs. At its own
+// size the picture's rows go to Qt as they are; scaled, the part is drawn
+// into rows of its own size, from the reduced level nearest the zoom.
 void ImageWidget::paintEvent(QPaintEvent* event) {
   TBitmap* bitmap = image_.Picture()->Graphic();
   if (!bitmap) return;
   bitmap->AcknowledgeChange();  // later changes ask for a repaint again
   if (bitmap->Empty()) return;
-  const QRect picture(0, 0, bitmap->Width(), bitmap->Height());
+  const bool stretch = image_.Stretch();
+  const double zoom_x = stretch ? double(width()) / bitmap->Width() : image_.Zoom();
+  const double zoom_y = stretch ? double(height()) / bitmap->Height() : image_.Zoom();
+  const bool exact = zoom_x == 1.0 && zoom_y == 1.0;
+  const QRect picture(0, 0, ShownLength(bitmap->Width(), zoom_x),
+                      ShownLength(bitmap->Height(), zoom_y));
   QPainter painter(this);
+  bool final = true;
   for (const QRect& exposed : event->region()) {
-    if (image_.Stretch()) {
-      DrawStretched(painter, *bitmap, exposed & rect(), size());
+    const QRect part = exposed & picture;  // at the top-left
+    if (part.isEmpty()) continue;
+    if (exact) {
+      painter.drawImage(part.topLeft(), WrapBand(*bitmap, part));
       continue;
     }
-    const QRect part = exposed & picture;  // at its own size, at the top-left
-    if (!part.isEmpty()) painter.drawImage(part.topLeft(), WrapBand(*bitmap, part));
+    // Qt asks for what shows; a grab of the whole view may ask for more,
+    // which is drawn a strip at a time.
+    const int strip = int(std::clamp<std::int64_t>(kStripPixels / part.width(), 1, part.height()));
+    for (int top = part.top(); top <= part.bottom(); top += strip) {
+      const QRect rows(part.left(), top, part.width(), std::min(strip, part.bottom() + 1 - top));
+      if (!DrawScaledPart(painter, *bitmap, zoom_x, zoom_y, rows)) final = false;
+    }
   }
+  if (!final) NeedLevels(*bitmap);
+}
+
+// Levels are built once a shrunk frame needs them, for the view that showed
+// it, off the GUI thread, started from the event loop (after the command
+// whose paint found them missing); each level ready wakes the view. A view
+// whose picture shares levels that another view builds looks again a
+// moment later, as long as they make progress.
+void ImageWidget::NeedLevels(const TBitmap& bitmap) {
+  const ReducedLevels* levels = bitmap.Levels();
+  if (!levels) {
+    if (!levels_wanted_) PostWakeUp(this);
+    levels_wanted_ = true;
+    return;
+  }
+  if (levels_) return;  // ours: the worker wakes us
+  const int ready = levels->ReadyCount();
+  polls_ = ready == polled_ready_ ? polls_ + 1 : 0;
+  polled_ready_ = ready;
+  if (polls_ < kLevelsPolls) QTimer::singleShot(kLevelsPollMs, this, [this] { update(); });
+}
+
+void ImageWidget::StartLevels() {
+  DropStaleLevels();
+  TBitmap* bitmap = image_.Picture()->Graphic();
+  if (!bitmap || bitmap->Empty() || bitmap->Levels()) return;
+  const auto kind =
+      image_.GrayPictures() ? ReducedLevels::Channels::kGray : ReducedLevels::Channels::kColour;
+  try {
+    levels_ = std::make_unique<LevelsBuild>(*bitmap, kind, [this] { PostWakeUp(this); });
+  } catch (const std::bad_alloc&) {
+    // No memory for levels: frames stay point-sampled; a later paint tries again.
+  }
+}
+
+void ImageWidget::Pan(const QMouseEvent& event) {
+  TForm* form = image_.Parent();
+  if (!pan_from_ || !form) return;
+  const QPoint moved = event.globalPosition().toPoint() - *pan_from_;
+  form->ScrollTo(pan_scroll_.x() - moved.x(), pan_scroll_.y() - moved.y());
 }
 
 // Qt grabs the mouse on a press of any button; here only a left press
@@ -167,6 +246,12 @@ void ImageWidget::Press(QMouseEvent& event) {
   const QPoint at = PixelOf(event);
   if (!button || !Reaches(event, at)) return;
   if (*button == mbLeft) capturing = this;
+  if (*button == mbLeft && image_.DragScrolls() && image_.Parent()) {
+    const TRect seen = image_.Parent()->VisibleClientRect();
+    pan_from_ = event.globalPosition().toPoint();
+    pan_scroll_ = QPoint(seen.Left, seen.Top);
+    setCursor(Qt::ClosedHandCursor);
+  }
   if (const TMouseEvent handler = image_.OnMouseDown)
     CallProgram([&] { handler(&image_, *button, ShiftOf(event), at.x(), at.y()); });
 }
@@ -175,6 +260,7 @@ void ImageWidget::mouseMoveEvent(QMouseEvent* event) {
   event->accept();
   const QPoint at = PixelOf(*event);
   if (!Reaches(*event, at)) return;
+  if (event->buttons() & Qt::LeftButton) Pan(*event);
   if (const TMouseMoveEvent handler = image_.OnMouseMove)
     CallProgram([&] { handler(&image_, ShiftOf(*event), at.x(), at.y()); });
 }
@@ -183,6 +269,10 @@ void ImageWidget::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
   const std::optional<TMouseButton> button = ButtonOf(event->button());
   const QPoint at = PixelOf(*event);
+  if (pan_from_ && event->button() == Qt::LeftButton) {
+    pan_from_.reset();
+    unsetCursor();
+  }
   if (!Reaches(*event, at) || !button) return;
   if (const TMouseEvent handler = image_.OnMouseUp)
     CallProgram([&] { handler(&image_, *button, ShiftOf(*event), at.x(), at.y()); });
@@ -271,7 +361,10 @@ void TControl::Refresh() {
 }
 
 TImage::TImage(TComponent* owner) : TControl(owner, new ImageWidget(*this)) {
-  picture_.OnChange = [this] { ScheduleRepaint(Widget()); };
+  picture_.OnChange = [this] {
+    if (auto* view = static_cast<ImageWidget*>(Widget())) view->DropStaleLevels();
+    ScheduleRepaint(Widget());
+  };
 }
 
 TImage::~TImage() { picture_.OnChange = nullptr; }
@@ -280,6 +373,20 @@ void TImage::SetStretch(bool stretch) {
   if (stretch == stretch_) return;
   stretch_ = stretch;
   if (Widget()) Widget()->update();
+}
+
+void TImage::SetZoom(double zoom) {
+  if (!(zoom > 0) || zoom == zoom_) return;
+  zoom_ = zoom;
+  if (Widget()) Widget()->update();
+}
+
+int TImage::ShownWidth(int width) const { return ShownLength(width, zoom_); }
+
+int TImage::ShownHeight(int height) const { return ShownLength(height, zoom_); }
+
+TPoint TImage::PictureAt(int x, int y) const {
+  return {::PictureAt(x, zoom_), ::PictureAt(y, zoom_)};
 }
 
 TCanvas* TImage::CreateCanvas() {
@@ -297,6 +404,11 @@ void TLabel::SetCaption(const std::string& caption) {
   QWidget* widget = Widget();
   if (!widget) return;
   const QFontMetrics metrics(widget->font());
-  SetBounds(Left(), Top(), metrics.horizontalAdvance(ToQString(caption_)), metrics.height());
+  SetBounds(Left(), Top(), WidthFor(caption_), metrics.height());
   widget->update();
+}
+
+int TLabel::WidthFor(const std::string& caption) const {
+  const QWidget* widget = Widget();
+  return widget ? QFontMetrics(widget->font()).horizontalAdvance(ToQString(caption)) : 0;
 }

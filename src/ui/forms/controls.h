@@ -13,6 +13,12 @@
 
 class TForm;
 
+struct TPoint {
+  int X = 0;
+  int Y = 0;
+  bool operator==(const TPoint&) const = default;
+};
+
 class TControl : public TComponent {
  public:
   ~TControl() override;
@@ -77,6 +83,29 @@ class TImage : public TControl {
   bool Stretch() const { return stretch_; }
   void SetStretch(bool stretch);
 
+  // The factor the picture is drawn at (1: its own size), at the view's
+  // top-left and clipped to the view like the picture at its own size.
+  // Shrunk, each screen pixel is the mean of the picture pixels it covers;
+  // enlarged, each picture pixel is a square. Stretch, when on, wins.
+  double Zoom() const { return zoom_; }
+  void SetZoom(double zoom);
+  // The size the picture of `width` x `height` shows at the zoom.
+  int ShownWidth(int width) const;
+  int ShownHeight(int height) const;
+  // The picture pixel under the view's pixel (x, y) at the zoom; outside the
+  // picture where (x, y) is outside what it shows, negative ones included.
+  TPoint PictureAt(int x, int y) const;
+
+  // The view's pictures are gray (R = G = B): their reduced levels keep one
+  // byte a pixel. Off by default.
+  bool GrayPictures() const { return gray_pictures_; }
+  void SetGrayPictures(bool gray) { gray_pictures_ = gray; }
+
+  // A left-button drag on the view scrolls its form, the picture following
+  // the pointer, under a hand cursor. Off by default.
+  bool DragScrolls() const { return drag_scrolls_; }
+  void SetDragScrolls(bool on) { drag_scrolls_ = on; }
+
   // A left-button press captures the mouse until that button is released;
   // other buttons do not: moves and the release then arrive only over the view.
   // Moves with no button held are delivered too.
@@ -86,8 +115,12 @@ class TImage : public TControl {
 
  private:
   TCanvas* CreateCanvas();
+
   TPicture picture_;
   bool stretch_ = false;
+  bool drag_scrolls_ = false;
+  bool gray_pictures_ = false;
+  double zoom_ = 1.0;
 };
 
 // Releases a mouse capture in force, as an error box does before it opens.
@@ -100,6 +133,8 @@ class TLabel : public TControl {
   // Setting the caption resizes the label to fit it.
   const std::string& Caption() const { return caption_; }
   void SetCaption(const std::string& caption);
+  // The width the label takes with `caption`, in its font.
+  int WidthFor(const std::string& caption) const;
 
  private:
   std::string caption_;

@@ -206,6 +206,8 @@ class FormBuilder {
     if (auto* item = dynamic_cast<TMenuItem*>(&component)) {
       if (n == "Caption") return item->SetCaption(String(p));
       if (n == "OnClick") return void(item->OnClick = Handler<TNotifyEvent>(p));
+      if (n == "ShortCut") return item->SetShortCut(String(p));
+      if (n == "Enabled") return item->SetEnabled(Boolean(p));
     }
     if (auto* dialog = dynamic_cast<TOpenPictureDialog*>(&component)) {
       if (n == "Filter") return void(dialog->Filter = String(p));

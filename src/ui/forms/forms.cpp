@@ -2,17 +2,58 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QMoveEvent>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
+#include "ui/base/program_calls.h"
 #include "ui/base/qt_glue.h"
 #include "ui/forms/client_area.h"
 #include "ui/forms/menus.h"
+
+namespace {
+
+// The client area's scroller: the form sees each turn of the wheel first,
+// and Shift turns the wheel's scrolling sideways.
+class FormScrollArea final : public QScrollArea {
+ public:
+  explicit FormScrollArea(QWidget* parent, TForm& form) : QScrollArea(parent), form_(form) {}
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override {
+    const int delta = event->angleDelta().y();
+    if (const TMouseWheelEvent handler = form_.OnMouseWheel; handler && delta != 0) {
+      const QPoint at = widget()->mapFrom(viewport(), event->position().toPoint());
+      bool taken = false;
+      CallProgram([&] {
+        taken =
+            handler(&form_, ShiftOf(event->modifiers(), event->buttons()), delta, at.x(), at.y());
+      });
+      if (taken) return event->accept();
+    }
+    if ((event->modifiers() & Qt::ShiftModifier) && delta != 0) {
+      QScrollBar* bar = horizontalScrollBar();
+      const double notches = delta / 120.0;
+      bar->setValue(bar->value() - int(std::lround(notches * QApplication::wheelScrollLines() *
+                                                   bar->singleStep())));
+      return event->accept();
+    }
+    QScrollArea::wheelEvent(event);
+  }
+
+ private:
+  TForm& form_;
+};
+
+}  // namespace
 
 class TForm::Impl {
  public:
@@ -39,9 +80,26 @@ class TForm::Impl::Window final : public QWidget {
   // form's outer geometry.
   void resizeEvent(QResizeEvent* event) override {
     if (form_.impl_) form_.impl_->Layout();
-    if (!event->spontaneous()) return;
-    form_.width_ = width() + kFrameWidth;
-    form_.height_ = height() + kFrameHeight;
+    if (event->spontaneous()) {
+      form_.width_ = width() + kFrameWidth;
+      form_.height_ = height() + kFrameHeight;
+    }
+    if (const TNotifyEvent handler = form_.OnResize) CallProgram([&] { handler(&form_); });
+  }
+  // Keys that scroll, when the scroller does not have the focus.
+  void keyPressEvent(QKeyEvent* event) override {
+    switch (event->key()) {
+      case Qt::Key_Left:
+      case Qt::Key_Right:
+      case Qt::Key_Up:
+      case Qt::Key_Down:
+      case Qt::Key_PageUp:
+      case Qt::Key_PageDown:
+        if (form_.impl_) QCoreApplication::sendEvent(form_.impl_->scroll, event);
+        return;
+      default:
+        QWidget::keyPressEvent(event);
+    }
   }
   void moveEvent(QMoveEvent* event) override {
     if (!event->spontaneous()) return;
@@ -56,7 +114,7 @@ class TForm::Impl::Window final : public QWidget {
 TForm::Impl::Impl(TForm& form)
     : window(new Window(form)),
       menu_bar(new QMenuBar(window)),
-      scroll(new QScrollArea(window)),
+      scroll(new FormScrollArea(window, form)),
       client(new ClientArea(form, form.OnPaint, *scroll)) {
   menu_bar->setNativeMenuBar(false);
   menu_bar->hide();
@@ -214,3 +272,19 @@ void TForm::SetAccessibleDescription(const std::string& description) {
 void TForm::Refresh() { impl_->client->repaint(); }
 
 QWidget* TForm::ClientWidget() const { return impl_->client; }
+
+TRect TForm::VisibleClientRect() const {
+  const QPoint at(impl_->scroll->horizontalScrollBar()->value(),
+                  impl_->scroll->verticalScrollBar()->value());
+  const QSize room = impl_->scroll->viewport()->size();
+  return {at.x(), at.y(), at.x() + room.width(), at.y() + room.height()};
+}
+
+int TForm::RoomWidth() const { return impl_->scroll->maximumViewportSize().width(); }
+
+int TForm::RoomHeight() const { return impl_->scroll->maximumViewportSize().height(); }
+
+void TForm::ScrollTo(int x, int y) {
+  impl_->scroll->horizontalScrollBar()->setValue(x);
+  impl_->scroll->verticalScrollBar()->setValue(y);
+}

@@ -30,6 +30,13 @@ class FormHost {
 
 enum TFormStyle { fsNormal, fsStayOnTop };
 
+// A turn of the wheel over a form's client area: `wheel_delta` in eighths of
+// a degree (120 a notch, positive away from the user), (x, y) the pointer in
+// client-area coordinates. Returns true when it took the turn; else the form
+// scrolls as usual.
+using TMouseWheelEvent =
+    std::function<bool(TComponent* sender, TShiftState shift, int wheel_delta, int x, int y)>;
+
 struct TFont {
   std::string Name = "MS Sans Serif";
   int Height = -11;  // negative: character height in pixels
@@ -133,6 +140,21 @@ class TForm : public TComponent {
   void Refresh();  // repaints the window and its controls at once
 
   TNotifyEvent OnPaint;
+  // Runs after the window's size changed, by the program or the user.
+  TNotifyEvent OnResize;
+  // Runs first for every turn of the wheel over the client area. Not taken,
+  // a turn scrolls: up and down, or sideways with Shift held.
+  TMouseWheelEvent OnMouseWheel;
+
+  // The part of the client area in view: its top-left is how far the window
+  // is scrolled, its size the room it shows now (less any scroll bar).
+  TRect VisibleClientRect() const;
+  // The room the client area has with no scroll bar shown.
+  int RoomWidth() const;
+  int RoomHeight() const;
+  // Scrolls so that (x, y) of the client area is the top-left in view, as
+  // far as the scroll range allows (which follows the controls at once).
+  void ScrollTo(int x, int y);
 
   // What a screen reader says of the window: its name, then its description.
   std::string AccessibleName() const;

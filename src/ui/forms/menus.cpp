@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QKeySequence>
 #include <QMenu>
 #include <QWidget>
 #include <algorithm>
@@ -44,6 +45,19 @@ void TMenuItem::SetMarkedCaption(const std::string& marked) {
                  .remove(QLatin1Char('&'))
                  .replace(QLatin1Char('\x01'), QLatin1Char('&'))
                  .toStdString();
+}
+
+void TMenuItem::SetShortCut(const std::string& keys) {
+  shortcut_ = keys;
+  QList<QKeySequence> sequences;
+  for (const QString& one : ToQString(keys).split(QLatin1Char('|'), Qt::SkipEmptyParts))
+    sequences.push_back(QKeySequence(one, QKeySequence::PortableText));
+  action_->setShortcuts(sequences);
+}
+
+void TMenuItem::SetEnabled(bool enabled) {
+  enabled_ = enabled;
+  action_->setEnabled(enabled);
 }
 
 void TMenuItem::Add(TMenuItem* item) {

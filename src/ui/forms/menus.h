@@ -23,6 +23,13 @@ class TMenuItem : public TComponent {
   // (Alt+character in the bar, the character in an open menu); "&&" shows
   // one '&'. Caption() is then the text shown, without the marks.
   void SetMarkedCaption(const std::string& marked);
+  // The keys that choose the item, in Qt's portable text ("Ctrl++"); several
+  // are separated by '|' ("Ctrl++|Ctrl+="). Empty: none.
+  const std::string& ShortCut() const { return shortcut_; }
+  void SetShortCut(const std::string& keys);
+  // A disabled item shows greyed and cannot be chosen, by mouse or keys.
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool enabled);
 
   void Add(TMenuItem* item);  // as the last sub-item
   int Count() const { return int(items_.size()); }
@@ -47,6 +54,8 @@ class TMenuItem : public TComponent {
   void JoinRadioGroup();           // of the parent, when both are there
 
   std::string caption_;
+  std::string shortcut_;
+  bool enabled_ = true;
   std::vector<TMenuItem*> items_;
   TMenuItem* parent_ = nullptr;
   QAction* action_;                      // owned: shown in the parent's submenu or a menu bar

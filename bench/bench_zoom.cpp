@@ -1,0 +1,235 @@
+// Zoomed frames of the program's two views after a real open: the reduced
+// levels' build time and bytes, the frame times at best fit, 33 %, 100 % and
+// 400 % (a 1280 x 1024 frame, and the patch a scroll step uncovers), the
+// first fitted frame right after the open ends (levels not built yet), and
+// the process's peak resident memory with the levels.
+//
+//   bench_zoom [--runs N] [NAME...]
+//     each picture (default: "24-bit 64 MP", "576 MP", "605 MP"; the names of
+//     bench_pictures.h) written to a temporary folder and measured in a
+//     fresh process of its own; N frames a case (default 31), medians quoted
+//   bench_zoom --one FILE [--runs N]
+//     that measurement, in this process
+//
+// Every time is inside the process (steady clock); the memory is the whole
+// process's (VmHWM of /proc/self/status), divided by the picture's pixels.
+#include <unistd.h>
+
+#include <QApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/entry.h"
+#include "app/unit1.h"
+#include "bench_pictures.h"
+#include "graphics/reduced_levels.h"
+#include "graphics/zoom_render.h"
+#include "support/recording_dialogs.h"
+#include "ui/forms/application.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+long VmKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(status, line))
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
+  return 0;
+}
+
+constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
+// A scroll step's patch: what a wheel notch uncovers (three lines of 20).
+constexpr int kPatchHeight = 60;
+
+struct View {
+  const char* name;
+  const TBitmap* picture;
+};
+
+// Median milliseconds of `runs` frames of width x height at `zoom`, their
+// top-left spread over the shown picture as scrolling would put them.
+struct Timing {
+  double ms = 0;
+  bool final = true;
+  std::int64_t read = 0;
+};
+
+Timing TimeFrames(const TBitmap& picture, double zoom, int width, int height, int runs, int threads,
+                  std::vector<std::uint32_t>& frame) {
+  const RowsToRead rows = picture.ReadRows();
+  const int shown_w = ShownLength(picture.Width(), zoom);
+  const int shown_h = ShownLength(picture.Height(), zoom);
+  const int span_x = std::max(0, shown_w - width), span_y = std::max(0, shown_h - height);
+  std::vector<double> ms;
+  Timing t;
+  for (int i = 0; i < runs; ++i) {
+    const int left = int(std::int64_t(span_x) * ((i * 37) % runs) / std::max(1, runs - 1));
+    const int top = int(std::int64_t(span_y) * ((i * 53) % runs) / std::max(1, runs - 1));
+    const Clock::time_point start = Clock::now();
+    const ZoomedFrame drawn =
+        DrawZoomed(rows, picture.Levels(), zoom, left, top, width, height,
+                   reinterpret_cast<std::uint8_t*>(frame.data()), kScreenWidth * 4, threads);
+    ms.push_back(MsSince(start));
+    t.final = t.final && drawn.final;
+    t.read = std::max(t.read, drawn.pixels_read);
+  }
+  t.ms = Median(ms);
+  return t;
+}
+
+int MeasureOne(const std::string& path, int runs) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  TApplication application;
+  Application->Initialize();
+  auto dialogs = std::make_unique<RecordingDialogs>();
+  RecordingDialogs* const answers = dialogs.get();
+  SetDialogProvider(std::move(dialogs));
+  CreateProgramForms();
+  Form1->Show();
+  QApplication::processEvents();
+  answers->answers.push_back(path);
+  const Clock::time_point open_start = Clock::now();
+  Application->Guard([] { Form1->Bmp1->Click(); });
+  QApplication::processEvents();
+  const double open_ms = MsSince(open_start);
+  if (!answers->messages.empty()) {
+    std::fprintf(stderr, "the open showed: %s\n", answers->messages.back().c_str());
+    return 1;
+  }
+  const long open_hwm_kb = VmKb("VmHWM");
+  TBitmap& source = *SourceBitmap;
+  TBitmap& gray = Form1->Image2->Canvas()->Bitmap();
+  const double pixels = double(source.Width()) * source.Height();
+  std::printf("%d x %d, open %.0f ms, peak after the open %.2f B/px\n", source.Width(),
+              source.Height(), open_ms, open_hwm_kb * 1024.0 / pixels);
+
+  std::vector<std::uint32_t> frame(std::size_t(kScreenWidth) * kScreenHeight);
+  // Best fit: both views side by side with the 10-pixel gap on the screen.
+  const double fit = std::min(double(kScreenWidth - 10) / (2.0 * source.Width()),
+                              double(kScreenHeight - 40) / source.Height());
+  const View views[] = {{"source", &source}, {"gray", &gray}};
+
+  // Right after the open, before any level: the first fitted frame of both.
+  {
+    const Clock::time_point start = Clock::now();
+    bool final = true;
+    for (const View& v : views) {
+      const ZoomedFrame drawn = DrawZoomed(
+          v.picture->ReadRows(), v.picture->Levels(), fit, 0, 0, kScreenWidth, kScreenHeight,
+          reinterpret_cast<std::uint8_t*>(frame.data()), kScreenWidth * 4, 1);
+      final = final && drawn.final;
+    }
+    std::printf("first fitted frame of both views, no levels yet: %.1f ms (final: %s)\n",
+                MsSince(start), final ? "yes" : "no");
+  }
+
+  // The levels, one view after the other, as the program builds them.
+  const long before_kb = VmKb("VmRSS");
+  const Clock::time_point build_start = Clock::now();
+  double colour_ms = 0;
+  {
+    LevelsBuild colour(source, ReducedLevels::Channels::kColour);
+    while (!colour.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    colour_ms = MsSince(build_start);
+  }
+  const Clock::time_point gray_start = Clock::now();
+  double gray_ms = 0;
+  {
+    LevelsBuild levels(gray, ReducedLevels::Channels::kGray);
+    while (!levels.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gray_ms = MsSince(gray_start);
+  }
+  const long after_kb = VmKb("VmRSS");
+  if (!source.Levels() || !gray.Levels()) {
+    std::fprintf(stderr, "the levels did not stay attached\n");
+    return 1;
+  }
+  std::printf(
+      "levels: colour %.0f ms (%.2f ns/px), gray %.0f ms (%.2f ns/px); %.3f + %.3f B/px "
+      "(resident %.3f B/px more)\n",
+      colour_ms, colour_ms * 1e6 / pixels, gray_ms, gray_ms * 1e6 / pixels,
+      ReducedLevels::Bytes(source.Width(), source.Height(), ReducedLevels::Channels::kColour) /
+          pixels,
+      ReducedLevels::Bytes(source.Width(), source.Height(), ReducedLevels::Channels::kGray) /
+          pixels,
+      (after_kb - before_kb) * 1024.0 / pixels);
+
+  struct Zoom {
+    const char* name;
+    double zoom;
+  };
+  // 26 %: just above a half of a level, where a frame reads the most.
+  const Zoom zooms[] = {
+      {"best fit", fit}, {"26 %", 0.26}, {"33 %", 1.0 / 3}, {"100 %", 1.0}, {"400 %", 4.0}};
+  std::printf("%-9s %-7s %8s %8s %8s %8s %10s\n", "zoom", "view", "frame 1T", "frame 2T",
+              "patch 1T", "patch 2T", "read/px");
+  for (const Zoom& z : zooms)
+    for (const View& v : views) {
+      const Timing f1 = TimeFrames(*v.picture, z.zoom, kScreenWidth, kScreenHeight, runs, 1, frame);
+      const Timing f2 = TimeFrames(*v.picture, z.zoom, kScreenWidth, kScreenHeight, runs, 2, frame);
+      const Timing p1 = TimeFrames(*v.picture, z.zoom, kScreenWidth, kPatchHeight, runs, 1, frame);
+      const Timing p2 = TimeFrames(*v.picture, z.zoom, kScreenWidth, kPatchHeight, runs, 2, frame);
+      const double frame_pixels =
+          double(std::min(kScreenWidth, ShownLength(v.picture->Width(), z.zoom))) *
+          std::min(kScreenHeight, ShownLength(v.picture->Height(), z.zoom));
+      std::printf("%-9s %-7s %8.2f %8.2f %8.2f %8.2f %10.2f%s\n", z.name, v.name, f1.ms, f2.ms,
+                  p1.ms, p2.ms, f1.read / frame_pixels, f1.final ? "" : " (not final)");
+    }
+  std::printf("peak resident of the process: %.2f B/px (VmHWM %ld kB)\n",
+              VmKb("VmHWM") * 1024.0 / pixels, VmKb("VmHWM"));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 31;
+  std::string one;
+  std::vector<std::string> only;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--runs" && i + 1 < argc)
+      runs = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--one" && i + 1 < argc)
+      one = argv[++i];
+    else
+      only.push_back(arg);
+  }
+  if (!one.empty()) return MeasureOne(one, runs);
+  if (only.empty()) only = {"24-bit 64 MP", "576 MP", "605 MP"};
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("bench_zoom." + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  int status = 0;
+  for (const Picture& p : WriteFixtures(dir, only)) {
+    std::printf("== %s\n", p.name.c_str());
+    std::fflush(stdout);
+    const std::string command =
+        "'" + std::string(argv[0]) + "' --runs " + std::to_string(runs) + " --one '" + p.path + "'";
+    if (std::system(command.c_str()) != 0) status = 1;
+    std::filesystem::remove(p.path);
+  }
+  std::filesystem::remove_all(dir);
+  return status;
+}
