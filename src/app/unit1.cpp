@@ -373,14 +373,14 @@ double FitZoom(const ViewsLayout& layout, int room_width, int room_height, doubl
 }
 
 double TForm1::FitToRoom(bool at_most_actual) const {
-  // The label as the open command captions it: a fit chosen before the
-  // caption changes holds after it.
-  const ViewsLayout layout{Image1->Left(),
-                           Image1->Top(),
-                           std::max(Label1->Width(), Label1->WidthFor(kAlgorithmCaption)),
-                           Label1->Height(),
-                           PictureWidth,
-                           PictureHeight};
+  // The label as the open command captions it, under any method: a fit
+  // chosen before the caption changes holds after it, and a change of method
+  // leaves the layout as it is.
+  int label_width = Label1->Width();
+  for (int method = 0; method < int(GrayMethods().size()); ++method)
+    label_width = std::max(label_width, Label1->WidthFor(AlgorithmCaption(method)));
+  const ViewsLayout layout{Image1->Left(),   Image1->Top(), label_width,
+                           Label1->Height(), PictureWidth,  PictureHeight};
   return FitZoom(layout, RoomWidth(), RoomHeight(), at_most_actual ? 1.0 : kMaxZoom);
 }
 
