@@ -220,7 +220,8 @@ void ChooseGrayMethod(int method) {
   if (!source_there) return;
   {
     WaitCursor wait_cursor;
-    ConvertToGray();  // in place: the plane and the view keep their memory
+    Form1->Image2->StopLevels();  // else its share of the view would be copied
+    ConvertToGray();              // in place: the plane and the view keep their memory
   }
   NameResultView(ShownGrayMethod);
   // The label names the method of the gray shown, once an open has named it.

@@ -8,6 +8,7 @@
 #include <QWheelEvent>
 #include <cmath>
 
+#include "app/gray_methods.h"
 #include "graphics/reduced_levels.h"
 #include "graphics/zoom_render.h"
 #include "program_fixture.h"
@@ -489,6 +490,32 @@ TEST_F(ZoomLevelsThreads, APaintHandsQtNoMoreThanWhatShows) {
     QApplication::processEvents();
     EXPECT_LE(TakeLargestWrap(), room) << Form1->ZoomShown1->Caption();
   }
+}
+
+// A change of gray method while the shrunk result view's levels are still
+// being built rewrites the view where it is (the build lets go of its share
+// of the pixels first), and the levels are then built for the new gray.
+TEST_F(ZoomLevelsThreads, AChangeOfMethodWhileLevelsAreBuiltKeepsTheViewInPlace) {
+  Load(3000, 3000, [](int x, int y) { return std::uint32_t(x * 0x010203 + y * 0x030201); });
+  Click(Form1->BestFit1);
+  ASSERT_LT(Form1->ZoomFactor(), 0.25);
+  // The shrunk paint asks for levels; the loop then starts their build.
+  Form1->Image2->Refresh();
+  QApplication::processEvents();
+  TBitmap* view = Form1->Image2->Picture()->Graphic();
+  ASSERT_NE(view->Levels(), nullptr);
+  ASSERT_FALSE(view->Levels()->Ready(view->Levels()->Count()));
+  const std::uint8_t* pixels = view->ScanLine(0);
+  ChooseGrayMethod(FindGrayMethod("value"));
+  EXPECT_EQ(view->ScanLine(0), pixels);
+  WaitForLevels({Form1->Image2});
+  // The coarsest level (1 x 1) is the mean of the new gray, not of the old.
+  const ReducedLevels* levels = view->Levels();
+  ASSERT_NE(levels, nullptr);
+  double sum = 0;
+  for (std::size_t i = 0; i < IntensityPlane.size(); ++i) sum += IntensityPlane[i];
+  const double mean = sum / double(IntensityPlane.size());
+  EXPECT_NEAR(levels->Row(levels->Count(), 0)[0], mean, 2.0);
 }
 
 // The levels go with the picture: the next open drops them.

@@ -90,6 +90,9 @@ class ImageWidget final : public ControlWidget {
     const TBitmap* bitmap = image_.Picture()->Graphic();
     if (levels_ && (!bitmap || bitmap->Levels() != levels_->Levels())) levels_.reset();
   }
+  // Cancels the build of the levels, if one runs, and waits for it: it lets
+  // go of its share of the picture's pixels.
+  void StopLevels() { levels_.reset(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -368,6 +371,10 @@ TImage::TImage(TComponent* owner) : TControl(owner, new ImageWidget(*this)) {
 }
 
 TImage::~TImage() { picture_.OnChange = nullptr; }
+
+void TImage::StopLevels() {
+  if (auto* view = static_cast<ImageWidget*>(Widget())) view->StopLevels();
+}
 
 void TImage::SetStretch(bool stretch) {
   if (stretch == stretch_) return;

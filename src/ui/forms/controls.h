@@ -96,6 +96,12 @@ class TImage : public TControl {
   // picture where (x, y) is outside what it shows, negative ones included.
   TPoint PictureAt(int x, int y) const;
 
+  // Stops building the picture's reduced levels, if a build runs, and waits
+  // for it: the build reads a share of the pixels, so a pass about to rewrite
+  // them in place would otherwise copy them first. A later shrunk paint
+  // builds them again.
+  void StopLevels();
+
   // The view's pictures are gray (R = G = B): their reduced levels keep one
   // byte a pixel. Off by default.
   bool GrayPictures() const { return gray_pictures_; }
