@@ -30,58 +30,28 @@
 #include "app/entry.h"
 #include "app/gray_methods.h"
 #include "app/unit1.h"
+#include "bench_timing.h"
+#include "support/bmp_writer.h"
 #include "support/recording_dialogs.h"
 #include "ui/forms/application.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-void Put16(std::ofstream& out, std::uint16_t v) { out.put(char(v & 0xFF)).put(char(v >> 8)); }
-void Put32(std::ofstream& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.put(char((v >> (8 * i)) & 0xFF));
-}
-
-// A 24-bit bottom-up BMP of smooth colour gradients under noise, written a
-// row at a time: every channel takes all its values, and neighbours differ.
+// A 24-bit picture of smooth colour gradients under noise: every channel
+// takes all its values, and neighbours differ.
 void WritePicture(const std::string& path, int width, int height) {
-  std::ofstream out(path, std::ios::binary);
-  const std::uint32_t stride = (std::uint32_t(width) * 3 + 3) & ~3u;
-  const std::uint32_t pixels = stride * std::uint32_t(height);
-  out.write("BM", 2);
-  Put32(out, 54 + pixels);
-  Put32(out, 0);
-  Put32(out, 54);
-  Put32(out, 40);
-  Put32(out, std::uint32_t(width));
-  Put32(out, std::uint32_t(height));
-  Put16(out, 1);
-  Put16(out, 24);
-  for (int i = 0; i < 6; ++i) Put32(out, 0);
-  std::vector<char> row(stride, 0);
+  std::vector<std::uint32_t> rgb(std::size_t(width) * std::size_t(height));
   std::uint32_t seed = 12345;
-  for (int y = height - 1; y >= 0; --y) {
+  for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       seed = seed * 1664525u + 1013904223u;
       const int noise = int(seed >> 28) - 8;
-      row[std::size_t(x) * 3] = char(std::clamp(x * 255 / width + noise, 0, 255));
-      row[std::size_t(x) * 3 + 1] = char(std::clamp(y * 255 / height + noise, 0, 255));
-      row[std::size_t(x) * 3 + 2] =
-          char(std::clamp((x + y) * 255 / (width + height) - noise, 0, 255));
+      const auto channel = [](int v) { return std::uint32_t(std::clamp(v, 0, 255)); };
+      rgb[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
+          channel((x + y) * 255 / (width + height) - noise) << 16 |
+          channel(y * 255 / height + noise) << 8 | channel(x * 255 / width + noise);
     }
-    out.write(row.data(), std::streamsize(row.size()));
-  }
-  if (!out) throw std::runtime_error("cannot write " + path);
+  bmp::WriteFile(path, bmp::Bmp24(width, height, rgb));
 }
 
 struct Size {

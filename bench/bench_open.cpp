@@ -56,6 +56,7 @@
 #include "app/unit1.h"
 #include "app/unit2.h"
 #include "bench_pictures.h"
+#include "bench_timing.h"
 #include "graphics/bitmap.h"
 #include "graphics/parallel_rows.h"
 #include "open_peer.h"
@@ -65,19 +66,6 @@
 #include "ui/forms/application.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
 
 // ---------------------------------------------------------------- the limit
 

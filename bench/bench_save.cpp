@@ -31,14 +31,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "graphics/parallel_rows.h"
 #include "graphics/png_writer.h"
 #include "support/photo_like.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct Picture {
   const char* name;
@@ -57,11 +56,6 @@ struct Timing {
   double median_ms = 0;
   std::uintmax_t bytes = 0;
 };
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 Timing TimeRuns(int runs, const std::string& path, const std::function<void()>& save) {
   std::vector<double> ms;

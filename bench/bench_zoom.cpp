@@ -30,24 +30,13 @@
 #include "app/entry.h"
 #include "app/unit1.h"
 #include "bench_pictures.h"
+#include "bench_timing.h"
 #include "graphics/reduced_levels.h"
 #include "graphics/zoom_render.h"
 #include "support/recording_dialogs.h"
 #include "ui/forms/application.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
 
 long VmKb(const char* field) {
   std::ifstream status("/proc/self/status");
