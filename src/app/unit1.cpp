@@ -84,8 +84,8 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   IntensityPlane = FreshArray<double>(1);
   SetDoubleBuffered(true);
   DragArmed = false;
-  // Beyond the description: the methods' menu, after every menu the form
-  // has, and names a screen reader speaks.
+  // The methods' menu, after every menu the form has, and names a screen
+  // reader speaks.
   Algorithm1 = new TMenuItem(this);
   Algorithm1->SetMarkedCaption("&Algorithm");
   MainMenu1->Items()->Add(Algorithm1);

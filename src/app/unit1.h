@@ -26,8 +26,8 @@ class TForm1 : public TForm {
   TMenuItem* Open1 = nullptr;
   TMenuItem* Bmp1 = nullptr;
   TOpenPictureDialog* OpenPictureDialog1 = nullptr;
-  // Beyond the description: the menu of gray methods, one radio item each,
-  // in the order of GrayMethods().
+  // The menu of gray methods, one radio item each, in the order of
+  // GrayMethods().
   TMenuItem* Algorithm1 = nullptr;
   std::vector<TMenuItem*> AlgorithmItems;
 
@@ -37,7 +37,7 @@ class TForm1 : public TForm {
   void Image2MouseMove(TComponent* sender, TShiftState shift, int x, int y);
   void Image2MouseUp(TComponent* sender, TMouseButton button, TShiftState shift, int x, int y);
 
-  // Beyond the description: the "View" menu, after "Open".
+  // The "View" menu, after "Open": zoom and the tear-off by key.
   TMenuItem* View1 = nullptr;
   TMenuItem* ZoomIn1 = nullptr;
   TMenuItem* ZoomOut1 = nullptr;

@@ -41,8 +41,8 @@ TForm2::TForm2(TComponent* owner) : TForm(owner) {
   newest->SetAccessibleName(Form1->Image2->AccessibleName());
   newest->SetAccessibleDescription(Form1->Image2->AccessibleDescription());
 
-  // Beyond the description: Ctrl+C, Ctrl+S and a context menu with both take
-  // this window's own picture.
+  // Ctrl+C, Ctrl+S and a context menu with both take this window's own
+  // picture.
   const PictureSource picture =
       GrayExport([newest] { return newest->Picture()->Graphic(); },
                  [origin = ResultSourceFile] { return origin; },

@@ -186,8 +186,8 @@ void TBitmap::LoadFromFile(const std::string& path, const LoadReserve& reserve) 
     decoded = LoadBmp(file, reserve);
   } catch (const Exception& e) {
     // The reader's own reasons name no file; the open adds it where the
-    // reason says so (the texts the program shows as described stay as
-    // they are).
+    // reason says so (the program's standard texts stay as they
+    // are).
     if (!NamesPath(e.Reason())) throw;
     FailNamingFile(e, path);
   }

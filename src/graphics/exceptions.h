@@ -54,8 +54,8 @@ enum class ThumbnailOutcome : std::uint8_t {
 
 // The reason's wording with %1, %2, ... replaced by `args` in order.
 std::string FailureText(ErrorReason reason, std::initializer_list<std::string_view> args = {});
-// Whether an open puts the file in front ("<path>: <reason>"); the texts the
-// program shows as they are described stay as they are.
+// Whether an open puts the file in front ("<path>: <reason>"); the program's
+// standard texts stay as they are.
 bool NamesPath(ErrorReason reason);
 
 class Exception : public std::exception {

@@ -94,7 +94,7 @@ TEST_F(GrayMethodsTest, TheMenuComesLastWithEveryMethodAsARadioItemTheProgramsOw
   EXPECT_EQ(captions, (std::vector<std::string>{"Gray color", "Luma (BT.709)",
                                                 "Luminance (linear light)", "Lightness (HSL)",
                                                 "Average", "Value (HSV)", "CIE lightness (L*)"}));
-  // As shown: the described menu without mnemonics, the new one with them,
+  // As shown: "Open" as designed, without mnemonics, the new one with them,
   // each a different letter.
   const QList<QAction*> top = Bar()->actions();
   EXPECT_EQ(top.front()->text(), "Open");

@@ -91,7 +91,7 @@ TEST_F(TearOffTest, ASmallPreviewShowsItsPictureUnderScrollBars) {
   EXPECT_NE(shown.pixel(59, 39), qRgb(level, level, level));
 }
 
-// A picture larger than the screen: the preview keeps the described size,
+// A picture larger than the screen: the preview keeps its designed size,
 // its window is no larger than the screen can show, and the picture, at its
 // own size, scrolls inside it.
 TEST_F(TearOffTest, APreviewLargerThanTheScreenScrollsItsPictureAtItsOwnSize) {

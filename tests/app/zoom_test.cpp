@@ -167,17 +167,17 @@ TEST_F(ZoomThreads, TheZoomShowsInTheViewMenuAndNowhereElse) {
 }
 
 // Back at 100 % the window is the one the open command made, pixel for pixel.
-TEST_F(ZoomThreads, OneHundredPercentGivesBackTheDescribedWindow) {
+TEST_F(ZoomThreads, OneHundredPercentGivesBackTheDesignedWindow) {
   Load(200, 100, [](int x, int y) { return std::uint32_t(x * 0x010203 + y * 0x030201); });
-  const WindowState described = State();
-  EXPECT_EQ(described.image2, (std::array<int, 4>{266, 48, 200, 100}));
-  EXPECT_EQ(described.label, (std::array<int, 2>{266, 153}));
+  const WindowState designed = State();
+  EXPECT_EQ(designed.image2, (std::array<int, 4>{266, 48, 200, 100}));
+  EXPECT_EQ(designed.label, (std::array<int, 2>{266, 153}));
   Click(Form1->ZoomIn1, 4);
-  EXPECT_NE(State(), described);
+  EXPECT_NE(State(), designed);
   Click(Form1->ActualSize1);
-  EXPECT_EQ(State(), described);
+  EXPECT_EQ(State(), designed);
   Click(Form1->BestFit1);  // a small picture fits at 100 %: best fit is 100 %
-  EXPECT_EQ(State(), described);
+  EXPECT_EQ(State(), designed);
 }
 
 TEST_F(ZoomThreads, BestFitShowsBothViewsAndTheLabelAndStaysForTheNextPicture) {

@@ -66,7 +66,7 @@ class InOutTest(harness.ProgramTest):
         self.addCleanup(harness.terminate, source)
         window = harness.wait_for(lambda: (self.x.search("^drag source$", pid=source.pid) or [None])[0],
                                   "the drag source's window")
-        # Away from the main window, whose place is its described one.
+        # Away from the main window, whose place is its designed one.
         self.x.xdotool("windowmove", "--sync", window, 20, 850)
         g = self.x.geometry(window)
         harness.wait_for(lambda: self.x.geometry(window).y >= 800, "the drag source to move")

@@ -133,7 +133,7 @@ class ZoomTest(harness.ProgramTest):
               + ", ".join(f"{t * 1000:.1f}" for t in scroll_times) + " ms", flush=True)
         self.assertTrue(program.alive())
 
-    def test_100_percent_gives_back_the_described_window(self):
+    def test_100_percent_gives_back_the_designed_window(self):
         picture = harness.color_blocks(200, 100)
         path = self.path("blocks.bmp")
         bmp.write_bmp24(path, picture)
@@ -141,23 +141,23 @@ class ZoomTest(harness.ProgramTest):
         self.wait_open(program, path, picture.pixel(0, 0))
         sx, sy = program.source_view()
         gx, gy = program.result_view(picture.width)
-        described = program.wait_pictures("the described layout",
+        designed = program.wait_pictures("the start-up layout",
                                           [(picture, sx, sy, None), (picture.gray(), gx, gy, None)])
         self.x.xdotool("windowactivate", "--sync", program.main)
         for _ in range(4):
             self.x.key("ctrl+equal")
         # At 252 %: each picture pixel a square of two or three screen pixels.
         probe = self.x.connection()
-        harness.wait_for(lambda: probe.patch(sx + 2 * 252 - 1, sy + 10, 1, 1).rgb != described.row(
+        harness.wait_for(lambda: probe.patch(sx + 2 * 252 - 1, sy + 10, 1, 1).rgb != designed.row(
             sx + 2 * 252 - 1, sy + 10, 1), "the enlarged views")
         self.x.key("ctrl+1")
         cx, cy = program.client_origin()
 
         def same_client(shot):
             # Views, label and the form around them, as the open left them.
-            return all(shot.row(cx, cy + y, 560) == described.row(cx, cy + y, 560) for y in range(200))
+            return all(shot.row(cx, cy + y, 560) == designed.row(cx, cy + y, 560) for y in range(200))
 
-        program.wait_pictures("the described layout again", [(picture, sx, sy, None), (picture.gray(), gx, gy, None)])
+        program.wait_pictures("the start-up layout again", [(picture, sx, sy, None), (picture.gray(), gx, gy, None)])
         program.wait_idle()
         self.assertTrue(same_client(self.x.screenshot()), "the client area after Ctrl+1")
         # And best fit of a picture that fits is 100 %.

@@ -262,7 +262,7 @@ TEST(ReasonTest, ClassesMadeDirectlyCarryTheirReason) {
 }
 
 // The open names the file by the reason, whatever the message says: a
-// broken file's own wording gets the path, the described text does not.
+// broken file's own wording gets the path, the standard text does not.
 TEST(ReasonTest, AnOpenNamesTheFileByTheReason) {
   TempDir dir("reasons");
   struct Case {

@@ -207,9 +207,9 @@ TEST_F(BudgetTest, AnOfferWeighsTheFilesRoomAndThePlane) {
   EXPECT_NO_THROW(CheckOfferBudget(4000, 3000));
 }
 
-// Messages the program words itself name the file in front; the described
+// Messages the program words itself name the file in front; the standard
 // texts stay exactly as they are.
-TEST_F(BudgetTest, MessagesNameTheFileExceptTheDescribedTexts) {
+TEST_F(BudgetTest, MessagesNameTheFileExceptTheStandardTexts) {
   SetAvailableMemoryForTesting(std::uint64_t(1) << 30);
   const bmp::BmpFields rgb = bmp::EncodeDirect({2, 2, {0xFF, 0xFF00, 0xFF0000, 0}}, 24);
   const auto with = [&rgb](auto change) {

@@ -205,6 +205,8 @@ class FormBuilder {
     }
     if (auto* item = dynamic_cast<TMenuItem*>(&component)) {
       if (n == "Caption") return item->SetCaption(String(p));
+      // A caption whose '&' marks the item's mnemonic (SetMarkedCaption).
+      if (n == "MarkedCaption") return item->SetMarkedCaption(String(p));
       if (n == "OnClick") return void(item->OnClick = Handler<TNotifyEvent>(p));
       if (n == "ShortCut") return item->SetShortCut(String(p));
       if (n == "Enabled") return item->SetEnabled(Boolean(p));
