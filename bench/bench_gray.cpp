@@ -10,7 +10,8 @@
 //
 //   bench_gray [--runs N] [NAME...]
 //     N runs (default 7) after one untimed round, methods taken in turn within
-//     a run so that a slow spell on the machine falls on all alike; medians.
+//     a run so that a slow spell on the machine falls on all alike; medians,
+//     and the median of each run's ratio to the program's own method.
 //     NAME: only the pictures whose name holds it ("12 MP", "64 MP").
 //     The 64 MP picture needs about 1.5 GB.
 #include <QApplication>
@@ -124,13 +125,17 @@ int main(int argc, char** argv) {
           change[std::size_t(m)].push_back(switch_ms);
         }
       }
-      const double gray_convert = Median(convert[0]), gray_switch = Median(change[0]);
-      for (int m = 0; m < methods; ++m) {
-        const double c = Median(convert[std::size_t(m)]), s = Median(change[std::size_t(m)]);
+      // Each method against the program's own of the same run, so that a slow
+      // spell between runs does not count as a method's cost.
+      const auto ratio = [](const std::vector<double>& ms, const std::vector<double>& own) {
+        std::vector<double> ratios;
+        for (std::size_t run = 0; run < ms.size(); ++run) ratios.push_back(ms[run] / own[run]);
+        return Median(ratios);
+      };
+      for (std::size_t m = 0; m < count; ++m)
         std::printf("| %s | %s | %.1f | %.2f | %.1f | %.2f |\n", size.name,
-                    GrayMethods()[std::size_t(m)].short_name, c, c / gray_convert, s,
-                    s / gray_switch);
-      }
+                    GrayMethods()[m].short_name, Median(convert[m]), ratio(convert[m], convert[0]),
+                    Median(change[m]), ratio(change[m], change[0]));
     }
     ChooseGrayMethod(0);
     delete Form1;
