@@ -1,4 +1,4 @@
-"""Best fit, zoom steps and 100 % on a huge picture of four flat quadrants,
+"""Best fit, zoom steps, scrolls and 100 % on a huge picture of four flat quadrants,
 timed from the keys on the screen as test_zoom.py times them: figures to
 read, not assertions, so no test of the test command. Needs about 10 GB:
 
@@ -15,7 +15,9 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bmp  # noqa: E402
 import harness  # noqa: E402
-from test_zoom import CTRL, KEY_0, KEY_1, KEY_EQUAL, QUADRANTS, level, near  # noqa: E402
+from test_zoom import CTRL, KEY_0, KEY_1, KEY_EQUAL, PAGE_UP, QUADRANTS, level, near  # noqa: E402
+
+PAGE_DOWN = 0xFF56
 
 def write_rle8(path, w, h):
     half_w, half_h = w // 2, h // 2
@@ -82,6 +84,18 @@ class Big(harness.ProgramTest):
             seen = harness.wait_for(lambda: probe.patch(*spot).rgb != edge and time.monotonic(), "step", timeout=30, interval=0.0005)
             steps.append((seen - p) * 1000); program.wait_idle(quiet=0.3, timeout=120)
         print(f"{kind}: Ctrl+= to the changed patch: " + ", ".join(f"{s:.1f}" for s in steps) + " ms", flush=True)
+        # Shrunk and scrolled: a page down and back moves the quadrants' border
+        # (both views have it at the same height) past a column of the client area.
+        column = (cx + 300, cy + 10, 1, 500)
+        scrolls = []
+        for key in (PAGE_DOWN, PAGE_UP):
+            before = probe.patch(*column).rgb
+            p = probe.press_keys(key)
+            seen = harness.wait_for(lambda: probe.patch(*column).rgb != before and time.monotonic(), "scroll",
+                                    timeout=30, interval=0.0005)
+            scrolls.append((seen - p) * 1000); program.wait_idle(quiet=0.3, timeout=120)
+        print(f"{kind}: Page Down, Page Up to the changed patch: " + ", ".join(f"{s:.1f}" for s in scrolls)
+              + " ms", flush=True)
         p = probe.press_keys(CTRL, KEY_1)
         harness.wait_for(lambda: extent() >= 790, "100 %", timeout=30, interval=0.0005)
         print(f"{kind}: Ctrl+1 to the 100 % frame: {(time.monotonic() - p) * 1000:.1f} ms", flush=True)
