@@ -60,6 +60,12 @@ run_suite() {
   count_ctest "build/$preset/ctest.log" $?
 }
 
+# Compile jobs: the cores there are, up to 4 (a sanitizer build's compilers
+# take over a GB each, beside a test that opens a picture of 8 GB), at least 2.
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 4 ] && jobs=4
+[ "$jobs" -lt 2 ] && jobs=2
+
 # Configures and builds one preset's folder, build/PRESET, with the command
 # in front of cmake that follows (none, or nice); says how it went.
 launcher=()
@@ -70,7 +76,7 @@ build() {
   local preset=$1 dir=build/$1
   shift
   if ! "$@" cmake --preset "$preset" "${launcher[@]}" >"$dir.configure.log" 2>&1 ||
-     ! "$@" cmake --build --preset "$preset" -j2 >"$dir.build.log" 2>&1; then
+     ! "$@" cmake --build --preset "$preset" -j"$jobs" >"$dir.build.log" 2>&1; then
     tail -n 60 "$dir.configure.log" "$dir.build.log" 2>/dev/null
     echo "Build failed in $dir" >&2
     return 1
