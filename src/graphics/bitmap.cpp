@@ -19,7 +19,7 @@ void TCanvas::FillRect(TColor color) {
   // Shared pixels are not copied only to be covered: fresh memory will do.
   if (b.row_state_ == TBitmap::RowState::kShared && b.buffer_->Shared())
     b.Adopt(std::make_unique<PixelBuffer>(b.width_, b.height_, b.format_));
-  if (b.buffer_) b.buffer_->AttachLevels(nullptr);
+  if (b.buffer_) b.buffer_->DropLevels();  // its own memory now
   b.fill_colour_ = color;
   b.SetRowState(b.height_ > 0 ? TBitmap::RowState::kFillPending : TBitmap::RowState::kOwn);
   b.Changed();
@@ -151,7 +151,7 @@ void TBitmap::Assign(const TBitmap* source) {
   source->SetRowState(RowState::kShared);  // the source's next write copies too
 }
 
-void TBitmap::AttachLevels(std::shared_ptr<const ReducedLevels> levels) {
+void TBitmap::AttachLevels(std::shared_ptr<ReducedLevels> levels) {
   if (!buffer_) return;
   WriteAllRows();
   buffer_->AttachLevels(std::move(levels));

@@ -171,12 +171,16 @@ class TBitmap {
   void Assign(const TBitmap* source);
 
   // The reduced levels of the pixels (reduced_levels.h), or null. They go
-  // with the pixels: a copy that shares the pixels (Assign) shares them, and
-  // any write to the pixels, a fill, a resize, a format change or a load
-  // drops them from this bitmap. Attaching them to an empty bitmap does
-  // nothing.
+  // with the pixels: every copy sharing the pixels (Assign) has them,
+  // whether attached before the copy or after, and any write to the pixels,
+  // a fill, a resize, a format change or a load drops them from this bitmap
+  // alone. Attaching them to an empty bitmap does nothing.
   const ReducedLevels* Levels() const { return buffer_ ? buffer_->Levels() : nullptr; }
-  void AttachLevels(std::shared_ptr<const ReducedLevels> levels);
+  void AttachLevels(std::shared_ptr<ReducedLevels> levels);
+  // The same levels, for a build that fills them in (LevelsBuild).
+  std::shared_ptr<ReducedLevels> SharedLevels() const {
+    return buffer_ ? buffer_->SharedLevels() : nullptr;
+  }
 
   // Giving up the image: Dormant and FreeImage release what this layer keeps
   // besides the pixels (nothing today); ReleaseHandle hands the pixels over

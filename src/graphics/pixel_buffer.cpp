@@ -10,11 +10,11 @@ PixelBuffer::PixelBuffer(int width, int height, TPixelFormat format)
   const std::uint64_t bytes = CheckedBitmapBytes(width, height, format);
   stride_ = std::size_t(RowStride(width, BytesPerPixel(format) * 8));
   if (bytes == 0) return;
-  memory_ = std::make_shared<FreshBlock>(std::size_t(bytes), FreshBlock::Contents::kZero);
+  memory_ = std::make_shared<Memory>(std::size_t(bytes), FreshBlock::Contents::kZero);
   // The system refusing the memory is an operating-system error the program
   // reports like any other, not an escape from the error family.
-  if (!memory_->data()) ThrowNotEnoughMemory(width, height);
-  data_ = memory_->data();
+  if (!memory_->block.data()) ThrowNotEnoughMemory(width, height);
+  data_ = memory_->block.data();
 }
 
 PixelBuffer::~PixelBuffer() = default;
@@ -26,12 +26,13 @@ std::unique_ptr<PixelBuffer> PixelBuffer::Share() const {
 
 void PixelBuffer::Unshare() {
   if (Shared()) {
-    auto own = std::make_shared<FreshBlock>(data_, Size());
-    if (!own->data()) ThrowNotEnoughMemory(width_, height_);
-    memory_ = std::move(own);
-    data_ = memory_->data();
+    auto own = std::make_shared<Memory>(data_, Size());
+    if (!own->block.data()) ThrowNotEnoughMemory(width_, height_);
+    memory_ = std::move(own);  // new pixels: the others keep the levels
+    data_ = memory_->block.data();
+  } else {
+    DropLevels();
   }
-  levels_.reset();
   maybe_shared_ = false;
 }
 
@@ -39,5 +40,6 @@ FreshRows PixelBuffer::Fresh(bool bottom_up, std::int64_t rows) const {
   if (!memory_) return {};
   const std::ptrdiff_t stride = std::ptrdiff_t(stride_);
   std::uint8_t* const row0 = bottom_up ? data_ + std::size_t(height_ - 1) * stride_ : data_;
-  return memory_->Rows(row0, bottom_up ? -stride : stride, std::min<std::int64_t>(rows, height_));
+  return memory_->block.Rows(row0, bottom_up ? -stride : stride,
+                             std::min<std::int64_t>(rows, height_));
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "graphics/color.h"
 #include "graphics/page_memory.h"
@@ -32,7 +33,7 @@ class PixelBuffer {
   // Reduced levels attached to the pixels are dropped then too: they no
   // longer say what the pixels are.
   std::uint8_t* Data() {
-    if (maybe_shared_ || levels_) Unshare();
+    if (maybe_shared_ || Levels()) Unshare();
     return data_;
   }
   const std::uint8_t* Data() const { return data_; }
@@ -42,10 +43,22 @@ class PixelBuffer {
   // Another buffer on the same memory; whichever writes first copies it.
   std::unique_ptr<PixelBuffer> Share() const;
   bool Shared() const { return memory_.use_count() > 1; }
-  // The reduced levels of these pixels (reduced_levels.h), shared by every
-  // buffer that shares them (Share); null when none are attached.
-  const ReducedLevels* Levels() const { return levels_.get(); }
-  void AttachLevels(std::shared_ptr<const ReducedLevels> levels) { levels_ = std::move(levels); }
+  // The reduced levels of these pixels (reduced_levels.h): they belong to
+  // the memory, so every buffer on it (Share) has them, whichever attached
+  // them and whenever; null when none are attached. A buffer without
+  // pixels takes none.
+  const ReducedLevels* Levels() const { return memory_ ? memory_->levels.get() : nullptr; }
+  // For a build that fills them in (LevelsBuild).
+  std::shared_ptr<ReducedLevels> SharedLevels() const {
+    return memory_ ? memory_->levels : nullptr;
+  }
+  void AttachLevels(std::shared_ptr<ReducedLevels> levels) {
+    if (memory_) memory_->levels = std::move(levels);
+  }
+  // Before this buffer's own memory (not Shared) changes in place.
+  void DropLevels() {
+    if (memory_) memory_->levels.reset();
+  }
   // The rows of this buffer's fresh memory for a pass that writes them first
   // (RowBatches): top row first, or bottom row first; `rows` of them in that
   // order, the rest left alone. Empty for a buffer without pixels.
@@ -60,11 +73,18 @@ class PixelBuffer {
   int height_;
   TPixelFormat format_;
   std::size_t stride_;
+  // The pixels, and the levels made from them while they stay unchanged.
+  // Levels are attached and dropped on the thread that owns the pictures.
+  struct Memory {
+    template <class... Args>
+    explicit Memory(Args&&... args) : block(std::forward<Args>(args)...) {}
+    FreshBlock block;
+    std::shared_ptr<ReducedLevels> levels;
+  };
   // Zero-filled, its page size chosen when made; freed with the last buffer
   // that shares it.
-  std::shared_ptr<const FreshBlock> memory_;
+  std::shared_ptr<Memory> memory_;
   std::uint8_t* data_ = nullptr;
-  std::shared_ptr<const ReducedLevels> levels_;
   // Set by Share on both buffers, so that writers that never shared test a
   // flag, not the count; cleared once this buffer's memory is its own.
   mutable bool maybe_shared_ = false;

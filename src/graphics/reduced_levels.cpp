@@ -151,24 +151,48 @@ bool ReducedLevels::Build(const RowsToRead& picture, const std::atomic<bool>& ca
   return true;
 }
 
+bool LevelsBuild::Wanted(const TBitmap& picture) {
+  if (picture.Empty()) return false;
+  const ReducedLevels* levels = picture.Levels();
+  return !levels || !(levels->Whole() || levels->Held());
+}
+
 LevelsBuild::LevelsBuild(TBitmap& picture, ReducedLevels::Channels channels,
                          std::function<void()> level_ready) {
-  if (picture.Empty()) return;
-  levels_ = std::make_shared<ReducedLevels>(picture.Width(), picture.Height(), channels);
-  picture.AttachLevels(levels_);
+  if (!Wanted(picture)) {
+    done_.store(true, std::memory_order_relaxed);
+    return;
+  }
+  std::shared_ptr<ReducedLevels> levels = picture.SharedLevels();
+  if (!levels) {
+    levels = std::make_shared<ReducedLevels>(picture.Width(), picture.Height(), channels);
+    picture.AttachLevels(levels);
+  }
+  // Another thread's build may have taken them since.
+  if (!levels->TryHold()) {
+    done_.store(true, std::memory_order_relaxed);
+    return;
+  }
+  levels_ = std::move(levels);
   // The worker's own share of the pixels: a write to the picture meanwhile
   // copies them rather than changing what the worker reads.
   TBitmap share;
   share.Assign(&picture);
   const RowsToRead rows = share.ReadRows();
   BitmapHandle pixels = share.ReleaseHandle();
-  worker_ = std::jthread([this, rows, pixels = std::move(pixels),
-                          level_ready = std::move(level_ready)]() mutable noexcept {
-    levels_->Build(rows, cancel_, level_ready);
-    pixels.reset();
-    done_.store(true, std::memory_order_release);
-    if (level_ready) level_ready();
-  });
+  try {
+    worker_ = std::jthread([this, rows, pixels = std::move(pixels),
+                            level_ready = std::move(level_ready)]() mutable noexcept {
+      levels_->Build(rows, cancel_, level_ready);
+      levels_->LetGo();
+      pixels.reset();
+      done_.store(true, std::memory_order_release);
+      if (level_ready) level_ready();
+    });
+  } catch (...) {
+    levels_->LetGo();
+    throw;
+  }
 }
 
 LevelsBuild::~LevelsBuild() {

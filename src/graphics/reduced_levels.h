@@ -54,15 +54,26 @@ class ReducedLevels {
   // The number of levels built (0..Count()).
   int ReadyCount() const { return ready_.load(std::memory_order_acquire); }
 
+  // Whether every level is built.
+  bool Whole() const { return ReadyCount() == Count(); }
+
   // Builds the levels from `picture` (the rows of the picture of the given
-  // size, in either pixel format), level 1 first, each made ready as soon
-  // as it is whole, shared among `threads` threads (joined before it
-  // returns). Stops between batches of rows once `cancel` is set; the levels
-  // ready by then stay usable. `level_ready` (may be empty) runs after each
-  // level is ready, on the building thread, and must not throw. Returns
-  // whether every level was built. Call once.
+  // size, in either pixel format), from the first not ready on, each made
+  // ready as soon as it is whole, shared among `threads` threads (joined
+  // before it returns). Stops between batches of rows once `cancel` is set;
+  // the levels ready by then stay usable, and a later build goes on from
+  // them. `level_ready` (may be empty) runs after each level is ready, on
+  // the building thread, and must not throw. Returns whether every level
+  // was built. One build at a time.
   bool Build(const RowsToRead& picture, const std::atomic<bool>& cancel,
              const std::function<void()>& level_ready = {}, int threads = kPassThreads) noexcept;
+
+  // Levels shared by several pictures' views are built by one of them at a
+  // time, the one that holds them (LevelsBuild). Safe on any thread.
+  bool Held() const { return held_.load(std::memory_order_acquire); }
+  // Takes the hold; false where another has it.
+  bool TryHold() { return !held_.exchange(true, std::memory_order_acq_rel); }
+  void LetGo() { held_.store(false, std::memory_order_release); }
 
  private:
   struct Level {
@@ -73,31 +84,41 @@ class ReducedLevels {
   Channels channels_;
   std::vector<Level> levels_;  // levels_[k - 1] is level k
   std::atomic<int> ready_{0};
+  std::atomic<bool> held_{false};
 };
 
-// The levels of one picture made in the background: made on the calling
-// (GUI) thread, where the levels are attached to the picture's pixel memory
-// at once (TBitmap::Levels), none ready; a worker thread then builds them
-// from its own share of the pixels, which it lets go when it ends. A write
-// to the picture meanwhile copies its pixels (as for any shared copy) and
-// drops the levels from it. Destroying the build cancels it and waits for
-// the worker (at most one batch of rows). Until the worker ends it holds the
-// pixels and the levels: destroy the build when the picture goes (before the
-// next open weighs its memory), not only the picture.
+// The levels of one picture built in the background, attached to the
+// picture's pixel memory (TBitmap::Levels) from the start. Levels that a
+// cancelled build left half made stay attached, for every copy sharing the
+// pixels, and a later build of any of those copies goes on from them. A
+// worker thread builds from its own share of the pixels, which it lets go
+// when it ends. A write to the picture meanwhile copies its pixels (as for
+// any shared copy) and drops the levels from it. Destroying the build
+// cancels it and waits for the worker (at most one batch of rows). Until
+// the worker ends it holds the pixels and the levels: destroy the build
+// when the picture goes (before the next open weighs its memory), not only
+// the picture.
 class LevelsBuild {
  public:
-  // `level_ready` runs on the worker thread after each level is ready and
-  // after the last (also when cancelled): it must be thread-safe and not
-  // throw; it typically posts a repaint. Throws std::bad_alloc where the
-  // levels' memory is refused (nothing is attached then). An empty picture
-  // gets no levels and no thread.
+  // Whether a build of `picture` has anything to do: it has pixels, and no
+  // levels, or levels not whole that no build holds.
+  static bool Wanted(const TBitmap& picture);
+
+  // Attaches new levels of `channels` to a picture without levels, or goes
+  // on with the levels it has (of their own channels). `level_ready` runs
+  // on the worker thread after each level is ready and after the last (also
+  // when cancelled): it must be thread-safe and not throw; it typically
+  // posts a repaint. Throws std::bad_alloc where the levels' memory is
+  // refused (nothing is attached then), std::system_error where no thread
+  // can be started (new levels stay attached, for a later build). Where the
+  // picture is not Wanted there is nothing to do: no levels, no thread.
   LevelsBuild(TBitmap& picture, ReducedLevels::Channels channels,
               std::function<void()> level_ready = {});
   ~LevelsBuild();
   LevelsBuild(const LevelsBuild&) = delete;
   LevelsBuild& operator=(const LevelsBuild&) = delete;
 
-  // The levels being built (null for an empty picture).
+  // The levels being built (null where there was nothing to do).
   const ReducedLevels* Levels() const { return levels_.get(); }
   // Whether the worker has ended (every level built, or cancelled).
   bool Done() const { return done_.load(std::memory_order_acquire); }

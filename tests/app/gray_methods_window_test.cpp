@@ -217,8 +217,8 @@ TEST_F(GrayMethodsSwitchThreads, GiveExactlyTheOneThreadPlaneAndView) {
                  return (i * 0x9E3779B1u) >> 8;
                })));
   ASSERT_EQ(PictureWidth, kBusyWidth);
-  const std::size_t pixels = std::size_t(kBusyWidth) * kBusyHeight;
-  const auto taken = [pixels] {
+  constexpr std::size_t pixels = std::size_t(kBusyWidth) * kBusyHeight;
+  const auto taken = [] {
     const TBitmap* view = Form1->Image2->Picture()->Graphic();
     std::vector<std::uint8_t> bytes;
     const std::size_t row_bytes = std::size_t(view->Width()) * BytesPerPixel(view->PixelFormat());

@@ -518,6 +518,55 @@ TEST_F(ZoomLevelsThreads, AChangeOfMethodWhileLevelsAreBuiltKeepsTheViewInPlace)
   EXPECT_NEAR(levels->Row(levels->Count(), 0)[0], mean, 2.0);
 }
 
+// A preview shares the result view's levels. Where the view lets go of
+// them half made (a stopped build leaves them so; here none is ready yet)
+// and takes another gray, the preview goes on building them itself.
+TEST_F(ZoomLevelsThreads, APreviewFinishesTheLevelsTheResultViewLeftHalfMade) {
+  Load(3000, 2000, [](int x, int) { return x % 2 ? 0xFFFFFFu : 0u; });
+  // No paint until the views have let go: nobody has started a build.
+  Application->Guard([] { Form1->BestFit1->Click(); });
+  ASSERT_LT(Form1->ZoomFactor(), 0.25);
+  TBitmap* view = Form1->Image2->Picture()->Graphic();
+  view->AttachLevels(std::make_shared<ReducedLevels>(3000, 2000, ReducedLevels::Channels::kGray));
+  const ReducedLevels* levels = view->Levels();
+  Application->Guard([] { Form1->TearOff1->Click(); });
+  ASSERT_EQ(Previews().size(), 1u);
+  TForm2* preview = Previews()[0];
+  ASSERT_EQ(PreviewSnapshot->Levels(), levels);  // its view takes the snapshot when painted
+  ChooseGrayMethod(FindGrayMethod("value"));
+  ASSERT_NE(view->Levels(), levels);
+  WaitForLevels({Form2->Image1});
+  EXPECT_EQ(Form2->Image1->Picture()->Graphic()->Levels(), levels);
+  const QRect client = ClientView(preview);
+  const QRect picture(client.topLeft(), QSize(std::min(client.width(), Form2->Image1->Width()),
+                                              std::min(client.height(), Form2->Image1->Height())));
+  const auto [lowest, highest] = Spread(preview, picture);
+  EXPECT_GE(lowest, 125);
+  EXPECT_LE(highest, 130);
+}
+
+// A tear-off before the result view has levels: the view and the preview
+// show the same pixels, so one set of levels serves both, whichever view
+// starts it (the preview's view takes the snapshot again at each paint).
+TEST_F(ZoomLevelsThreads, APreviewTornOffBeforeTheLevelsSharesTheViewsLevels) {
+  Load(3000, 2000, [](int x, int) { return x % 2 ? 0xFFFFFFu : 0u; });
+  Application->Guard([] { Form1->BestFit1->Click(); });
+  Application->Guard([] { Form1->TearOff1->Click(); });
+  ASSERT_EQ(Previews().size(), 1u);
+  TForm2* preview = Previews()[0];
+  ASSERT_EQ(Form1->Image2->Picture()->Graphic()->Levels(), nullptr);
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  WaitForLevels({Form1->Image2, Form2->Image1});
+  EXPECT_EQ(Form2->Image1->Picture()->Graphic()->Levels(),
+            Form1->Image2->Picture()->Graphic()->Levels());
+  const QRect client = ClientView(preview);
+  const QRect picture(client.topLeft(), QSize(std::min(client.width(), Form2->Image1->Width()),
+                                              std::min(client.height(), Form2->Image1->Height())));
+  const auto [lowest, highest] = Spread(preview, picture);
+  EXPECT_GE(lowest, 125);
+  EXPECT_LE(highest, 130);
+}
+
 // The levels go with the picture: the next open drops them.
 TEST_F(ZoomLevelsThreads, ANewPictureDropsTheLevelsOfTheOldOne) {
   Load(2400, 1600);
@@ -532,7 +581,9 @@ TEST_F(ZoomLevelsThreads, ANewPictureDropsTheLevelsOfTheOldOne) {
   Load(1800, 1000);
   const TBitmap* after = Form1->Image2->Picture()->Graphic();
   // Not yet painted shrunk since the open, or built anew for this picture.
-  if (after->Levels()) EXPECT_EQ(after->Levels()->Width(), 1800);
+  if (after->Levels()) {
+    EXPECT_EQ(after->Levels()->Width(), 1800);
+  }
   WaitForLevels({Form1->Image1, Form1->Image2});
   ASSERT_NE(after->Levels(), nullptr);
   EXPECT_EQ(after->Levels()->Width(), 1800);

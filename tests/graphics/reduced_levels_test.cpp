@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,6 +243,31 @@ TEST(ReducedLevels, AreDroppedWithThePicture) {
     }
 }
 
+// Levels belong to the pixels, not to one bitmap: attached to either of
+// two bitmaps sharing them, after the copy was made, both have them.
+TEST(ReducedLevels, AttachedAfterACopyAreTheCopysToo) {
+  for (int attached_to = 0; attached_to < 2; ++attached_to) {
+    SCOPED_TRACE(attached_to ? "attached to the copy" : "attached to the original");
+    auto original = MakePicture(8, 6, pf24bit, NoiseColours(4));
+    TBitmap copy;
+    copy.Assign(original.get());
+    TBitmap* bitmaps[] = {original.get(), &copy};
+    auto levels = std::make_shared<ReducedLevels>(8, 6, Channels::kColour);
+    const ReducedLevels* const made = levels.get();
+    bitmaps[attached_to]->AttachLevels(std::move(levels));
+    EXPECT_EQ(original->Levels(), made);
+    EXPECT_EQ(copy.Levels(), made);
+    // A write still drops them from the writer alone, and keeps its bytes.
+    bitmaps[1 - attached_to]->Canvas()->SetPixels(0, 0, clWhite);
+    EXPECT_EQ(bitmaps[1 - attached_to]->Levels(), nullptr);
+    EXPECT_EQ(bitmaps[attached_to]->Levels(), made);
+    EXPECT_NE(bitmaps[attached_to]->Canvas()->Pixels(0, 0), clWhite);
+    // Alone on them, a write in place drops them too.
+    bitmaps[attached_to]->Canvas()->SetPixels(1, 0, clWhite);
+    EXPECT_EQ(bitmaps[attached_to]->Levels(), nullptr);
+  }
+}
+
 // Handing the pixels over hands the levels with them, and a bitmap that
 // takes them back keeps them until it writes.
 TEST(ReducedLevels, GoWithTheHandle) {
@@ -339,6 +366,63 @@ TEST(ReducedLevelsThreads, AWriteDuringTheBuildAndACancelledBuild) {
   build.reset();  // cancels; waits at most a batch of rows
   EXPECT_EQ(picture->Levels(), levels);
   EXPECT_LE(levels->ReadyCount(), levels->Count());
+}
+
+// Levels a cancelled build left half made stay with the pixels, and a
+// build of a copy sharing them goes on from there; while a build holds
+// them, no other starts.
+TEST(ReducedLevelsThreads, ABuildGoesOnFromTheLevelsAStoppedBuildLeft) {
+  const Case c{1500, 1000, pf24bit, Channels::kGray};
+  const auto picture = Fixture(c, 3);
+  TBitmap copy;
+  EXPECT_TRUE(LevelsBuild::Wanted(*picture));
+  // The first build is held after its first level until it is cancelled.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool first_ready = false, cancelled = false;
+  auto first = std::make_unique<LevelsBuild>(*picture, c.channels, [&]() noexcept {
+    std::unique_lock lock(mutex);
+    first_ready = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return cancelled; });
+  });
+  const ReducedLevels* levels = first->Levels();
+  ASSERT_NE(levels, nullptr);
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return first_ready; });
+  }
+  copy.Assign(picture.get());
+  EXPECT_EQ(copy.Levels(), levels);
+  EXPECT_TRUE(levels->Held());
+  EXPECT_FALSE(LevelsBuild::Wanted(copy));
+  {
+    LevelsBuild meanwhile(copy, c.channels);
+    EXPECT_EQ(meanwhile.Levels(), nullptr);
+    EXPECT_TRUE(meanwhile.Done());
+  }
+  first->Cancel();
+  {
+    std::lock_guard lock(mutex);
+    cancelled = true;
+  }
+  changed.notify_all();
+  first.reset();
+  EXPECT_EQ(levels->ReadyCount(), 1);
+  EXPECT_FALSE(levels->Held());
+  // The original's view got another picture; the copy still shows this one.
+  picture->Assign(nullptr);
+  ASSERT_EQ(copy.Levels(), levels);
+  EXPECT_TRUE(LevelsBuild::Wanted(copy));
+  {
+    LevelsBuild rest(copy, Channels::kColour);  // they keep their own channels
+    EXPECT_EQ(rest.Levels(), levels);
+    while (!rest.Done()) std::this_thread::yield();
+  }
+  EXPECT_TRUE(levels->Whole());
+  EXPECT_EQ(levels->Kind(), Channels::kGray);
+  EXPECT_FALSE(LevelsBuild::Wanted(copy));
+  ExpectAreaMeans(*levels, *Fixture(c, 3));
 }
 
 }  // namespace

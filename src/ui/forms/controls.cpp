@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "graphics/parallel_rows.h"
@@ -70,10 +71,9 @@ class ImageWidget;
 // so at most one capture.
 ImageWidget* capturing = nullptr;
 
-// How soon a view that showed a coarse frame from levels it does not build
-// looks again.
+// How soon a view that showed a coarse frame looks again where another
+// view builds its levels, or they could not be started.
 constexpr int kLevelsPollMs = 40;
-constexpr int kLevelsPolls = 50;
 
 class ImageWidget final : public ControlWidget {
  public:
@@ -124,8 +124,8 @@ class ImageWidget final : public ControlWidget {
   // The screen rows a scaled part is drawn into, kept for the next paint.
   std::vector<std::uint32_t> frame_;
   bool levels_wanted_ = false;  // a wake-up to start them is on its way
-  int polls_ = 0;               // looks at shared levels without progress
-  int polled_ready_ = -1;
+  bool polling_ = false;        // a look again is due
+  bool start_failed_ = false;   // no memory or thread for them: not before the look
   // Last: cancelled and joined before the widget its worker wakes goes.
   std::unique_ptr<LevelsBuild> levels_;
 };
@@ -192,33 +192,39 @@ void ImageWidget::paintEvent(QPaintEvent* event) {
 
 // Levels are built once a shrunk frame needs them, for the view that showed
 // it, off the GUI thread, started from the event loop (after the command
-// whose paint found them missing); each level ready wakes the view. A view
-// whose picture shares levels that another view builds looks again a
-// moment later, as long as they make progress.
+// whose paint found them missing); each level ready wakes the view. Views
+// whose pictures share the pixels share the levels: while one of them
+// builds, the others look again a moment later, and where that build was
+// stopped (its view got another picture, or went), the next to need them
+// goes on with them.
 void ImageWidget::NeedLevels(const TBitmap& bitmap) {
-  const ReducedLevels* levels = bitmap.Levels();
-  if (!levels) {
+  if (levels_ && !levels_->Done()) return;  // ours: the worker wakes us
+  if (LevelsBuild::Wanted(bitmap) && !start_failed_) {
     if (!levels_wanted_) PostWakeUp(this);
     levels_wanted_ = true;
     return;
   }
-  if (levels_) return;  // ours: the worker wakes us
-  const int ready = levels->ReadyCount();
-  polls_ = ready == polled_ready_ ? polls_ + 1 : 0;
-  polled_ready_ = ready;
-  if (polls_ < kLevelsPolls) QTimer::singleShot(kLevelsPollMs, this, [this] { update(); });
+  if (std::exchange(polling_, true)) return;
+  QTimer::singleShot(kLevelsPollMs, this, [this] {
+    polling_ = false;
+    start_failed_ = false;
+    update();
+  });
 }
 
 void ImageWidget::StartLevels() {
   DropStaleLevels();
   TBitmap* bitmap = image_.Picture()->Graphic();
-  if (!bitmap || bitmap->Empty() || bitmap->Levels()) return;
+  if (!bitmap || !LevelsBuild::Wanted(*bitmap)) return;
   const auto kind =
       image_.GrayPictures() ? ReducedLevels::Channels::kGray : ReducedLevels::Channels::kColour;
+  levels_.reset();  // a build of ours that ended
   try {
     levels_ = std::make_unique<LevelsBuild>(*bitmap, kind, [this] { PostWakeUp(this); });
   } catch (const std::bad_alloc&) {
-    // No memory for levels: frames stay point-sampled; a later paint tries again.
+    start_failed_ = true;  // frames stay point-sampled; a paint a moment later tries again
+  } catch (const std::system_error&) {
+    start_failed_ = true;  // no thread for now: the same
   }
 }
 
