@@ -443,6 +443,16 @@ class ZoomLevelsThreads : public ZoomThreads {
         }
     return {lowest, highest};
   }
+  // The picture a preview shows (its newest view) is mid gray throughout.
+  static void ExpectMidGray(TForm* preview) {
+    const QRect client = ClientView(preview);
+    const QRect picture(client.topLeft(),
+                        QSize(std::min(client.width(), Form2->Image1->Width()),
+                              std::min(client.height(), Form2->Image1->Height())));
+    const auto [lowest, highest] = Spread(preview, picture);
+    EXPECT_GE(lowest, 125);
+    EXPECT_LE(highest, 130);
+  }
 };
 
 // One-pixel black and white stripes shrunk are their mean, mid gray, in
@@ -464,12 +474,7 @@ TEST_F(ZoomLevelsThreads, FineStripesShrunkShowAUniformMidGray) {
   ASSERT_EQ(Previews().size(), 1u);
   TForm2* preview = Previews()[0];
   WaitForLevels({Form2->Image1});
-  const QRect client = ClientView(preview);
-  const QRect picture(client.topLeft(), QSize(std::min(client.width(), Form2->Image1->Width()),
-                                              std::min(client.height(), Form2->Image1->Height())));
-  const auto [lowest, highest] = Spread(preview, picture);
-  EXPECT_GE(lowest, 125);
-  EXPECT_LE(highest, 130);
+  ExpectMidGray(preview);
 }
 
 // However far the views are shrunk or enlarged, a paint hands Qt no more
@@ -537,12 +542,7 @@ TEST_F(ZoomLevelsThreads, APreviewFinishesTheLevelsTheResultViewLeftHalfMade) {
   ASSERT_NE(view->Levels(), levels);
   WaitForLevels({Form2->Image1});
   EXPECT_EQ(Form2->Image1->Picture()->Graphic()->Levels(), levels);
-  const QRect client = ClientView(preview);
-  const QRect picture(client.topLeft(), QSize(std::min(client.width(), Form2->Image1->Width()),
-                                              std::min(client.height(), Form2->Image1->Height())));
-  const auto [lowest, highest] = Spread(preview, picture);
-  EXPECT_GE(lowest, 125);
-  EXPECT_LE(highest, 130);
+  ExpectMidGray(preview);
 }
 
 // A tear-off before the result view has levels: the view and the preview
@@ -559,12 +559,7 @@ TEST_F(ZoomLevelsThreads, APreviewTornOffBeforeTheLevelsSharesTheViewsLevels) {
   WaitForLevels({Form1->Image2, Form2->Image1});
   EXPECT_EQ(Form2->Image1->Picture()->Graphic()->Levels(),
             Form1->Image2->Picture()->Graphic()->Levels());
-  const QRect client = ClientView(preview);
-  const QRect picture(client.topLeft(), QSize(std::min(client.width(), Form2->Image1->Width()),
-                                              std::min(client.height(), Form2->Image1->Height())));
-  const auto [lowest, highest] = Spread(preview, picture);
-  EXPECT_GE(lowest, 125);
-  EXPECT_LE(highest, 130);
+  ExpectMidGray(preview);
 }
 
 // The levels go with the picture: the next open drops them.

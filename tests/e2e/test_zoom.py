@@ -2,7 +2,8 @@
 server: best fit shows a 64-megapixel picture whole, 100 % gives back the
 window the open command made, Ctrl+wheel keeps the pointed pixel under the
 pointer, Ctrl+T tears off as the gesture does, and fine stripes shrunk show
-mid gray. Timings the tests take on the way are printed (docs/performance.md)."""
+mid gray, in a preview torn off at once too. Timings the tests take on the
+way are printed (docs/performance.md)."""
 
 import os
 import sys
@@ -233,11 +234,20 @@ class ZoomTest(harness.ProgramTest):
         doubled = harness.Picture.from_function(400, 240, lambda x, y: gray.pixel(x // 2, y // 2))
         program.wait_picture(doubled, place.x, place.y, "the gray picture at 200 % in the preview")
 
-    def test_fine_stripes_at_best_fit_and_in_a_shrunk_preview_are_mid_gray(self):
+    def stripes(self):
+        """A 64 MP file of 1-pixel black and white columns."""
         width = height = 8000
         row = b"\0\0\0\xff\xff\xff" * (width // 2)
         path = self.path("stripes.bmp")
         bmp.write_bmp24_rows(path, width, height, lambda y: row)
+        return path
+
+    @staticmethod
+    def uniform(probe, x, y, w, h):
+        return all(125 <= v <= 130 for v in probe.patch(x, y, w, h).rgb)
+
+    def test_fine_stripes_at_best_fit_and_in_a_shrunk_preview_are_mid_gray(self):
+        path = self.stripes()
         program = self.start()
         self.wait_open(program, path, (0, 0, 0))
         probe = self.x.connection()
@@ -247,8 +257,7 @@ class ZoomTest(harness.ProgramTest):
         background = probe.patch(cx + 5, cy + 5, 1, 1).pixel(0, 0)
 
         def uniform(x, y, w, h):
-            patch = probe.patch(x, y, w, h)
-            return all(125 <= v <= 130 for v in patch.rgb)
+            return self.uniform(probe, x, y, w, h)
 
         def fitted_and_gray():
             shown = self.view_extent(probe, program, background)
@@ -268,6 +277,23 @@ class ZoomTest(harness.ProgramTest):
         self.assertEqual((place.width, place.height), (shown, shown))
         harness.wait_for(lambda: uniform(place.x, place.y, place.width, place.height),
                          "uniform mid gray in the shrunk preview")
+
+    def test_a_preview_torn_off_as_the_views_shrink_ends_mid_gray(self):
+        """Ctrl+T at once after Ctrl+0, before the result view has started
+        its reduced levels: the preview ends averaged as well."""
+        path = self.stripes()
+        program = self.start()
+        self.wait_open(program, path, (0, 0, 0))
+        probe = self.x.connection()
+        self.x.xdotool("windowactivate", "--sync", program.main)
+        before = program.windows(harness.PREVIEW_CAPTION)
+        probe.press_keys(CTRL, KEY_0)
+        probe.press_keys(CTRL, KEY_T)
+        preview = program.find_window(harness.PREVIEW_CAPTION, what="the shrunk preview", exclude=before)
+        place = self.x.geometry(preview)
+        self.assertLess(place.width, 430)
+        harness.wait_for(lambda: self.uniform(probe, place.x, place.y, place.width, place.height),
+                         "uniform mid gray in the preview torn off at once")
 
 
 class HiDpiZoomTest(harness.ProgramTest):
