@@ -32,15 +32,25 @@ def near(got, want, tolerance=2):
 
 
 class ZoomTest(harness.ProgramTest):
-    def wait_open(self, program, path, first_pixel):
-        """Opens `path` from the menu and waits until the source view shows
-        `first_pixel` at its top-left and the program is idle."""
+    def start_and_open(self, path, first_pixel):
+        """Starts the program, opens `path` from the menu and waits until the
+        source view shows `first_pixel` at its top-left and the program is
+        idle."""
+        program = self.start()
         program.open_file(path)
         sx, sy = program.source_view()
         probe = self.x.connection()
         harness.wait_for(lambda: near(probe.patch(sx, sy, 1, 1).pixel(0, 0), first_pixel, 0),
                          "the picture in the source view", timeout=120)
         program.wait_idle()
+        return program
+
+    def open_blocks(self, width, height):
+        """A new program showing colour blocks of width x height, and the blocks."""
+        picture = harness.color_blocks(width, height)
+        path = self.path("blocks.bmp")
+        bmp.write_bmp24(path, picture)
+        return self.start_and_open(path, picture.pixel(0, 0)), picture
 
     def run_from_keys(self, probe, keys, shown, what, timeout=30):
         """Presses `keys` and polls the screen until `shown()` holds; the
@@ -76,8 +86,7 @@ class ZoomTest(harness.ProgramTest):
 
         path = self.path("quadrants.bmp")
         bmp.write_bmp24_rows(path, width, height, row)
-        program = self.start()
-        self.wait_open(program, path, QUADRANTS[0])
+        program = self.start_and_open(path, QUADRANTS[0])
         probe = self.x.connection()
         cx, cy = program.client_origin()
         background = probe.patch(cx + 5, cy + 5, 1, 1).pixel(0, 0)
@@ -135,11 +144,7 @@ class ZoomTest(harness.ProgramTest):
         self.assertTrue(program.alive())
 
     def test_100_percent_gives_back_the_designed_window(self):
-        picture = harness.color_blocks(200, 100)
-        path = self.path("blocks.bmp")
-        bmp.write_bmp24(path, picture)
-        program = self.start()
-        self.wait_open(program, path, picture.pixel(0, 0))
+        program, picture = self.open_blocks(200, 100)
         sx, sy = program.source_view()
         gx, gy = program.result_view(picture.width)
         designed = program.wait_pictures("the start-up layout",
@@ -176,8 +181,7 @@ class ZoomTest(harness.ProgramTest):
 
         path = self.path("coded.bmp")
         bmp.write_bmp24_rows(path, width, height, row)
-        program = self.start()
-        self.wait_open(program, path, (0, 0, 0))
+        program = self.start_and_open(path, (0, 0, 0))
         probe = self.x.connection()
         sx, sy = program.source_view()
         px, py = sx + 300, sy + 200
@@ -201,11 +205,7 @@ class ZoomTest(harness.ProgramTest):
         self.assertLessEqual(abs((r | (b >> 4) << 8) - pointed()[0]), 1)
 
     def test_ctrl_t_opens_a_preview_as_the_gesture_does(self):
-        picture = harness.color_blocks(200, 120)
-        path = self.path("blocks.bmp")
-        bmp.write_bmp24(path, picture)
-        program = self.start()
-        self.wait_open(program, path, picture.pixel(0, 0))
+        program, picture = self.open_blocks(200, 120)
         self.x.xdotool("windowactivate", "--sync", program.main)
         before = program.windows(harness.PREVIEW_CAPTION)
         self.x.key("ctrl+t")
@@ -248,8 +248,7 @@ class ZoomTest(harness.ProgramTest):
 
     def test_fine_stripes_at_best_fit_and_in_a_shrunk_preview_are_mid_gray(self):
         path = self.stripes()
-        program = self.start()
-        self.wait_open(program, path, (0, 0, 0))
+        program = self.start_and_open(path, (0, 0, 0))
         probe = self.x.connection()
         sx, sy = program.source_view()
         self.x.xdotool("windowactivate", "--sync", program.main)
@@ -282,8 +281,7 @@ class ZoomTest(harness.ProgramTest):
         """Ctrl+T at once after Ctrl+0, before the result view has started
         its reduced levels: the preview ends averaged as well."""
         path = self.stripes()
-        program = self.start()
-        self.wait_open(program, path, (0, 0, 0))
+        program = self.start_and_open(path, (0, 0, 0))
         probe = self.x.connection()
         self.x.xdotool("windowactivate", "--sync", program.main)
         before = program.windows(harness.PREVIEW_CAPTION)
