@@ -11,7 +11,7 @@ except a control and the form it sits on (ui: forms/forms <-> forms/controls)
 and the program's two windows (app: unit1 <-> unit2).
 
 The window layer lives in folders by concern, and they too read one way:
-base (what every part shares) <- dialogs <- forms <- in, out; in and out
+base (what every part shares) <- dialogs <- forms <- import, export; import and export
 never include each other. No file of the layer sits outside a folder.
 
 A header's functions are its unit's: a function declared at namespace scope
@@ -30,7 +30,7 @@ from pathlib import Path
 LAYERS = ["graphics", "ui", "app"]  # bottom first
 ALLOWED = {"ui": [{"forms/forms", "forms/controls"}], "app": [{"unit1", "unit2"}], "graphics": []}
 # The window layer's folders, bottom first; folders of one rank are apart.
-UI_FOLDERS = {"base": 0, "dialogs": 1, "forms": 2, "in": 3, "out": 3}
+UI_FOLDERS = {"base": 0, "dialogs": 1, "forms": 2, "import": 3, "export": 3}
 PROJECT = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_]+)/((?:[A-Za-z0-9_]+/)?[A-Za-z0-9_]+)\.h"',
                      re.M)
 QT = re.compile(r"^\s*#\s*include\s+<Q[A-Za-z]*[>/]", re.M)

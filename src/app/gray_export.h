@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "ui/out/picture_commands.h"
+#include "ui/export/picture_commands.h"
 
 class TBitmap;
 

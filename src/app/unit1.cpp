@@ -12,8 +12,8 @@
 #include "graphics/page_memory.h"
 #include "graphics/parallel_rows.h"
 #include "graphics/zoom_render.h"
-#include "ui/in/file_drop.h"
-#include "ui/in/wait_cursor.h"
+#include "ui/import/file_drop.h"
+#include "ui/import/wait_cursor.h"
 
 TForm1* Form1 = nullptr;
 TBitmap* SourceBitmap = new TBitmap;  // never freed: lives for the whole run

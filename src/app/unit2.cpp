@@ -3,7 +3,7 @@
 #include "app/gray_export.h"
 #include "app/gray_methods.h"
 #include "app/unit1.h"
-#include "ui/out/drag_out.h"
+#include "ui/export/drag_out.h"
 
 TForm2* Form2 = nullptr;
 TBitmap* PreviewSnapshot = new TBitmap;  // never freed: lives for the whole run

@@ -7,7 +7,7 @@
 
 #include "graphics/memory_budget.h"
 #include "program_fixture.h"
-#include "ui/in/wait_cursor.h"
+#include "ui/import/wait_cursor.h"
 
 namespace {
 

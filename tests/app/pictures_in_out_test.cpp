@@ -26,7 +26,7 @@
 #include "program_fixture.h"
 #include "support/available_memory.h"
 #include "support/png_gray.h"
-#include "ui/out/drag_out.h"
+#include "ui/export/drag_out.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "support/recording_dialogs.h"
-#include "ui/out/save_job.h"
+#include "ui/export/save_job.h"
 
 // Installs a RecordingDialogs for the test's lifetime.
 class DialogsTest : public ::testing::Test {

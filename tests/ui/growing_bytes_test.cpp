@@ -2,7 +2,7 @@
 // writing has ended, a waiter woken once when its piece is there and each
 // waiter apart from the others, a failed writing that lets its bytes go, and
 // a reader that takes every byte in order while another thread writes them.
-#include "ui/out/growing_bytes.h"
+#include "ui/export/growing_bytes.h"
 
 #include <gtest/gtest.h>
 

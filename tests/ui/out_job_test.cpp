@@ -2,7 +2,7 @@
 // comes by value to the GUI thread, and the work with all it captures, and
 // the copy, are let go there, whether the job ends, is taken early or goes
 // while its work runs.
-#include "ui/out/out_job.h"
+#include "ui/export/out_job.h"
 
 #include <QElapsedTimer>
 #include <atomic>

@@ -1,6 +1,6 @@
 // A form's copy and save commands write the levels, the proposed name and the
 // filter the program hands them, whatever those are (on threads of their own).
-#include "ui/out/picture_commands.h"
+#include "ui/export/picture_commands.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -21,7 +21,7 @@
 #include "graphics/memory_budget.h"
 #include "support/available_memory.h"
 #include "support/png_gray.h"
-#include "ui/out/picture_mime.h"
+#include "ui/export/picture_mime.h"
 #include "ui_fixture.h"
 
 namespace {

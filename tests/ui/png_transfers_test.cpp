@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "ui/out/growing_bytes.h"
-#include "ui/out/x11_paste_server.h"
+#include "ui/export/growing_bytes.h"
+#include "ui/export/x11_paste_server.h"
 
 namespace {
 

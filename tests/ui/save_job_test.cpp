@@ -2,7 +2,7 @@
 // past half a second only, Cancel and Escape leaving the target untouched,
 // failures named in an error box of the window that asked. The file writer's
 // calls are replaced to hold a save back or make it fail.
-#include "ui/out/save_job.h"
+#include "ui/export/save_job.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -25,7 +25,7 @@
 
 #include "graphics/bitmap.h"
 #include "support/png_gray.h"
-#include "ui/out/picture_commands.h"
+#include "ui/export/picture_commands.h"
 #include "ui_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // WaitCursor: shown for a picture past the long-open pixel count, judged
 // from its headers, and given back when the object goes.
-#include "ui/in/wait_cursor.h"
+#include "ui/import/wait_cursor.h"
 
 #include <QCursor>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "ui/in/file_drop.h"
+#include "ui/import/file_drop.h"
 
 #include <QApplication>
 #include <QDropEvent>

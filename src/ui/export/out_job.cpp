@@ -1,4 +1,4 @@
-#include "ui/out/out_job.h"
+#include "ui/export/out_job.h"
 
 #include <QEvent>
 #include <QObject>

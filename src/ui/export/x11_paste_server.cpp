@@ -1,4 +1,4 @@
-#include "ui/out/x11_paste_server.h"
+#include "ui/export/x11_paste_server.h"
 
 #include <xcb/xcb.h>
 
@@ -16,8 +16,8 @@
 #include <memory>
 #include <vector>
 
-#include "ui/out/growing_bytes.h"
-#include "ui/out/picture_mime.h"
+#include "ui/export/growing_bytes.h"
+#include "ui/export/picture_mime.h"
 
 // One reader's paste: the pieces it has had, whether it has taken the last
 // one (deleted the property; at first, the INCR one) so that the next may go,

@@ -1,4 +1,4 @@
-#include "ui/out/drag_out.h"
+#include "ui/export/drag_out.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -18,8 +18,8 @@
 #include "graphics/gray_formats.h"
 #include "ui/base/program_calls.h"
 #include "ui/dialogs/modal_layer.h"
+#include "ui/export/picture_mime.h"
 #include "ui/forms/controls.h"
-#include "ui/out/picture_mime.h"
 
 namespace {
 

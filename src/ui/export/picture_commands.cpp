@@ -1,4 +1,4 @@
-#include "ui/out/picture_commands.h"
+#include "ui/export/picture_commands.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -12,10 +12,10 @@
 #include "ui/base/program_calls.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/modal_layer.h"
+#include "ui/export/picture_mime.h"
+#include "ui/export/save_job.h"
+#include "ui/export/x11_paste_server.h"
 #include "ui/forms/forms.h"
-#include "ui/out/picture_mime.h"
-#include "ui/out/save_job.h"
-#include "ui/out/x11_paste_server.h"
 
 namespace {
 

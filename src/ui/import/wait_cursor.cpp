@@ -1,4 +1,4 @@
-#include "ui/in/wait_cursor.h"
+#include "ui/import/wait_cursor.h"
 
 #include <QCursor>
 #include <QGuiApplication>

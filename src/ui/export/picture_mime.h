@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "ui/out/growing_bytes.h"
-#include "ui/out/out_job.h"
+#include "ui/export/growing_bytes.h"
+#include "ui/export/out_job.h"
 
 // The offer itself: the picture's copy and the one job that makes, in turn,
 // the PNG (and the drop file) and the levels' plane. Lives on the GUI thread

@@ -1,4 +1,4 @@
-#include "ui/out/save_job.h"
+#include "ui/export/save_job.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/out/growing_bytes.h"
+#include "ui/export/growing_bytes.h"
 
 // Starts serving, once; nothing on other platforms. Called when a picture
 // goes on the clipboard.

@@ -1,4 +1,4 @@
-#include "ui/out/picture_mime.h"
+#include "ui/export/picture_mime.h"
 
 #include <QFile>
 #include <QUrl>

@@ -6,7 +6,7 @@
 #include <QString>
 #include <functional>
 
-#include "ui/out/picture_commands.h"
+#include "ui/export/picture_commands.h"
 
 class QDrag;
 class TImage;

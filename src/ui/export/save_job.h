@@ -7,7 +7,7 @@
 #include <string>
 
 #include "graphics/replacing_file.h"
-#include "ui/out/out_job.h"
+#include "ui/export/out_job.h"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "ui/out/growing_bytes.h"
+#include "ui/export/growing_bytes.h"
 
 #include <algorithm>
 #include <new>
