@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
           (dir / (std::to_string(size.width) + "x" + std::to_string(size.height) + ".bmp"))
               .string();
       WritePicture(path, size.width, size.height);
-      GrayMethodIndex = 0;
+      Form1->ChooseGrayMethod(0);
       dialogs->answers.push_back(path);
       Application->Guard([] { Form1->Bmp1->Click(); });
       QApplication::processEvents();
@@ -109,13 +109,14 @@ int main(int argc, char** argv) {
       std::vector<std::vector<double>> convert(count), change(count);
       for (int run = -1; run < runs; ++run) {
         for (int m = 0; m < methods; ++m) {
-          GrayMethodIndex = m;
+          // The method chosen (and converted by) untimed; then its pass alone.
+          Form1->ChooseGrayMethod(m);
+          QApplication::processEvents();
           Clock::time_point start = Clock::now();
           ConvertToGray();
           const double convert_ms = MsSince(start);
           // From another method, so that the switch makes a different gray.
-          GrayMethodIndex = (m + 1) % methods;
-          ConvertToGray();
+          Form1->ChooseGrayMethod((m + 1) % methods);
           start = Clock::now();
           Application->Guard([m] { Form1->AlgorithmItems[std::size_t(m)]->Click(); });
           const double switch_ms = MsSince(start);
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
                     GrayMethods()[m].short_name, Median(convert[m]), ratio(convert[m], convert[0]),
                     Median(change[m]), ratio(change[m], change[0]));
     }
-    ChooseGrayMethod(0);
+    Form1->ChooseGrayMethod(0);
     delete Form1;
     Form1 = nullptr;
   } catch (const std::exception& error) {

@@ -10,13 +10,13 @@
 //   peer   a general image library doing the same (see open_peer.h).
 //
 // Then ours stage by stage (the open command's own steps, timed as it announces
-// them through open_step_observer), and the peak resident memory of one open
+// them through its open step observer), and the peak resident memory of one open
 // in a fresh process.
 //
 //   bench_open [--runs N] [--warm | --cold] [--no-4k] [--threads T] [NAME...]
 //     N runs of each (default 7) in each state, warm and cold (see Settle),
 //     or only the one named; T: the conversion's threads for every picture
-//     (convert_threads; default: by size); --no-4k: the limit loops in
+//     (TForm1::SetConvertThreads; default: by size); --no-4k: the limit loops in
 //     2 MiB pages only (in 4 KiB pages they take tens of seconds at 576 MP);
 //     NAME: only the pictures whose name holds it ("64 MP", "RLE8"; the 576
 //     and 605 MP pictures need about 12 GB free while they are timed).
@@ -306,9 +306,9 @@ void TakeLap(const char* next_step) {
 std::vector<Lap> Program::StagedOpen(const std::string& path) {
   std::vector<Lap> laps;
   step_laps = &laps;
-  open_step_observer = TakeLap;
+  Form1->SetOpenStepObserver(TakeLap);
   Click(path);
-  open_step_observer = nullptr;
+  Form1->SetOpenStepObserver(nullptr);
   step_laps = nullptr;
   const auto time = [&laps](const char* name, auto&& body) {
     const Clock::time_point start = Clock::now();
@@ -499,6 +499,7 @@ struct Options {
   std::vector<State> states{State::kWarm, State::kCold};
   std::vector<std::string> only;
   bool small_pages = true;  // the limit loops in 4 KiB pages too
+  int threads = 0;          // the conversion's; 0: by size
 };
 
 // Keeps the compiler from dropping work whose result nobody reads.
@@ -649,9 +650,10 @@ int RunAll(const std::string& self, const Options& options) {
       "median of %d runs each, after one untimed round; memory settled %s; peer: %s; "
       "conversion threads: %s\n\n",
       options.runs, states.c_str(), peer.empty() ? "not built (no OpenCV)" : peer.c_str(),
-      convert_threads > 0 ? std::to_string(convert_threads).c_str() : "by size");
+      options.threads > 0 ? std::to_string(options.threads).c_str() : "by size");
 
   Program program;
+  Form1->SetConvertThreads(options.threads);
   std::vector<Results> results(pictures.size());
   StageOrder order;
   for (std::size_t p = 0; p < pictures.size(); ++p) {
@@ -754,7 +756,7 @@ int main(int argc, char** argv) {
       else if (std::strcmp(argv[i], "--no-4k") == 0)
         options.small_pages = false;
       else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
-        convert_threads = std::max(0, std::atoi(argv[++i]));
+        options.threads = std::max(0, std::atoi(argv[++i]));
       else
         options.only.emplace_back(argv[i]);
     }

@@ -5,10 +5,11 @@
 #include "graphics/exceptions.h"
 #include "ui/forms/application.h"
 
-int RunProgram(void (*create_forms)(), const std::string& file) {
+int RunProgram(void (*create_forms)(), const std::string& file, int gray_method) {
   try {
     Application->Initialize();
     create_forms();
+    if (Form1) Form1->StartWithGrayMethod(gray_method);
     if (file.empty())
       Application->Run();
     else

@@ -7,8 +7,10 @@
 // the message loop, and reports what escapes any of it in the error box (an
 // Exception's message; anything else an empty text). Always returns 0, the
 // program's exit code. Needs a TApplication (Application) to exist.
-// A `file` (a full path) opens once the main window shows (OpenPicture).
-int RunProgram(void (*create_forms)(), const std::string& file = {});
+// A `file` (a full path) opens once the main window shows (OpenPicture);
+// the main window starts with `gray_method` chosen (an index into
+// GrayMethods()).
+int RunProgram(void (*create_forms)(), const std::string& file = {}, int gray_method = 0);
 
 // The program's windows: the main window Form1, then the template Form2.
 void CreateProgramForms();

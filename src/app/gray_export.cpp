@@ -3,9 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
+#include "app/gray_methods.h"
 #include "graphics/bitmap.h"
 #include "graphics/gray_formats.h"
 
@@ -18,23 +21,23 @@ GrayLevels GrayLevelsOf(const TBitmap& picture) {
           .height = picture.Height()};
 }
 
-std::string GraySaveName(const std::string& origin, const std::string& method) {
+std::string GraySaveName(const std::string& origin, int method) {
   const QFileInfo info(QFile::decodeName(origin.c_str()));
   const QString name =
       info.completeBaseName().isEmpty() ? QStringLiteral("picture") : info.completeBaseName();
-  return QFile::encodeName(QDir::cleanPath(info.absolutePath() + QLatin1Char('/') + name +
-                                           QLatin1Char('-') + QString::fromStdString(method) +
-                                           QStringLiteral(".png")))
+  const std::string_view suffix = GrayFormats().front().suffix;
+  return QFile::encodeName(
+             QDir::cleanPath(info.absolutePath() + QLatin1Char('/') + name + QLatin1Char('-') +
+                             QString::fromUtf8(GrayMethods()[std::size_t(method)].short_name) +
+                             QString::fromUtf8(suffix.data(), qsizetype(suffix.size()))))
       .toStdString();
 }
 
 PictureSource GrayExport(std::function<const TBitmap*()> picture,
-                         std::function<std::string()> origin, std::function<std::string()> method) {
+                         std::function<std::string()> origin, std::function<int()> method) {
   return {.picture = std::move(picture),
           .levels = GrayLevelsOf,
-          .save_name =
-              [origin = std::move(origin), method = std::move(method)] {
-                return method ? GraySaveName(origin(), method()) : GraySaveName(origin());
-              },
+          .save_name = [origin = std::move(origin),
+                        method = std::move(method)] { return GraySaveName(origin(), method()); },
           .save_filter = GraySaveFilter()};  // the writers' own, PNG first
 }

@@ -14,12 +14,13 @@ class TBitmap;
 // picture): where those lie in the picture's rows, read in place.
 GrayLevels GrayLevelsOf(const TBitmap& picture);
 
-// "<folder of origin>/<origin's name less its suffix>-<method>.png", the
-// method's short name ("gray" for the program's own).
-std::string GraySaveName(const std::string& origin, const std::string& method = "gray");
+// "<folder of origin>/<origin's name less its suffix>-<method>.png": the
+// short name of GrayMethods()[method] ("gray" for the program's own), and
+// the suffix of the format a save writes by default (the first of
+// GrayFormats()).
+std::string GraySaveName(const std::string& origin, int method = 0);
 
 // Copy and save of the gray `picture`, made from the file `origin` names
-// by the method `method` names (null: the program's own).
+// by the method `method` gives (an index into GrayMethods()).
 PictureSource GrayExport(std::function<const TBitmap*()> picture,
-                         std::function<std::string()> origin,
-                         std::function<std::string()> method = nullptr);
+                         std::function<std::string()> origin, std::function<int()> method);

@@ -24,9 +24,8 @@ int main(int argc, char** argv) {
     case CommandLine::Action::Run:
       break;
   }
-  GrayMethodIndex = line.gray_method;
   TApplication application;
   application.SetPlatform(ChoosePlatform(line.platform, std::getenv("QT_QPA_PLATFORM"),
                                          std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY")));
-  return RunProgram(CreateProgramForms, line.file);
+  return RunProgram(CreateProgramForms, line.file, line.gray_method);
 }

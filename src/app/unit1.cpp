@@ -21,10 +21,6 @@ std::int32_t PictureWidth = 0;
 std::int32_t PictureHeight = 0;
 FreshArray<double> IntensityPlane;
 bool DragArmed = false;
-std::string ResultSourceFile;
-int GrayMethodIndex = 0;
-int ShownGrayMethod = 0;
-OpenStepObserver open_step_observer = nullptr;
 
 namespace {
 
@@ -42,19 +38,18 @@ constexpr LoadReserve kOpenReserve{.converts_to_24bit = true,
                                    .colour_levels = 1,
                                    .gray_levels = 1};
 
-void Step(const char* name) {
-  if (open_step_observer) open_step_observer(name);
-}
-
-// What a screen reader says of the result view: the method of its gray.
-void NameResultView(int method) {
-  const GrayMethod& shown = GrayMethods()[std::size_t(method)];
-  Form1->Image2->SetAccessibleName(std::string("Gray picture, ") + shown.name);
-  Form1->Image2->SetAccessibleDescription(std::string("The picture made gray by ") + shown.name +
-                                          ": " + shown.purpose);
-}
-
 }  // namespace
+
+void TForm1::Step(const char* name) const {
+  if (open_step_observer_) open_step_observer_(name);
+}
+
+void TForm1::NameResultView() {
+  const GrayMethod& shown = GrayMethods()[std::size_t(shown_method_)];
+  Image2->SetAccessibleName(std::string("Gray picture, ") + shown.name);
+  Image2->SetAccessibleDescription(std::string("The picture made gray by ") + shown.name + ": " +
+                                   shown.purpose);
+}
 
 TForm1::TForm1(TComponent* owner) : TForm(owner) {
   LoadDescription("unit1.form", Published()
@@ -97,19 +92,16 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
     Algorithm1->Add(item);
     AlgorithmItems.push_back(item);
   }
-  AlgorithmItems[std::size_t(GrayMethodIndex)]->SetChecked(true);
   Image1->SetAccessibleName("Picture");
   Image1->SetAccessibleDescription("The opened picture");
-  ShownGrayMethod = GrayMethodIndex;
-  NameResultView(ShownGrayMethod);
+  StartWithGrayMethod(0);
   // Beyond the menu: Ctrl+C and Ctrl+S take the gray result, and a file
   // dropped on the window opens. No context menu: a press on the result
   // view belongs to the tear-off.
   AddPictureCommands(
       *this,
-      GrayExport(
-          [this] { return Image2->Picture()->Graphic(); }, [] { return ResultSourceFile; },
-          [] { return std::string(GrayMethods()[std::size_t(ShownGrayMethod)].short_name); }),
+      GrayExport([this] { return Image2->Picture()->Graphic(); },
+                 [this] { return result_source_file_; }, [this] { return shown_method_; }),
       /*context_menu=*/false);
   AcceptFileDrops(*this, [](const std::string& path) { OpenPicture(path); });
   // Ctrl+wheel zooms; a drag on the source view pans (on the result view a
@@ -179,8 +171,8 @@ void TForm1::Bmp1Click(TComponent*) {
     IntensityPlane = FreshArray<double>(std::size_t(PictureWidth) * std::size_t(PictureHeight));
     Step("ConvertToGray");
     ConvertToGray();
-    NameResultView(ShownGrayMethod);
-    ResultSourceFile = OpenPictureDialog1->FileName;
+    NameResultView();
+    result_source_file_ = OpenPictureDialog1->FileName;
     // The views were sized to the picture for the conversion; shown at a
     // zoom, they take its shown size (and best fit fits the new picture).
     views_sized_ = true;
@@ -193,7 +185,8 @@ void TForm1::Bmp1Click(TComponent*) {
 
   Step("layout, caption, Form1->Refresh");  // the first paint of the visible part
   LayOut();
-  Label1->SetCaption(AlgorithmCaption(GrayMethodIndex));
+  Label1->SetCaption(AlgorithmCaption(chosen_method_));
+  label_names_method_ = true;
   Form1->Refresh();
   Step(nullptr);
 }
@@ -207,9 +200,15 @@ void TForm1::AlgorithmClick(TComponent* sender) {
   if (item != AlgorithmItems.end()) ChooseGrayMethod(int(item - AlgorithmItems.begin()));
 }
 
-void ChooseGrayMethod(int method) {
-  GrayMethodIndex = method;
-  Form1->AlgorithmItems[std::size_t(method)]->SetChecked(true);
+void TForm1::StartWithGrayMethod(int method) {
+  chosen_method_ = shown_method_ = method;
+  AlgorithmItems[std::size_t(method)]->SetChecked(true);
+  NameResultView();
+}
+
+void TForm1::ChooseGrayMethod(int method) {
+  chosen_method_ = method;
+  AlgorithmItems[std::size_t(method)]->SetChecked(true);
   // The gray can be made again while the plane and the source still match
   // the picture shown: not after an open that failed, which left the views
   // as they were and no source behind them.
@@ -220,18 +219,12 @@ void ChooseGrayMethod(int method) {
   if (!source_there) return;
   {
     WaitCursor wait_cursor;
-    Form1->Image2->StopLevels();  // else its share of the view would be copied
-    ConvertToGray();              // in place: the plane and the view keep their memory
+    Image2->StopLevels();  // else its share of the view would be copied
+    ConvertToGray();       // in place: the plane and the view keep their memory
   }
-  NameResultView(ShownGrayMethod);
-  // The label names the method of the gray shown, once an open has named it.
-  const std::string caption = Form1->Label1->Caption();
-  for (int i = 0; i < int(GrayMethods().size()); ++i)
-    if (caption == AlgorithmCaption(i)) {
-      Form1->Label1->SetCaption(AlgorithmCaption(method));
-      break;
-    }
-  Form1->Refresh();
+  NameResultView();
+  if (label_names_method_) Label1->SetCaption(AlgorithmCaption(method));
+  Refresh();
 }
 
 void TForm1::LayOut() {
@@ -249,12 +242,10 @@ constexpr std::int64_t kBatchPixels = std::int64_t(1) << 19;
 
 }  // namespace
 
-int convert_threads = 0;
-
 void ConvertToGray() {
   const int width = PictureWidth, height = PictureHeight;
-  const GrayMethod& method = GrayMethods()[std::size_t(GrayMethodIndex)];
-  ShownGrayMethod = GrayMethodIndex;
+  const GrayMethod& method = GrayMethods()[std::size_t(Form1->chosen_method_)];
+  Form1->shown_method_ = Form1->chosen_method_;
   // The first pixel of all creates the view's picture (white, the view's
   // size); a picture without pixels leaves the view without one.
   if (width <= 0 || height <= 0) return;
@@ -272,6 +263,7 @@ void ConvertToGray() {
   const TPixelFormat view_format = view_rows.Format();
 
   const std::int64_t pixels = std::int64_t(width) * height;
+  const int convert_threads = Form1->convert_threads_;
   const int threads = convert_threads > 0                ? convert_threads
                       : pixels >= kThreadedConvertPixels ? kPassThreads
                                                          : 1;

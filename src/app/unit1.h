@@ -58,7 +58,43 @@ class TForm1 : public TForm {
   Zooming ZoomMode() const { return zoom_mode_; }
   double ZoomFactor() const { return zoom_; }
 
+  // The gray method the next conversion uses: an index into GrayMethods(),
+  // 0 (the program's own) at start unless StartWithGrayMethod chose another.
+  int ChosenGrayMethod() const { return chosen_method_; }
+  // The method whose gray the result view shows.
+  int ShownGrayMethod() const { return shown_method_; }
+  // The file whose gray version the result view shows (the name the save
+  // dialog proposes is made from it); empty until an open converts a picture.
+  const std::string& ResultSourceFile() const { return result_source_file_; }
+
+  // Makes `method` the chosen one (its menu item checked) and, where the
+  // source picture is still there, re-makes the gray from it in place: the
+  // plane and the result view rewritten, the label renamed once an open has
+  // named a method in it, nothing moved.
+  void ChooseGrayMethod(int method);
+  // The method chosen before the window first shows (the command line's):
+  // its item checked and the result view named by it, nothing converted.
+  void StartWithGrayMethod(int method);
+
+  // Watches the open command (Bmp1Click): called with each of its steps'
+  // names as the step begins, and with nullptr as the command ends. Null by
+  // default; the benchmark times the steps through it, tests make a step
+  // fail in it.
+  using OpenStepObserver = void (*)(const char* step);
+  void SetOpenStepObserver(OpenStepObserver observer) { open_step_observer_ = observer; }
+
+  // The threads ConvertToGray uses: 0 (the default) chooses by the
+  // picture's size, any other count is used for every picture (tests and
+  // the benchmark compare the paths).
+  int ConvertThreads() const { return convert_threads_; }
+  void SetConvertThreads(int threads) { convert_threads_ = threads; }
+
  private:
+  friend void ConvertToGray();  // records the method it paints by
+
+  void Step(const char* name) const;
+  // Names the result view for a screen reader by the method of its gray.
+  void NameResultView();
   // Zooms both views to `zoom`, laid out as the open command lays them out;
   // the picture point under `anchor` (client-area pixels; by default the
   // middle of what shows) stays where it shows.
@@ -76,6 +112,16 @@ class TForm1 : public TForm {
   double zoom_ = 1.0;
   int wheel_eighths_ = 0;     // what turns of the wheel left short of a step
   bool views_sized_ = false;  // since an open sized the views to a picture
+
+  int chosen_method_ = 0;
+  int shown_method_ = 0;
+  // Set once the open command has captioned the label with a method's name;
+  // from then on a change of method renames it. Nothing else writes the
+  // caption, so it is never cleared.
+  bool label_names_method_ = false;
+  std::string result_source_file_;
+  OpenStepObserver open_step_observer_ = nullptr;
+  int convert_threads_ = 0;
 };
 
 // Opens a preview window of the result as the tear-off gesture does.
@@ -116,37 +162,17 @@ extern std::int32_t PictureHeight;
 extern FreshArray<double> IntensityPlane;
 // A press on the result view arms the tear-off; a release or a tear-off disarms it.
 extern bool DragArmed;
-// The file whose gray version the result view shows (the name the save
-// dialog proposes is made from it); empty until an open converts a picture.
-extern std::string ResultSourceFile;
-
-// The gray method the next conversion uses: an index into GrayMethods(),
-// 0 (the program's own) at start unless the command line chose another.
-extern int GrayMethodIndex;
-// The method whose gray the result view shows.
-extern int ShownGrayMethod;
 
 // " Algorithm: <name> ", the label's caption for a method.
 std::string AlgorithmCaption(int method);
-
-// Makes `method` the chosen one (its menu item checked) and, where the
-// source picture is still there, re-makes the gray from it in place: the
-// plane and the result view rewritten, the label renamed, nothing moved.
-void ChooseGrayMethod(int method);
 
 // Opens `path` (a full path) through the open command, with the dialog's
 // step answered by it: a file from the command line or a drop.
 void OpenPicture(const std::string& path);
 
-// Watches the open command (Bmp1Click): called with each of its steps' names
-// as the step begins, and with nullptr as the command ends. Null by default;
-// the benchmark times the steps through it, tests make a step fail in it.
-using OpenStepObserver = void (*)(const char* step);
-extern OpenStepObserver open_step_observer;
-
 // Paints the gray version of SourceBitmap by the chosen method
-// (GrayMethodIndex) into Form1->Image2, pixel by pixel, recording every
-// level in IntensityPlane. From kThreadedConvertPixels on,
+// (Form1->ChosenGrayMethod()) into Form1->Image2, pixel by pixel, recording
+// every level in IntensityPlane. From kThreadedConvertPixels on,
 // kPassThreads threads convert whole rows; all have finished when it returns.
 void ConvertToGray();
 
@@ -154,6 +180,3 @@ void ConvertToGray();
 // thread: smaller pictures are not worth a thread's start
 // (docs/performance.md, "Threads").
 constexpr std::int64_t kThreadedConvertPixels = 1'000'000;
-// The threads ConvertToGray uses: 0 (the default) chooses by the picture's
-// size, any other count is used for every picture (tests compare the paths).
-extern int convert_threads;

@@ -1,7 +1,6 @@
 #include "app/unit2.h"
 
 #include "app/gray_export.h"
-#include "app/gray_methods.h"
 #include "app/unit1.h"
 #include "ui/export/drag_out.h"
 
@@ -43,12 +42,9 @@ TForm2::TForm2(TComponent* owner) : TForm(owner) {
 
   // Ctrl+C, Ctrl+S and a context menu with both take this window's own
   // picture.
-  const PictureSource picture =
-      GrayExport([newest] { return newest->Picture()->Graphic(); },
-                 [origin = ResultSourceFile] { return origin; },
-                 [method = std::string(GrayMethods()[std::size_t(ShownGrayMethod)].short_name)] {
-                   return method;
-                 });
+  const PictureSource picture = GrayExport([newest] { return newest->Picture()->Graphic(); },
+                                           [origin = Form1->ResultSourceFile()] { return origin; },
+                                           [method = Form1->ShownGrayMethod()] { return method; });
   AddPictureCommands(*this, picture, /*context_menu=*/true);
   // ... and the picture can be dragged out into another program.
   AddPictureDrag(*newest, picture);

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +39,16 @@ constexpr int kWidth = 200, kHeight = 100;
 // Blocks of 25 x 25 pixels, so that positions and channels both matter.
 int BlockAt(int x, int y) { return (x / 25 + 3 * (y / 25)) % 8; }
 
+// The first level of the plane that is not `method`'s; empty: none.
+std::string PlaneMismatch(int method) {
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      if (IntensityPlane[std::size_t(y) * kWidth + std::size_t(x)] !=
+          kColours[BlockAt(x, y)].level[method])
+        return "plane at " + std::to_string(x) + "," + std::to_string(y);
+  return {};
+}
+
 class GrayMethodsTest : public ProgramTest {
  protected:
   void OpenBlocks() {
@@ -62,14 +74,6 @@ class GrayMethodsTest : public ProgramTest {
                  QString::number(image.pixel(x, y), 16).toStdString() + ", not level " +
                  std::to_string(level);
       }
-    return {};
-  }
-  static std::string PlaneMismatch(int method) {
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x)
-        if (IntensityPlane[std::size_t(y) * kWidth + std::size_t(x)] !=
-            kColours[BlockAt(x, y)].level[method])
-          return "plane at " + std::to_string(x) + "," + std::to_string(y);
     return {};
   }
   static QMenuBar* Bar() { return Form1->Window()->findChild<QMenuBar*>(); }
@@ -127,7 +131,8 @@ TEST_F(GrayMethodsTest, ChoosingAMethodRemakesThePlaneAndTheViewInPlaceAndKeepsT
   for (const int method : order) {
     SCOPED_TRACE(GrayMethods()[std::size_t(method)].short_name);
     ChooseFromMenu(method);
-    EXPECT_EQ(GrayMethodIndex, method);
+    EXPECT_EQ(Form1->ChosenGrayMethod(), method);
+    EXPECT_EQ(Form1->ShownGrayMethod(), method);
     EXPECT_TRUE(Form1->AlgorithmItems[std::size_t(method)]->Checked());
     EXPECT_FALSE(Form1->AlgorithmItems[std::size_t(method == 0 ? 1 : 0)]->Checked());
     const std::string caption =
@@ -199,10 +204,54 @@ TEST_F(GrayMethodsTest, AfterAFailedOpenAChoiceWaitsForTheNextOpen) {
   const WindowState before = State();
   ChooseFromMenu(FindGrayMethod("value"));
   EXPECT_EQ(State(), before);  // the gray shown is still the old one, and so named
-  EXPECT_EQ(GrayMethodIndex, FindGrayMethod("value"));
+  EXPECT_EQ(Form1->ChosenGrayMethod(), FindGrayMethod("value"));
+  EXPECT_EQ(Form1->ShownGrayMethod(), 0);
   OpenBlocks();
   EXPECT_EQ(Form1->Label1->Caption(), " Algorithm: Value (HSV) ");
   EXPECT_EQ(PlaneMismatch(FindGrayMethod("value")), "");
+}
+
+// The entry sequence with the command line's method: the window shows it
+// chosen before anything opens, and the file given opens by it.
+TEST_F(DialogsTest, TheEntryStartsWithTheCommandLinesMethod) {
+  QTemporaryDir dir;
+  const std::string path = dir.filePath(QStringLiteral("blocks.bmp")).toStdString();
+  const bmp::TestPicture picture =
+      MakePicture(kWidth, kHeight, [](int x, int y) { return kColours[BlockAt(x, y)].rgb; });
+  bmp::WriteFile(path, bmp::Bmp24(picture.width, picture.height, picture.rgb));
+  PictureWidth = PictureHeight = 0;
+  static int luminance;
+  luminance = FindGrayMethod("luminance");
+  // What the window holds as the open begins.
+  static std::vector<std::string> at_open;
+  at_open.clear();
+  EXPECT_EQ(
+      RunProgram(
+          [] {
+            CreateProgramForms();
+            QTimer::singleShot(0, [] { QTimer::singleShot(0, [] { Application->Terminate(); }); });
+            Form1->SetOpenStepObserver([](const char* step) {
+              if (!at_open.empty() || !step) return;
+              at_open = {
+                  std::to_string(Form1->ChosenGrayMethod()),
+                  std::to_string(Form1->ShownGrayMethod()),
+                  Form1->AlgorithmItems[std::size_t(luminance)]->Checked() ? "checked" : "not",
+                  Form1->Image2->AccessibleName(), Form1->Label1->Caption()};
+            });
+          },
+          path, luminance),
+      0);
+  const std::string at = std::to_string(luminance);
+  EXPECT_EQ(at_open, (std::vector<std::string>{
+                         at, at, "checked", "Gray picture, Luminance (linear light)", "Label1"}));
+  EXPECT_TRUE(dialogs_->messages.empty());
+  EXPECT_EQ(Form1->Label1->Caption(), " Algorithm: Luminance (linear light) ");
+  EXPECT_EQ(PlaneMismatch(luminance), "");
+  EXPECT_FALSE(Form1->AlgorithmItems[0]->Checked());
+  delete Form2;
+  Form2 = nullptr;
+  delete Form1;
+  Form1 = nullptr;
 }
 
 // A change of method shared out over threads gives exactly what one thread
@@ -229,13 +278,13 @@ TEST_F(GrayMethodsSwitchThreads, GiveExactlyTheOneThreadPlaneAndView) {
   };
   for (int method = 0; method < int(GrayMethods().size()); ++method) {
     SCOPED_TRACE(GrayMethods()[std::size_t(method)].short_name);
-    convert_threads = 1;
-    ChooseGrayMethod(method);
+    Form1->SetConvertThreads(1);
+    Form1->ChooseGrayMethod(method);
     const auto one = taken();
-    ChooseGrayMethod((method + 1) % int(GrayMethods().size()));
-    convert_threads = 3;
-    ChooseGrayMethod(method);
-    convert_threads = 0;
+    Form1->ChooseGrayMethod((method + 1) % int(GrayMethods().size()));
+    Form1->SetConvertThreads(3);
+    Form1->ChooseGrayMethod(method);
+    Form1->SetConvertThreads(0);
     const auto many = taken();
     EXPECT_TRUE(many.first == one.first) << "the planes differ";
     EXPECT_TRUE(many.second == one.second) << "the views differ";
@@ -243,8 +292,9 @@ TEST_F(GrayMethodsSwitchThreads, GiveExactlyTheOneThreadPlaneAndView) {
 }
 
 TEST(GrayMethodsSaveName, IsThePicturesNameAndTheMethodsShortName) {
-  EXPECT_EQ(GraySaveName("/pictures/holiday.bmp", "luminance"), "/pictures/holiday-luminance.png");
-  EXPECT_EQ(GraySaveName("/pictures/holiday.bmp", "cie-lightness"),
+  EXPECT_EQ(GraySaveName("/pictures/holiday.bmp", FindGrayMethod("luminance")),
+            "/pictures/holiday-luminance.png");
+  EXPECT_EQ(GraySaveName("/pictures/holiday.bmp", FindGrayMethod("cie-lightness")),
             "/pictures/holiday-cie-lightness.png");
   EXPECT_EQ(GraySaveName("/pictures/holiday.bmp"), "/pictures/holiday-gray.png");
 }

@@ -242,11 +242,11 @@ class FailingStep {
  public:
   explicit FailingStep(const char* step) {
     failing_ = step;
-    open_step_observer = [](const char* current) {
+    Form1->SetOpenStepObserver([](const char* current) {
       if (current && std::string(current) == failing_) throw std::bad_alloc();
-    };
+    });
   }
-  ~FailingStep() { open_step_observer = nullptr; }
+  ~FailingStep() { Form1->SetOpenStepObserver(nullptr); }
 
  private:
   static inline std::string failing_;
@@ -348,13 +348,13 @@ class OpenCursor : public ProgramTest, public ::testing::WithParamInterface<Curs
     ProgramTest::SetUp();
     previous_ = SetLongOpenPixels(10000);
     seen().clear();
-    open_step_observer = [](const char* step) {
+    Form1->SetOpenStepObserver([](const char* step) {
       const QCursor* cursor = QGuiApplication::overrideCursor();
       seen().emplace_back(step ? step : "(end)", cursor && cursor->shape() == Qt::WaitCursor);
-    };
+    });
   }
   void TearDown() override {
-    open_step_observer = nullptr;
+    Form1->SetOpenStepObserver(nullptr);
     SetAvailableMemoryForTesting(std::nullopt);
     SetLongOpenPixels(previous_);
     ProgramTest::TearDown();

@@ -265,7 +265,7 @@ TEST_F(PicturesInOutTest, AFileDroppedOnTheMainWindowOpensThroughTheOpenCommand)
   EXPECT_EQ(Form1->Label1->Caption(), " Algorithm: Gray color ");
   EXPECT_EQ(Form1->Image2->Left(), 56 + 37 + 10);
   EXPECT_EQ(LevelsOf(Shown(Form1->Image2->Widget())), Levels(picture_));
-  EXPECT_EQ(ResultSourceFile, path);
+  EXPECT_EQ(Form1->ResultSourceFile(), path);
 
   // A later open through the menu shows the dialog again: the answer was used once.
   Open(std::nullopt);
@@ -643,13 +643,12 @@ TEST_F(DialogsTest, AFileGivenToTheEntryOpensAtStart) {
                     CreateProgramForms();
                     QTimer::singleShot(
                         0, [] { QTimer::singleShot(0, [] { Application->Terminate(); }); });
-                    open_step_observer = [](const char*) {
+                    Form1->SetOpenStepObserver([](const char*) {
                       if (Form1->Visible()) shown_at_open = true;
-                    };
+                    });
                   },
                   c.file),
               0);
-    open_step_observer = nullptr;
     EXPECT_TRUE(shown_at_open);
     EXPECT_TRUE(dialogs_->requests.empty());
     EXPECT_EQ(dialogs_->messages, c.messages);

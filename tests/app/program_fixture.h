@@ -33,7 +33,6 @@ class ProgramTest : public DialogsTest {
     SourceBitmap->Assign(nullptr);
     PreviewSnapshot->Assign(nullptr);
     IntensityPlane.reset();
-    GrayMethodIndex = 0;
     CreateProgramForms();
     Form1->Show();
     QApplication::processEvents();

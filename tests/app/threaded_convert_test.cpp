@@ -25,15 +25,12 @@ struct Converted {
 
 class ThreadedConvertTest : public ProgramTest, public ::testing::WithParamInterface<Shape> {
  protected:
-  void TearDown() override {
-    convert_threads = 0;
-    ProgramTest::TearDown();
-  }
+  void TearDown() override { ProgramTest::TearDown(); }
 
   Converted OpenWith(int threads, const std::string& path) {
-    convert_threads = threads;
+    Form1->SetConvertThreads(threads);
     Open(path);
-    convert_threads = 0;
+    Form1->SetConvertThreads(0);
     EXPECT_TRUE(dialogs_->messages.empty()) << dialogs_->messages[0];
     Converted c;
     c.plane.assign(IntensityPlane.data(),

@@ -511,7 +511,7 @@ TEST_F(ZoomLevelsThreads, AChangeOfMethodWhileLevelsAreBuiltKeepsTheViewInPlace)
   ASSERT_NE(view->Levels(), nullptr);
   ASSERT_FALSE(view->Levels()->Ready(view->Levels()->Count()));
   const std::uint8_t* pixels = view->ScanLine(0);
-  ChooseGrayMethod(FindGrayMethod("value"));
+  Form1->ChooseGrayMethod(FindGrayMethod("value"));
   EXPECT_EQ(view->ScanLine(0), pixels);
   WaitForLevels({Form1->Image2});
   // The coarsest level (1 x 1) is the mean of the new gray, not of the old.
@@ -538,7 +538,7 @@ TEST_F(ZoomLevelsThreads, APreviewFinishesTheLevelsTheResultViewLeftHalfMade) {
   ASSERT_EQ(Previews().size(), 1u);
   TForm2* preview = Previews()[0];
   ASSERT_EQ(PreviewSnapshot->Levels(), levels);  // its view takes the snapshot when painted
-  ChooseGrayMethod(FindGrayMethod("value"));
+  Form1->ChooseGrayMethod(FindGrayMethod("value"));
   ASSERT_NE(view->Levels(), levels);
   WaitForLevels({Form2->Image1});
   EXPECT_EQ(Form2->Image1->Picture()->Graphic()->Levels(), levels);
