@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "graphics/picture_size.h"
+
 namespace {
 
 constexpr std::uint32_t kFileHeaderBytes = 14;
@@ -27,12 +29,10 @@ void PutU32(std::uint8_t*& at, std::uint32_t v) {
   for (int shift = 0; shift < 32; shift += 8) *at++ = std::uint8_t(v >> shift);
 }
 
-std::uint64_t RowBytes(int width) { return (std::uint64_t(width) + 3) / 4 * 4; }
-
 PngOutcome Write(const GrayLevels& levels, const PngSink& sink, const PngProgress& progress) {
   if (levels.width <= 0 || levels.height <= 0) return PngOutcome::kEmpty;
   if (GrayBmpFileSize(levels.width, levels.height) == 0) return PngOutcome::kTooLarge;
-  const std::uint64_t stride = RowBytes(levels.width);
+  const std::uint64_t stride = GrayRowStride(levels.width);
   const std::uint64_t pixel_bytes = stride * std::uint64_t(levels.height);
 
   std::array<std::uint8_t, kPixelOffset> head{};
@@ -90,7 +90,7 @@ PngOutcome Write(const GrayLevels& levels, const PngSink& sink, const PngProgres
 std::uint64_t GrayBmpFileSize(int width, int height) noexcept {
   if (width <= 0 || height <= 0) return 0;
   // The file header's size field has 32 bits.
-  const std::uint64_t size = kPixelOffset + RowBytes(width) * std::uint64_t(height);
+  const std::uint64_t size = kPixelOffset + GrayRowStride(width) * std::uint64_t(height);
   return size > std::numeric_limits<std::uint32_t>::max() ? 0 : size;
 }
 

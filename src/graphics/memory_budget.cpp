@@ -102,7 +102,7 @@ void CheckLoadBudget(std::int64_t width, std::int64_t height, TPixelFormat decod
 }
 
 std::uint64_t OfferBytes(int width, int height) {
-  const std::uint64_t stride = (std::uint64_t(std::max(width, 0)) + 3) / 4 * 4;
+  const std::uint64_t stride = GrayRowStride(std::max(width, 0));
   const std::uint64_t plane = SaturatingMul(stride, std::uint64_t(std::max(height, 0)));
   return SaturatingAdd(OfferedGrayFormat().size_bound(width, height), plane);
 }

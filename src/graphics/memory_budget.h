@@ -39,8 +39,8 @@ void CheckLoadBudget(std::int64_t width, std::int64_t height, TPixelFormat decod
 
 // What a copy or a drag of a width x height picture holds besides the
 // picture (whose pixels its copy shares): the room the offered file reserves
-// (its format's size bound) and a plane of one byte a pixel, rows rounded up
-// to 4 bytes (saturated at UINT64_MAX).
+// (its format's size bound) and a plane of one byte a pixel, rows of
+// GrayRowStride (saturated at UINT64_MAX).
 std::uint64_t OfferBytes(int width, int height);
 // Throws EOSError naming the picture's size, the memory the offer needs and
 // the memory available when OfferBytes passes `available` (nullopt:

@@ -20,6 +20,11 @@ constexpr std::uint64_t RowStride(std::int64_t width, int bits_per_pixel) {
   return (std::uint64_t(width) * std::uint64_t(bits_per_pixel) + 31) / 32 * 4;
 }
 
+// Bytes in one row of 8-bit gray levels, padded as every row is: the plane
+// of levels a copy offers, the copy's memory budget for it and the rows of
+// a gray BMP file all use this one.
+constexpr std::uint64_t GrayRowStride(std::int64_t width) { return RowStride(width, 8); }
+
 // Neither side negative nor past kMaxPictureSide.
 constexpr bool RepresentableSize(std::int64_t width, std::int64_t height) {
   return width >= 0 && height >= 0 && width <= kMaxPictureSide && height <= kMaxPictureSide;

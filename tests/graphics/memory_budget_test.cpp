@@ -7,10 +7,12 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graphics/bitmap.h"
 #include "graphics/exceptions.h"
+#include "graphics/picture_size.h"
 #include "graphics/png_writer.h"
 #include "support/bmp_writer.h"
 #include "support/temp_dir.h"
@@ -181,6 +183,12 @@ TEST_F(BudgetTest, OnlyTheBudgetLimitsAPicturesSize) {
   EXPECT_EQ(bitmap.Canvas()->Pixels(0, 24599), RGBColor(0x0A, 0x14, 0x1E));
   EXPECT_EQ(bitmap.Canvas()->Pixels(1, 24599), clBlack);
   EXPECT_EQ(bitmap.Canvas()->Pixels(24599, 0), clBlack);
+}
+
+TEST(GrayRowStrideTest, IsTheWidthInBytesRoundedUpToFour) {
+  const std::pair<std::int64_t, std::uint64_t> cases[] = {
+      {0, 0}, {1, 4}, {3, 4}, {4, 4}, {5, 8}, {8, 8}, {kMaxPictureSide, 2147483648u}};
+  for (const auto& [width, stride] : cases) EXPECT_EQ(GrayRowStride(width), stride) << width;
 }
 
 // A copy or a drag weighs the offered file's room and a plane of levels in

@@ -18,6 +18,7 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/exceptions.h"
+#include "graphics/gray_formats.h"
 #include "graphics/memory_budget.h"
 #include "support/available_memory.h"
 #include "support/png_gray.h"
@@ -246,6 +247,27 @@ TEST_F(PictureCommandsThreads, TheOfferSaysItsStageAndAFailedOneOffersNothing) {
     EXPECT_TRUE(data.Png().isEmpty());
     EXPECT_EQ(data.PngBytes()->Held().state, GrowingBytes::State::kFailed);
   }
+}
+
+// What an offer holds is what its budget weighed: for every padding a row
+// can have, the plane of levels it makes is OfferBytes less the offered
+// file's room.
+TEST_F(PictureCommandsThreads, TheOffersPlaneIsWhatItsBudgetWeighs) {
+  for (const int width : {1, 2, 3, 4, 5, 6, 7, 8, 13})
+    for (const int height : {1, 3}) {
+      SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+      TBitmap picture;
+      picture.SetPixelFormat(pf24bit);
+      picture.SetSize(width, height);
+      PictureMimeData data(TakePicture(picture, [](const TBitmap& p) {
+        return GrayLevels{p.ScanLine(0), std::ptrdiff_t(p.BytesPerLine()), 3, p.Width(),
+                          p.Height()};
+      }));
+      const QImage levels = data.Levels();
+      ASSERT_FALSE(levels.isNull());
+      EXPECT_EQ(std::uint64_t(levels.sizeInBytes()),
+                OfferBytes(width, height) - OfferedGrayFormat().size_bound(width, height));
+    }
 }
 
 TEST_F(PictureCommandsThreads, SaveProposesTheGivenNameAndFilterAndWritesTheGivenLevels) {

@@ -12,6 +12,7 @@
 #include "graphics/memory_budget.h"
 #include "graphics/page_memory.h"
 #include "graphics/parallel_rows.h"
+#include "graphics/picture_size.h"
 #include "graphics/replacing_file.h"
 
 namespace {
@@ -60,7 +61,7 @@ struct PictureOffer::Made {
   // of rows at a time, on this one thread (a paste may be going out beside it).
   void MakeLevels(const GrayLevels& levels, const OutProgress& progress) noexcept {
     try {
-      stride = (std::size_t(levels.width) + 3) / 4 * 4;
+      stride = std::size_t(GrayRowStride(levels.width));
       plane = FreshArray<std::uint8_t>(stride * std::size_t(levels.height));
     } catch (const std::bad_alloc&) {
       return;
