@@ -71,19 +71,19 @@ Timing TimeRuns(int runs, const std::string& path, const std::function<void()>& 
 void SaveOurs(const std::vector<std::uint8_t>& levels, const Picture& p, const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) throw std::runtime_error("cannot create " + path);
-  const PngOutcome outcome = WriteGrayPng({levels.data(), p.width, 1, p.width, p.height},
-                                          [fd](const std::uint8_t* data, std::size_t size) {
-                                            while (size > 0) {
-                                              const ssize_t n = ::write(fd, data, size);
-                                              if (n <= 0) return false;
-                                              data += n;
-                                              size -= std::size_t(n);
-                                            }
-                                            return true;
-                                          },
-                                          {.threads = kPassThreads});
+  const WriteOutcome outcome = WriteGrayPng({levels.data(), p.width, 1, p.width, p.height},
+                                            [fd](const std::uint8_t* data, std::size_t size) {
+                                              while (size > 0) {
+                                                const ssize_t n = ::write(fd, data, size);
+                                                if (n <= 0) return false;
+                                                data += n;
+                                                size -= std::size_t(n);
+                                              }
+                                              return true;
+                                            },
+                                            {.threads = kPassThreads});
   ::close(fd);
-  if (outcome != PngOutcome::kWritten) throw std::runtime_error("our PNG writer failed");
+  if (outcome != WriteOutcome::kWritten) throw std::runtime_error("our PNG writer failed");
 }
 
 void CheckOurs(const std::vector<std::uint8_t>& levels, const std::string& path) {

@@ -29,9 +29,9 @@ void PutU32(std::uint8_t*& at, std::uint32_t v) {
   for (int shift = 0; shift < 32; shift += 8) *at++ = std::uint8_t(v >> shift);
 }
 
-PngOutcome Write(const GrayLevels& levels, const PngSink& sink, const PngProgress& progress) {
-  if (levels.width <= 0 || levels.height <= 0) return PngOutcome::kEmpty;
-  if (GrayBmpFileSize(levels.width, levels.height) == 0) return PngOutcome::kTooLarge;
+WriteOutcome Write(const GrayLevels& levels, const PngSink& sink, const PngProgress& progress) {
+  if (levels.width <= 0 || levels.height <= 0) return WriteOutcome::kEmpty;
+  if (GrayBmpFileSize(levels.width, levels.height) == 0) return WriteOutcome::kTooLarge;
   const std::uint64_t stride = GrayRowStride(levels.width);
   const std::uint64_t pixel_bytes = stride * std::uint64_t(levels.height);
 
@@ -59,7 +59,7 @@ PngOutcome Write(const GrayLevels& levels, const PngSink& sink, const PngProgres
     *at++ = std::uint8_t(v);
     *at++ = 0;
   }
-  if (!sink(head.data(), head.size())) return PngOutcome::kSinkFailed;
+  if (!sink(head.data(), head.size())) return WriteOutcome::kSinkFailed;
 
   const std::size_t row_bytes = std::size_t(stride);
   const int batch_rows =
@@ -67,7 +67,7 @@ PngOutcome Write(const GrayLevels& levels, const PngSink& sink, const PngProgres
   std::vector<std::uint8_t> batch(row_bytes * std::size_t(batch_rows), 0);  // padding stays 0
   for (int done = 0; done < levels.height;) {
     if (progress.cancel && progress.cancel->load(std::memory_order_relaxed))
-      return PngOutcome::kCancelled;
+      return WriteOutcome::kCancelled;
     const int rows = std::min(batch_rows, levels.height - done);
     for (int i = 0; i < rows; ++i) {
       const int y = levels.height - 1 - (done + i);
@@ -78,11 +78,11 @@ PngOutcome Write(const GrayLevels& levels, const PngSink& sink, const PngProgres
       else
         for (int x = 0; x < levels.width; ++x, src += levels.pixel_step) dst[x] = *src;
     }
-    if (!sink(batch.data(), row_bytes * std::size_t(rows))) return PngOutcome::kSinkFailed;
+    if (!sink(batch.data(), row_bytes * std::size_t(rows))) return WriteOutcome::kSinkFailed;
     done += rows;
     if (progress.rows_done) progress.rows_done->fetch_add(rows, std::memory_order_relaxed);
   }
-  return PngOutcome::kWritten;
+  return WriteOutcome::kWritten;
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ std::uint64_t GrayBmpFileSize(int width, int height) noexcept {
   return size > std::numeric_limits<std::uint32_t>::max() ? 0 : size;
 }
 
-PngOutcome WriteGrayBmp(const GrayLevels& levels, const PngSink& sink,
-                        const PngProgress& progress) noexcept {
+WriteOutcome WriteGrayBmp(const GrayLevels& levels, const PngSink& sink,
+                          const PngProgress& progress) noexcept {
   return GuardedWrite([&] { return Write(levels, sink, progress); });
 }

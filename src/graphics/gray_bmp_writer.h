@@ -11,8 +11,8 @@
 // thread, giving the sink the file in order, a batch of rows at a time.
 // Outcomes and progress as WriteGrayPng's; kTooLarge for a picture whose
 // file would pass the format's 4 GiB.
-PngOutcome WriteGrayBmp(const GrayLevels& levels, const PngSink& sink,
-                        const PngProgress& progress = {}) noexcept;
+WriteOutcome WriteGrayBmp(const GrayLevels& levels, const PngSink& sink,
+                          const PngProgress& progress = {}) noexcept;
 
 // The size of WriteGrayBmp's file for a picture of this size: 0 when it
 // writes none (an empty picture, or a file past 4 GiB).

@@ -20,12 +20,12 @@ struct GrayFormat {
   std::uint64_t (*size_bound)(int width, int height) noexcept;
   // Writes on the calling thread, `threads` of them in all; the progress's
   // own count is not looked at.
-  PngOutcome (*write)(const GrayLevels& levels, const PngSink& sink,
-                      const PngProgress& progress) noexcept;
+  WriteOutcome (*write)(const GrayLevels& levels, const PngSink& sink,
+                        const PngProgress& progress) noexcept;
   int threads;
 
-  PngOutcome Write(const GrayLevels& levels, const PngSink& sink,
-                   PngProgress progress = {}) const noexcept {
+  WriteOutcome Write(const GrayLevels& levels, const PngSink& sink,
+                     PngProgress progress = {}) const noexcept {
     progress.threads = threads;
     return write(levels, sink, progress);
   }

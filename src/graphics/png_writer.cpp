@@ -247,7 +247,7 @@ class BandQueue {
 
   // The calling thread: writes bands in order, encoding while the next one
   // to write is not ready. Returns how the write ended.
-  PngOutcome WriteAll(const PngSink& sink, const PngProgress& progress) {
+  WriteOutcome WriteAll(const PngSink& sink, const PngProgress& progress) {
     std::optional<BandEncoder> encoder;
     std::uint32_t adler = 1;
     for (int band = 0; band < bands_; ++band) {
@@ -255,7 +255,7 @@ class BandQueue {
       for (;;) {
         if (progress.cancel && progress.cancel->load(std::memory_order_relaxed)) {
           Stop();
-          return PngOutcome::kCancelled;
+          return WriteOutcome::kCancelled;
         }
         std::unique_lock lock(mutex_);
         if (slots_[std::size_t(band)]) {
@@ -273,7 +273,7 @@ class BandQueue {
       }
       if (ready->failed) {
         Stop();
-        return PngOutcome::kNoMemory;
+        return WriteOutcome::kNoMemory;
       }
       const bool last = band == bands_ - 1;
       adler = std::uint32_t(adler32_combine(adler, ready->adler, z_off_t(ready->filtered_bytes)));
@@ -293,7 +293,7 @@ class BandQueue {
       if (!sink(head, sizeof head) || !sink(ready->data.get(), ready->size) ||
           !sink(tail, tail_size)) {
         Stop();
-        return PngOutcome::kSinkFailed;
+        return WriteOutcome::kSinkFailed;
       }
       {
         std::lock_guard lock(mutex_);
@@ -303,7 +303,7 @@ class BandQueue {
       if (progress.rows_done)
         progress.rows_done->fetch_add(RowsOf(band), std::memory_order_relaxed);
     }
-    return PngOutcome::kWritten;
+    return WriteOutcome::kWritten;
   }
 
   void Stop() {
@@ -347,7 +347,7 @@ class BandQueue {
   bool stop_ = false;
 };
 
-PngOutcome Write(const GrayLevels& levels, const PngSink& sink, const PngProgress& progress) {
+WriteOutcome Write(const GrayLevels& levels, const PngSink& sink, const PngProgress& progress) {
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::uint8_t ihdr[13] = {};
   PutU32(ihdr, std::uint32_t(levels.width));
@@ -355,7 +355,7 @@ PngOutcome Write(const GrayLevels& levels, const PngSink& sink, const PngProgres
   ihdr[8] = 8;  // bits per level; colour type 0 (gray), deflate, adaptive filters, no interlace
   const std::vector<std::uint8_t> header = Chunk("IHDR", ihdr, sizeof ihdr);
   if (!sink(kSignature, sizeof kSignature) || !sink(header.data(), header.size()))
-    return PngOutcome::kSinkFailed;
+    return WriteOutcome::kSinkFailed;
 
   const int threads = std::max(1, progress.threads);
   BandQueue queue(levels, threads);
@@ -376,10 +376,10 @@ PngOutcome Write(const GrayLevels& levels, const PngSink& sink, const PngProgres
       workers.clear();
     }
   } stop_and_join{queue, workers};
-  const PngOutcome outcome = queue.WriteAll(sink, progress);
-  if (outcome != PngOutcome::kWritten) return outcome;
+  const WriteOutcome outcome = queue.WriteAll(sink, progress);
+  if (outcome != WriteOutcome::kWritten) return outcome;
   const std::vector<std::uint8_t> end = Chunk("IEND", nullptr, 0);
-  return sink(end.data(), end.size()) ? PngOutcome::kWritten : PngOutcome::kSinkFailed;
+  return sink(end.data(), end.size()) ? WriteOutcome::kWritten : WriteOutcome::kSinkFailed;
 }
 
 }  // namespace
@@ -399,8 +399,8 @@ std::size_t GrayPngSizeBound(int width, int height) noexcept {
   return bound;
 }
 
-PngOutcome WriteGrayPng(const GrayLevels& levels, const PngSink& sink,
-                        const PngProgress& progress) noexcept {
-  if (levels.width <= 0 || levels.height <= 0) return PngOutcome::kEmpty;
+WriteOutcome WriteGrayPng(const GrayLevels& levels, const PngSink& sink,
+                          const PngProgress& progress) noexcept {
+  if (levels.width <= 0 || levels.height <= 0) return WriteOutcome::kEmpty;
   return GuardedWrite([&] { return Write(levels, sink, progress); });
 }

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "graphics/parallel_rows.h"
+#include "graphics/write_outcome.h"
 
 // 8-bit levels wherever they lie: level x of row y (0 the top) is
 // first[y * row_stride + x * pixel_step], so the green byte of B,G,R,X rows
@@ -26,15 +27,6 @@ struct GrayLevels {
 // WriteGrayPng. Returns false when it cannot take them (the write stops).
 using PngSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
 
-enum class PngOutcome {
-  kWritten,     // every byte went to the sink
-  kCancelled,   // `cancel` was seen set; the sink got part of the file
-  kSinkFailed,  // the sink said no; nothing more was given to it
-  kNoMemory,    // a band's buffers or a thread could not be had
-  kEmpty,       // width or height 0: PNG has no such picture
-  kTooLarge,    // the format has no file this large (BMP: past 4 GiB); nothing was written
-};
-
 struct PngProgress {
   const std::atomic<bool>* cancel = nullptr;       // checked between bands
   std::atomic<std::int64_t>* rows_done = nullptr;  // rows written so far
@@ -45,8 +37,8 @@ struct PngProgress {
 // five PNG filters gives the smallest sum of magnitudes, bands deflated with
 // run-length matches only (fast, and on photographs no larger than a full
 // search: docs/performance.md, "Saving PNG").
-PngOutcome WriteGrayPng(const GrayLevels& levels, const PngSink& sink,
-                        const PngProgress& progress = {}) noexcept;
+WriteOutcome WriteGrayPng(const GrayLevels& levels, const PngSink& sink,
+                          const PngProgress& progress = {}) noexcept;
 
 // The most bytes WriteGrayPng can write for a picture of this size (0 when
 // it writes none, or the bound cannot be had).
@@ -55,12 +47,12 @@ std::size_t GrayPngSizeBound(int width, int height) noexcept;
 // A gray writer's body run so that nothing escapes it: no memory gives
 // kNoMemory, a sink that throws is as one that said no.
 template <class Body>
-PngOutcome GuardedWrite(Body&& body) noexcept {
+WriteOutcome GuardedWrite(Body&& body) noexcept {
   try {
     return body();
   } catch (const std::bad_alloc&) {
-    return PngOutcome::kNoMemory;
+    return WriteOutcome::kNoMemory;
   } catch (...) {
-    return PngOutcome::kSinkFailed;
+    return WriteOutcome::kSinkFailed;
   }
 }

@@ -40,7 +40,7 @@ TEST_P(GrayBmpWriterTest, OurReaderReadsBackEveryLevelAsGray) {
                            return true;
                          },
                          {.rows_done = &rows_done}),
-            PngOutcome::kWritten);
+            WriteOutcome::kWritten);
   EXPECT_EQ(rows_done.load(), s.height);
 
   const std::uint32_t row_bytes = (std::uint32_t(s.width) + 3) / 4 * 4;
@@ -78,13 +78,13 @@ TEST(GrayBmpWriterStopTest, StopsWhenCancelledOrRefusedAndHasNoEmptyPicture) {
     const char* what;
     bool cancel;
     int refuse_at;  // the sink call that says no; -1: none
-    PngOutcome outcome;
+    WriteOutcome outcome;
     int calls;  // sink calls made
   };
   const Case cases[] = {
-      {"cancelled before", true, -1, PngOutcome::kCancelled, 1},  // the headers only
-      {"headers refused", false, 0, PngOutcome::kSinkFailed, 1},
-      {"rows refused", false, 1, PngOutcome::kSinkFailed, 2},
+      {"cancelled before", true, -1, WriteOutcome::kCancelled, 1},  // the headers only
+      {"headers refused", false, 0, WriteOutcome::kSinkFailed, 1},
+      {"rows refused", false, 1, WriteOutcome::kSinkFailed, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -98,8 +98,8 @@ TEST(GrayBmpWriterStopTest, StopsWhenCancelledOrRefusedAndHasNoEmptyPicture) {
   }
   int calls = 0;
   const auto count = [&calls](const std::uint8_t*, std::size_t) { return ++calls > 0; };
-  EXPECT_EQ(WriteGrayBmp({rows.data(), 0, 1, 0, 5}, count), PngOutcome::kEmpty);
-  EXPECT_EQ(WriteGrayBmp({rows.data(), 10, 1, 10, 0}, count), PngOutcome::kEmpty);
+  EXPECT_EQ(WriteGrayBmp({rows.data(), 0, 1, 0, 5}, count), WriteOutcome::kEmpty);
+  EXPECT_EQ(WriteGrayBmp({rows.data(), 10, 1, 10, 0}, count), WriteOutcome::kEmpty);
   EXPECT_EQ(calls, 0);
 }
 
@@ -116,8 +116,8 @@ TEST(GrayBmpWriterStopTest, APicturePastFourGiBIsTooLargeAndWritesNothing) {
   int calls = 0;
   const auto count = [&calls](const std::uint8_t*, std::size_t) { return ++calls > 0; };
   // One byte read again for every level: nothing is read before the refusal.
-  EXPECT_EQ(WriteGrayBmp({&level, 0, 0, 4, 1073741555}, count), PngOutcome::kTooLarge);
-  EXPECT_EQ(WriteGrayBmp({&level, 0, 0, 65536, 65536}, count), PngOutcome::kTooLarge);
+  EXPECT_EQ(WriteGrayBmp({&level, 0, 0, 4, 1073741555}, count), WriteOutcome::kTooLarge);
+  EXPECT_EQ(WriteGrayBmp({&level, 0, 0, 65536, 65536}, count), WriteOutcome::kTooLarge);
   EXPECT_EQ(calls, 0);
 }
 

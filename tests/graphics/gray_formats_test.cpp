@@ -43,7 +43,7 @@ TEST(GrayFormatsTest, EachRowWritesItsOwnFormatWithinItsBound) {
                              file.insert(file.end(), data, data + size);
                              return true;
                            }),
-              PngOutcome::kWritten);
+              WriteOutcome::kWritten);
     ASSERT_GE(file.size(), 8u);
     EXPECT_EQ(file[1], format.name == "PNG" ? 'P' : 'M');
     EXPECT_LE(file.size(), format.size_bound(7, 5));

@@ -43,14 +43,14 @@ TEST_P(PngWriterThreads, LibpngReadsBackEveryLevel) {
   const std::vector<std::uint8_t> levels = Levels(s.width, s.height, s.step);
   std::vector<std::uint8_t> file;
   std::atomic<std::int64_t> rows{0};
-  const PngOutcome outcome =
+  const WriteOutcome outcome =
       WriteGrayPng({levels.data(), std::ptrdiff_t(s.width) * s.step, s.step, s.width, s.height},
                    [&](const std::uint8_t* data, std::size_t size) {
                      file.insert(file.end(), data, data + size);
                      return true;
                    },
                    {.rows_done = &rows, .threads = s.threads});
-  ASSERT_EQ(outcome, PngOutcome::kWritten);
+  ASSERT_EQ(outcome, WriteOutcome::kWritten);
   EXPECT_EQ(rows.load(), s.height);
   int width = 0, height = 0;
   const std::vector<std::uint8_t> decoded = DecodePngGray(file.data(), file.size(), width, height);
@@ -80,7 +80,7 @@ TEST(PngWriter, TheSizeBoundHoldsNoiseAndLittleMore) {
     std::size_t size = 0;
     ASSERT_EQ(WriteGrayPng({levels.data(), width, 1, width, height},
                            [&](const std::uint8_t*, std::size_t n) { return size += n, true; }),
-              PngOutcome::kWritten);
+              WriteOutcome::kWritten);
     const std::size_t bound = GrayPngSizeBound(width, height);
     EXPECT_GE(bound, size) << width << " x " << height;
     const std::size_t filtered = std::size_t(width + 1) * std::size_t(height);
@@ -93,8 +93,8 @@ TEST(PngWriter, EmptyPictureIsNoPng) {
   int calls = 0;
   const auto sink = [&](const std::uint8_t*, std::size_t) { return ++calls, true; };
   const std::uint8_t level = 0;
-  EXPECT_EQ(WriteGrayPng({&level, 0, 1, 0, 5}, sink), PngOutcome::kEmpty);
-  EXPECT_EQ(WriteGrayPng({&level, 1, 1, 1, 0}, sink), PngOutcome::kEmpty);
+  EXPECT_EQ(WriteGrayPng({&level, 0, 1, 0, 5}, sink), WriteOutcome::kEmpty);
+  EXPECT_EQ(WriteGrayPng({&level, 1, 1, 1, 0}, sink), WriteOutcome::kEmpty);
   EXPECT_EQ(calls, 0);
 }
 
@@ -103,10 +103,10 @@ TEST(PngWriterThreads, SinkThatFailsStopsTheWrite) {
   // Failing at the signature, at the header chunk, inside the pixel data.
   for (int fail_at : {1, 2, 5}) {
     int calls = 0;
-    const PngOutcome outcome =
+    const WriteOutcome outcome =
         WriteGrayPng({levels.data(), 4099, 1, 4099, 700},
                      [&](const std::uint8_t*, std::size_t) { return ++calls < fail_at; });
-    EXPECT_EQ(outcome, PngOutcome::kSinkFailed) << fail_at;
+    EXPECT_EQ(outcome, WriteOutcome::kSinkFailed) << fail_at;
     EXPECT_EQ(calls, fail_at) << "nothing is given to the sink after it failed";
   }
 }
@@ -116,15 +116,15 @@ TEST(PngWriterThreads, CancelStopsBeforeTheNextBand) {
   std::atomic<bool> cancel{false};
   std::atomic<std::int64_t> rows{0};
   std::size_t bytes = 0;
-  const PngOutcome outcome = WriteGrayPng({levels.data(), 4099, 1, 4099, 700},
-                                          [&](const std::uint8_t*, std::size_t size) {
-                                            bytes += size;
-                                            if (rows.load() > 0)
-                                              cancel = true;  // after the first band
-                                            return true;
-                                          },
-                                          {.cancel = &cancel, .rows_done = &rows, .threads = 2});
-  EXPECT_EQ(outcome, PngOutcome::kCancelled);
+  const WriteOutcome outcome = WriteGrayPng({levels.data(), 4099, 1, 4099, 700},
+                                            [&](const std::uint8_t*, std::size_t size) {
+                                              bytes += size;
+                                              if (rows.load() > 0)
+                                                cancel = true;  // after the first band
+                                              return true;
+                                            },
+                                            {.cancel = &cancel, .rows_done = &rows, .threads = 2});
+  EXPECT_EQ(outcome, WriteOutcome::kCancelled);
   EXPECT_GT(rows.load(), 0);
   EXPECT_LT(rows.load(), 700);
 }

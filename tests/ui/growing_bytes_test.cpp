@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,7 +31,7 @@ void Append(GrowingBytes& bytes, const std::string& text) {
 }
 
 struct Got {
-  GrowingBytes::State state;
+  std::optional<WriteOutcome> ended;
   std::string text;
 };
 
@@ -39,12 +40,10 @@ Got Read(const GrowingBytes& bytes, std::size_t offset, std::size_t size) {
   const GrowingBytes::Piece piece =
       bytes.Read(offset, size, [&](const char* data, std::size_t n) { text.assign(data, n); });
   EXPECT_EQ(piece.size, text.size());
-  return {piece.state, text};
+  return {piece.ended, text};
 }
 
 void DeliverWakeUps() { QCoreApplication::sendPostedEvents(); }
-
-using State = GrowingBytes::State;
 
 TEST(GrowingBytes, APieceIsGivenOnlyWhenWholeOrOnceTheWritingHasEnded) {
   GrowingBytes bytes;
@@ -52,26 +51,31 @@ TEST(GrowingBytes, APieceIsGivenOnlyWhenWholeOrOnceTheWritingHasEnded) {
   Append(bytes, "abcdef");
   EXPECT_EQ(Read(bytes, 0, 4).text, "abcd");
   EXPECT_EQ(Read(bytes, 4, 4).text, "");  // two of four
-  EXPECT_EQ(Read(bytes, 4, 4).state, State::kGrowing);
+  EXPECT_EQ(Read(bytes, 4, 4).ended, std::nullopt);
   EXPECT_TRUE(bytes.Ended().isNull());
-  bytes.End(true);
+  bytes.End(WriteOutcome::kWritten);
   const Got tail = Read(bytes, 4, 4);
   EXPECT_EQ(tail.text, "ef");
-  EXPECT_EQ(tail.state, State::kComplete);
+  EXPECT_EQ(tail.ended, WriteOutcome::kWritten);
   EXPECT_EQ(Read(bytes, 6, 4).text, "");
   EXPECT_EQ(bytes.Ended(), QByteArray("abcdef"));
   EXPECT_EQ(bytes.Held().size, 6u);
 }
 
-TEST(GrowingBytes, AFailedWritingGivesNothing) {
-  GrowingBytes bytes;
-  Append(bytes, "abcdef");
-  bytes.End(false);
-  const Got got = Read(bytes, 0, 4);
-  EXPECT_EQ(got.state, State::kFailed);
-  EXPECT_EQ(got.text, "");
-  EXPECT_TRUE(bytes.Ended().isEmpty());
-  EXPECT_EQ(bytes.Held().size, 0u);
+TEST(GrowingBytes, AWritingEndedOtherwiseThanWrittenGivesNothing) {
+  for (const WriteOutcome outcome :
+       {WriteOutcome::kCancelled, WriteOutcome::kSinkFailed, WriteOutcome::kNoMemory,
+        WriteOutcome::kEmpty, WriteOutcome::kTooLarge}) {
+    SCOPED_TRACE(int(outcome));
+    GrowingBytes bytes;
+    Append(bytes, "abcdef");
+    bytes.End(outcome);
+    const Got got = Read(bytes, 0, 4);
+    EXPECT_EQ(got.ended, outcome);
+    EXPECT_EQ(got.text, "");
+    EXPECT_TRUE(bytes.Ended().isEmpty());
+    EXPECT_EQ(bytes.Held().size, 0u);
+  }
 }
 
 TEST(GrowingBytes, AWaiterIsWokenOnceWhenItsPieceIsThere) {
@@ -107,7 +111,7 @@ TEST(GrowingBytes, AWaiterIsWokenOnceWhenItsPieceIsThere) {
   EXPECT_EQ(watcher.woken, 3);
 
   waiter.WakeWhenReady(16, 4);  // never whole: the end wakes it
-  bytes->End(true);
+  bytes->End(WriteOutcome::kWritten);
   DeliverWakeUps();
   EXPECT_EQ(watcher.woken, 4);
   EXPECT_EQ(bytes->Waiting(), 0u);
@@ -139,7 +143,7 @@ TEST(GrowingBytes, EachWaiterIsWokenAndForgottenAlone) {
   EXPECT_EQ(watcher.woken, 2);         // the second
   waiters[1] = std::move(waiters[2]);  // the second's wait, had it one, goes
   waiters[1].WakeWhenReady(8, 4);
-  bytes->End(false);
+  bytes->End(WriteOutcome::kSinkFailed);
   DeliverWakeUps();
   EXPECT_EQ(watcher.woken, 3);
   EXPECT_EQ(bytes->Waiting(), 0u);
@@ -155,7 +159,7 @@ TEST(GrowingBytesThreads, AReaderTakesEveryByteInOrderWhileAnotherThreadWrites) 
       const std::string part = written.substr(at, n);
       bytes->Append(reinterpret_cast<const std::uint8_t*>(part.data()), part.size());
     }
-    bytes->End(true);
+    bytes->End(WriteOutcome::kWritten);
   });
   Watcher watcher;
   GrowingBytes::Waiter waiter(bytes, &watcher);
@@ -163,7 +167,7 @@ TEST(GrowingBytesThreads, AReaderTakesEveryByteInOrderWhileAnotherThreadWrites) 
   for (;;) {
     const Got got = Read(*bytes, read.size(), 512);
     read += got.text;
-    if (got.text.empty() && got.state == State::kComplete) break;
+    if (got.text.empty() && got.ended == WriteOutcome::kWritten) break;
     if (!got.text.empty()) continue;
     const int woken = watcher.woken;
     waiter.WakeWhenReady(read.size(), 512);

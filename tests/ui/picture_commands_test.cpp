@@ -136,7 +136,7 @@ TEST_F(PictureCommandsThreads, ANewerCopyNeverWaitsAndTheOlderPasteGetsTheWholeP
     std::mutex mutex;
     std::condition_variable changed;
     bool holding = false, released = false, out_of_patience = false;
-    GrowingBytes::State seen = GrowingBytes::State::kGrowing;
+    std::optional<WriteOutcome> seen;
   };
   for (int attempt = 0;; ++attempt) {
     ASSERT_LT(attempt, 20) << "the encode always ended before the reader could hold it";
@@ -158,7 +158,7 @@ TEST_F(PictureCommandsThreads, ANewerCopyNeverWaitsAndTheOlderPasteGetsTheWholeP
       do piece = bytes->Read(0, 1, take);
       while (piece.size == 0);
       std::lock_guard lock(reader.mutex);
-      reader.seen = piece.state;  // as it was while the reader held the bytes
+      reader.seen = piece.ended;  // as it was while the reader held the bytes
     });
     {
       std::unique_lock lock(reader.mutex);
@@ -175,9 +175,8 @@ TEST_F(PictureCommandsThreads, ANewerCopyNeverWaitsAndTheOlderPasteGetsTheWholeP
     // The older encode ends on its own, the loop running.
     QElapsedTimer clock;
     clock.start();
-    while (bytes->Held().state == GrowingBytes::State::kGrowing && clock.elapsed() < 10000)
-      PumpEvents(5);
-    ASSERT_EQ(bytes->Held().state, GrowingBytes::State::kComplete);
+    while (!bytes->Held().ended && clock.elapsed() < 10000) PumpEvents(5);
+    ASSERT_EQ(bytes->Held().ended, WriteOutcome::kWritten);
     const QByteArray png = bytes->Ended();
     int width = 0, height = 0;
     const std::vector<std::uint8_t> decoded =
@@ -185,7 +184,7 @@ TEST_F(PictureCommandsThreads, ANewerCopyNeverWaitsAndTheOlderPasteGetsTheWholeP
     ASSERT_EQ(width, kBigWidth);
     ASSERT_EQ(height, kBigHeight);
     EXPECT_TRUE(decoded == red);
-    if (reader.seen == GrowingBytes::State::kGrowing) break;  // else held too late: again
+    if (!reader.seen) break;  // still growing as it was held; else held too late: again
   }
 }
 
@@ -216,22 +215,21 @@ TEST_F(PictureCommandsThreads, ACopyTheBudgetRefusesShowsABoxAndLeavesTheClipboa
   EXPECT_EQ(LevelsOf(clipboard->image()), red_);
 }
 
-// The offer's stage: encoding until its job's end is collected (by the loop,
-// or by a request that waits), then complete with the PNG and the image, or
+// The offer's outcome: none until its job's end is collected (by the loop,
+// or by a request that waits), then written with the PNG and the image, or
 // failed with neither (here: levels of no picture, which no PNG has).
-TEST_F(PictureCommandsThreads, TheOfferSaysItsStageAndAFailedOneOffersNothing) {
+TEST_F(PictureCommandsThreads, TheOfferSaysHowItsPngEndedAndAFailedOneOffersNothing) {
   const auto red_bytes = [](const TBitmap& picture) {
     return GrayLevels{picture.ScanLine(0) + 2, std::ptrdiff_t(picture.BytesPerLine()), 3,
                       picture.Width(), picture.Height()};
   };
   {
     PictureMimeData data(TakePicture(picture_, red_bytes));
-    EXPECT_EQ(data.Offer().CurrentStage(), PictureOffer::Stage::kEncoding);
+    EXPECT_EQ(data.Offer().PngOutcome(), std::nullopt);
     QElapsedTimer clock;
     clock.start();
-    while (data.Offer().CurrentStage() == PictureOffer::Stage::kEncoding && clock.elapsed() < 5000)
-      PumpEvents(2);
-    EXPECT_EQ(data.Offer().CurrentStage(), PictureOffer::Stage::kComplete);
+    while (!data.Offer().PngOutcome() && clock.elapsed() < 5000) PumpEvents(2);
+    EXPECT_EQ(data.Offer().PngOutcome(), WriteOutcome::kWritten);
     EXPECT_EQ(LevelsOf(data.Levels()), red_);
     int width = 0, height = 0;
     const QByteArray png = data.Png();
@@ -243,9 +241,9 @@ TEST_F(PictureCommandsThreads, TheOfferSaysItsStageAndAFailedOneOffersNothing) {
       return GrayLevels{picture.ScanLine(0), 0, 1, 0, 0};
     }));
     EXPECT_TRUE(data.Levels().isNull());  // waits for the job
-    EXPECT_EQ(data.Offer().CurrentStage(), PictureOffer::Stage::kFailed);
+    EXPECT_EQ(data.Offer().PngOutcome(), WriteOutcome::kEmpty);
     EXPECT_TRUE(data.Png().isEmpty());
-    EXPECT_EQ(data.PngBytes()->Held().state, GrowingBytes::State::kFailed);
+    EXPECT_EQ(data.PngBytes()->Held().ended, WriteOutcome::kEmpty);
   }
 }
 

@@ -204,7 +204,7 @@ TEST(PngTransfers, OneReaderQuittingAtAnyStageLeavesTheOthersTheirWholePaste) {
           EXPECT_TRUE(pastes.WaitFor([&] { return pastes.transfers.Count() == count - 1u; }));
         }
         pastes.Append(png, png.size());
-        pastes.bytes->End(true);
+        pastes.bytes->End(WriteOutcome::kWritten);
         EXPECT_TRUE(pastes.WaitFor([&] {
           return pastes.transfers.Count() == 0 &&
                  std::all_of(pastes.readers.begin(), pastes.readers.end(), [&](const Reader& r) {
@@ -238,7 +238,7 @@ TEST(PngTransfers, AWindowsOtherPasteGoesOnWhenOneOfItsPastesEnds) {
   pastes.readers[0].takes = 1;
   ASSERT_TRUE(pastes.WaitFor([&] { return pastes.transfers.Count() == 1; }));
   pastes.Append(png, png.size());
-  pastes.bytes->End(true);
+  pastes.bytes->End(WriteOutcome::kWritten);
   EXPECT_TRUE(pastes.WaitFor([&] { return pastes.readers[1].done; }));
   EXPECT_TRUE(pastes.readers[1].got == png);
   EXPECT_TRUE(pastes.wire.listened.empty());
@@ -248,7 +248,7 @@ TEST(PngTransfers, ACompletePieceGoesWholeEvenToAReaderAskingAgainAndAFailedEnco
   const std::string png = Pattern(kPiece, 3);
   Pastes pastes;
   pastes.Append(png, png.size());
-  pastes.bytes->End(true);
+  pastes.bytes->End(WriteOutcome::kWritten);
   ASSERT_TRUE(pastes.transfers.Start(300, kProperty, pastes.bytes));
   const FakeWire::Property whole = pastes.wire.properties.at({300, kProperty});
   EXPECT_FALSE(whole.incr);
@@ -264,7 +264,7 @@ TEST(PngTransfers, ACompletePieceGoesWholeEvenToAReaderAskingAgainAndAFailedEnco
   again.wire.properties.clear();
   ASSERT_TRUE(again.transfers.Changed(310, kProperty, true));
   again.Append(png, png.size());
-  again.bytes->End(true);
+  again.bytes->End(WriteOutcome::kWritten);
   ASSERT_TRUE(again.transfers.Start(310, kProperty, again.bytes));
   QCoreApplication::sendPostedEvents();
   EXPECT_TRUE(again.wire.properties.at({310, kProperty}).data == png);
@@ -281,7 +281,7 @@ TEST(PngTransfers, ACompletePieceGoesWholeEvenToAReaderAskingAgainAndAFailedEnco
   failing.Append(png, kPiece / 2);
   for (Reader& reader : failing.readers) failing.Start(reader);
   failing.Pump();
-  failing.bytes->End(false);
+  failing.bytes->End(WriteOutcome::kSinkFailed);
   failing.Pump();
   EXPECT_EQ(failing.transfers.Count(), 0u);
   EXPECT_TRUE(failing.wire.listened.empty());
@@ -311,7 +311,7 @@ TEST(PngTransfersThreads, ReadersOfAPngStillBeingWrittenGetItWholeThoughOneQuits
         at += n;
         std::this_thread::sleep_for(std::chrono::microseconds(sizes() % 300));
       }
-      pastes.bytes->End(true);
+      pastes.bytes->End(WriteOutcome::kWritten);
     });
     bool quitted = false;
     Reader& quitting = pastes.readers[quitter];

@@ -25,10 +25,10 @@ bool GrowingBytes::Append(const std::uint8_t* data, std::size_t size) noexcept {
   return true;
 }
 
-void GrowingBytes::End(bool complete) noexcept {
+void GrowingBytes::End(WriteOutcome outcome) noexcept {
   std::lock_guard lock(mutex_);
-  state_ = complete ? State::kComplete : State::kFailed;
-  if (complete)
+  ended_ = outcome;
+  if (outcome == WriteOutcome::kWritten)
     bytes_.squeeze();  // the room reserved for the worst case goes
   else
     bytes_ = QByteArray();
@@ -39,15 +39,15 @@ GrowingBytes::Piece GrowingBytes::Read(std::size_t offset, std::size_t size,
                                        const Take& take) const {
   std::lock_guard lock(mutex_);
   const auto held = std::size_t(bytes_.size());
-  if (!Ready(offset, size) || offset >= held) return {state_, 0};
+  if (!Ready(offset, size) || offset >= held) return {ended_, 0};
   const std::size_t given = std::min(size, held - offset);
   take(bytes_.constData() + offset, given);
-  return {state_, given};
+  return {ended_, given};
 }
 
 GrowingBytes::Piece GrowingBytes::Held() const {
   std::lock_guard lock(mutex_);
-  return {state_, std::size_t(bytes_.size())};
+  return {ended_, std::size_t(bytes_.size())};
 }
 
 GrowingBytes::Waiter::Waiter(std::shared_ptr<const GrowingBytes> bytes, QObject* watcher)
@@ -97,16 +97,16 @@ std::size_t GrowingBytes::Waiting() const {
 
 QByteArray GrowingBytes::Ended() const {
   std::lock_guard lock(mutex_);
-  return state_ == State::kGrowing ? QByteArray() : bytes_;
+  return ended_ ? bytes_ : QByteArray();
 }
 
 bool GrowingBytes::Ready(std::size_t offset, std::size_t size) const {
-  return state_ != State::kGrowing || std::size_t(bytes_.size()) >= offset + size;
+  return ended_ || std::size_t(bytes_.size()) >= offset + size;
 }
 
 void GrowingBytes::WakeIfReady() const {
   std::erase_if(waits_, [this](const Wait& wait) {
-    if (state_ == State::kGrowing && std::size_t(bytes_.size()) < wait.wake_at) return false;
+    if (!ended_ && std::size_t(bytes_.size()) < wait.wake_at) return false;
     PostWakeUp(wait.watcher);
     return true;
   });

@@ -8,32 +8,33 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+#include "graphics/write_outcome.h"
 
 class QObject;
 
 class GrowingBytes {
  public:
-  enum class State { kGrowing, kComplete, kFailed };
-
   // The writer's side: one thread, Append until End.
   // Room for `size` bytes, so that growing up to it never copies them.
   void Reserve(std::size_t size) noexcept;
   // False when there is no memory for them.
   bool Append(const std::uint8_t* data, std::size_t size) noexcept;
-  // A failed writing lets its bytes go.
-  void End(bool complete) noexcept;
+  // How the writing ended: any outcome but kWritten lets the bytes go.
+  void End(WriteOutcome outcome) noexcept;
 
   // The readers' side. A piece is `size` bytes from `offset`, or fewer when
   // the writing has ended; while it is not all there, `take` is not called.
   struct Piece {
-    State state;
-    std::size_t size;  // what `take` got
+    std::optional<WriteOutcome> ended;  // empty while the bytes grow
+    std::size_t size;                   // what `take` got
   };
   using Take = std::function<void(const char* data, std::size_t size)>;
   // `take` runs under the lock: the bytes stay where they are meanwhile.
   Piece Read(std::size_t offset, std::size_t size, const Take& take) const;
-  // The state, and how many bytes there are so far.
+  // Whether and how the writing ended, and how many bytes there are so far.
   Piece Held() const;
 
   // One reader's wait for more bytes, its own among any number of others:
@@ -75,7 +76,7 @@ class GrowingBytes {
 
   mutable std::mutex mutex_;
   QByteArray bytes_;
-  State state_ = State::kGrowing;
+  std::optional<WriteOutcome> ended_;
   // Who waits for the bytes is none of their value: readers set it.
   mutable std::vector<Wait> waits_;
   mutable std::uint64_t waiters_ = 0;  // waiters made so far, for their ids

@@ -25,7 +25,8 @@ const QString kUriListType = QStringLiteral("text/uri-list");
 constexpr int kRowsBetweenChecks = 256;
 
 // The offered file straight from the levels wherever they lie.
-bool MakePng(GrowingBytes& png, const GrayLevels& levels, const OutProgress& progress) noexcept {
+WriteOutcome MakePng(GrowingBytes& png, const GrayLevels& levels,
+                     const OutProgress& progress) noexcept {
   const GrayFormat& format = OfferedGrayFormat();
   // Room for the largest file the writer can make, so that it is never
   // copied while it grows; only what is written takes memory.
@@ -33,9 +34,9 @@ bool MakePng(GrowingBytes& png, const GrayLevels& levels, const OutProgress& pro
   const PngSink sink = [&png](const std::uint8_t* data, std::size_t size) {
     return png.Append(data, size);
   };
-  const bool written = format.Write(levels, sink, progress.ForWriter()) == PngOutcome::kWritten;
-  png.End(written);
-  return written;
+  const WriteOutcome outcome = format.Write(levels, sink, progress.ForWriter());
+  png.End(outcome);
+  return outcome;
 }
 
 bool WriteDropFile(const GrowingBytes& png, const std::string& drop_file) noexcept {
@@ -53,7 +54,7 @@ bool WriteDropFile(const GrowingBytes& png, const std::string& drop_file) noexce
 }  // namespace
 
 struct PictureOffer::Made {
-  bool png_written = false;
+  WriteOutcome png = WriteOutcome::kCancelled;  // till it is written
   FreshArray<std::uint8_t> plane;
   std::size_t stride = 0;
 
@@ -91,11 +92,12 @@ PictureOffer::PictureOffer(PictureAtRequest picture, std::string drop_file)
       [shared = shared_, drop_file = drop_file_](const GrayLevels& levels,
                                                  const OutProgress& progress) noexcept {
         Made made;
-        made.png_written = MakePng(*shared->png, levels, progress);
-        if (made.png_written && !drop_file.empty())
+        made.png = MakePng(*shared->png, levels, progress);
+        const bool written = made.png == WriteOutcome::kWritten;
+        if (written && !drop_file.empty())
           shared->file_written = WriteDropFile(*shared->png, drop_file);
         progress.PartDone();
-        if (made.png_written && shared->levels_wanted) made.MakeLevels(levels, progress);
+        if (written && shared->levels_wanted) made.MakeLevels(levels, progress);
         return made;
       },
       [this](Made made) { Collect(std::move(made)); });
@@ -104,7 +106,7 @@ PictureOffer::PictureOffer(PictureAtRequest picture, std::string drop_file)
 PictureOffer::~PictureOffer() = default;
 
 void PictureOffer::Collect(Made made) {
-  stage_ = made.png_written ? Stage::kComplete : Stage::kFailed;
+  png_outcome_ = made.png;
   if (!made.plane.data()) return;
   using Plane = FreshArray<std::uint8_t>;
   const GrayLevels& levels = job_->Levels();

@@ -9,8 +9,10 @@
 #include <QMimeData>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "graphics/write_outcome.h"
 #include "ui/export/growing_bytes.h"
 #include "ui/export/out_job.h"
 
@@ -20,12 +22,6 @@
 // taking them keeps the encode going when the mime data is replaced.
 class PictureOffer : public std::enable_shared_from_this<PictureOffer> {
  public:
-  enum class Stage {
-    kEncoding,  // the job runs, or its end is not yet collected
-    kComplete,  // the PNG (and the file, where asked) is made, and the plane where memory allowed
-    kFailed,    // the PNG could not be made: nothing is offered
-  };
-
   // Weighs what it will hold against the memory budget: throws EOSError
   // (CheckOfferBudget) when refused, having started nothing. Then starts the
   // encode; with a `drop_file` the PNG is also written there (its folder is
@@ -38,8 +34,11 @@ class PictureOffer : public std::enable_shared_from_this<PictureOffer> {
   PictureOffer(const PictureOffer&) = delete;
   PictureOffer& operator=(const PictureOffer&) = delete;
 
-  // As the GUI thread last collected it.
-  Stage CurrentStage() const { return stage_; }
+  // How the PNG's writing ended, as the GUI thread last collected it: empty
+  // while the job runs or its end is not yet collected; kWritten once the
+  // PNG (and the file, where asked) is made, and the plane where memory
+  // allowed; any other, and nothing is offered.
+  std::optional<WriteOutcome> PngOutcome() const { return png_outcome_; }
   // The PNG file's bytes, waiting for them; empty when they failed.
   QByteArray Png() const;
   // The PNG file's bytes as the encode makes them, for a paste served
@@ -69,7 +68,7 @@ class PictureOffer : public std::enable_shared_from_this<PictureOffer> {
 
   const std::string drop_file_;
   const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-  Stage stage_ = Stage::kEncoding;
+  std::optional<WriteOutcome> png_outcome_;
   QImage levels_;
   std::unique_ptr<OutJob<Made>> job_;
 };

@@ -31,19 +31,25 @@ FileCalls& SaveFileCalls() {
 
 int running_saves = 0;
 
-// What the save's thread hands the GUI thread.
+// What the save's thread hands the GUI thread: how the file's writing
+// ended (the file's own opening and commit count as its sink), and what a
+// failure is worded by.
 struct SaveOutcome {
-  enum class Kind { kSaved, kCancelled, kFailed };
-  Kind kind = Kind::kFailed;
+  WriteOutcome written = WriteOutcome::kSinkFailed;
   ErrorReason reason = ErrorReason::kSystemRefused;
   int error = 0;  // errno of the call that failed, where one did
 
-  static SaveOutcome Saved() { return {Kind::kSaved}; }
-  static SaveOutcome Cancelled() { return {Kind::kCancelled}; }
-  static SaveOutcome Failed(ErrorReason reason, int error = 0) {
-    return {Kind::kFailed, reason, error};
+  bool Failed() const {
+    return written != WriteOutcome::kWritten && written != WriteOutcome::kCancelled;
   }
-  static SaveOutcome FailedWith(int error) { return Failed(SaveReasonOf(error), error); }
+  static SaveOutcome Saved() { return {WriteOutcome::kWritten}; }
+  static SaveOutcome Cancelled() { return {WriteOutcome::kCancelled}; }
+  static SaveOutcome FailedBy(WriteOutcome written, ErrorReason reason, int error = 0) {
+    return {written, reason, error};
+  }
+  static SaveOutcome FailedWith(int error) {
+    return FailedBy(WriteOutcome::kSinkFailed, SaveReasonOf(error), error);
+  }
 };
 
 SaveOutcome Save(const GrayLevels& levels, const std::string& path, const GrayFormat& format,
@@ -53,24 +59,25 @@ SaveOutcome Save(const GrayLevels& levels, const std::string& path, const GrayFo
   const PngSink sink = [&file, &progress](const std::uint8_t* data, std::size_t size) {
     return !progress.Cancelled() && file.Write(data, size);
   };
-  const PngOutcome outcome = format.Write(levels, sink, progress.ForWriter());
+  const WriteOutcome outcome = format.Write(levels, sink, progress.ForWriter());
   // The temporary file goes with `file` unless committed.
   if (progress.Cancelled()) return SaveOutcome::Cancelled();
   switch (outcome) {
-    case PngOutcome::kWritten:
+    case WriteOutcome::kWritten:
       return file.Commit() ? SaveOutcome::Saved() : SaveOutcome::FailedWith(file.Error());
-    case PngOutcome::kSinkFailed:
+    case WriteOutcome::kSinkFailed:
       return SaveOutcome::FailedWith(file.Error() ? file.Error() : EIO);
-    case PngOutcome::kCancelled:
+    case WriteOutcome::kCancelled:
       return SaveOutcome::Cancelled();
-    case PngOutcome::kNoMemory:
-      return SaveOutcome::Failed(ErrorReason::kNoMemory);
-    case PngOutcome::kTooLarge:
-      return SaveOutcome::Failed(ErrorReason::kTooLargeForFormat);
-    case PngOutcome::kEmpty:
+    case WriteOutcome::kNoMemory:
+      return SaveOutcome::FailedBy(outcome, ErrorReason::kNoMemory);
+    case WriteOutcome::kTooLarge:
+      return SaveOutcome::FailedBy(outcome, ErrorReason::kTooLargeForFormat);
+    case WriteOutcome::kEmpty:
       break;
   }
-  return SaveOutcome::FailedWith(EINVAL);  // no empty picture comes here
+  // No empty picture comes here.
+  return SaveOutcome::FailedBy(WriteOutcome::kEmpty, SaveReasonOf(EINVAL), EINVAL);
 }
 
 // The failure's words, on the GUI thread.
@@ -101,7 +108,7 @@ class SaveJob final : public QObject {
           try {
             return Save(levels, path, *format, calls, progress);
           } catch (...) {  // only memory for a name or a buffer can run out here
-            return SaveOutcome::Failed(ErrorReason::kNoMemory);
+            return SaveOutcome::FailedBy(WriteOutcome::kNoMemory, ErrorReason::kNoMemory);
           }
         },
         [this](SaveOutcome outcome) { Finish(outcome); });
@@ -150,7 +157,7 @@ class SaveJob final : public QObject {
   void Finish(const SaveOutcome& outcome) {
     if (progress_) progress_->deleteLater();
     deleteLater();
-    if (outcome.kind != SaveOutcome::Kind::kFailed) return;
+    if (!outcome.Failed()) return;
     ModalOwnerFor owner(owner_);
     CallProgram([&] { FailSave(path_, format_, job_->Levels(), outcome); });
   }

@@ -48,8 +48,8 @@ bool PngTransfers::Start(Window window, Atom property, std::shared_ptr<const Gro
   Drop([&](const Transfer& old) { return old.requestor == window && old.property == property; },
        true);
   const GrowingBytes::Piece held = transfer.waiter.Bytes().Held();
-  if (held.state == GrowingBytes::State::kFailed) return false;
-  if (held.state == GrowingBytes::State::kComplete && held.size <= kPiece) {
+  if (held.ended && *held.ended != WriteOutcome::kWritten) return false;
+  if (held.ended == WriteOutcome::kWritten && held.size <= kPiece) {
     wire_.PutPiece(window, property, piece_.get(), Copy(transfer).size);
     return true;
   }
@@ -107,16 +107,13 @@ bool PngTransfers::Advance(Transfer& transfer) {
     transfer.deadline = QDeadlineTimer(patience_ms_);
     return false;
   }
-  switch (piece.state) {
-    case GrowingBytes::State::kGrowing:
-      transfer.waiter.WakeWhenReady(transfer.sent, kPiece);
-      return false;
-    case GrowingBytes::State::kComplete:
-      wire_.PutPiece(transfer.requestor, transfer.property, nullptr, 0);
-      return true;
-    case GrowingBytes::State::kFailed:  // no end to give: the reader's wait ends it
-      return true;
+  if (!piece.ended) {
+    transfer.waiter.WakeWhenReady(transfer.sent, kPiece);
+    return false;
   }
+  // A writing that failed has no end to give: the reader's wait ends it.
+  if (*piece.ended == WriteOutcome::kWritten)
+    wire_.PutPiece(transfer.requestor, transfer.property, nullptr, 0);
   return true;
 }
 
