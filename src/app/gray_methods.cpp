@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -30,16 +29,14 @@ void RowToPlaneView(const std::uint8_t* src_bgr, double* dst_plane, std::uint8_t
     for (int x = 0; x < width; ++x) {
       const std::uint32_t v = Level(src_bgr + std::size_t(x) * 3);
       dst_plane[x] = double(v);
-      const std::uint32_t word = 0xFF000000u | v * 0x010101u;  // B,G,R,X
-      std::memcpy(dst_view + std::size_t(x) * 4, &word, 4);
+      StoreGrayBgrx(dst_view + std::size_t(x) * 4, v);
     }
   } else {
 #pragma GCC unroll 4
     for (int x = 0; x < width; ++x) {
       const std::uint8_t v = Level(src_bgr + std::size_t(x) * 3);
       dst_plane[x] = double(v);
-      std::uint8_t* const pixel = dst_view + std::size_t(x) * 3;
-      pixel[0] = pixel[1] = pixel[2] = v;
+      StoreGrayBgr(dst_view + std::size_t(x) * 3, v);
     }
   }
 }
@@ -249,13 +246,10 @@ void LightnessRow(const std::uint8_t* src_bgr, double* dst_plane, std::uint8_t* 
     for (int k = 0; k < 5; ++k) {
       const std::uint32_t v = lanes[3 * k];
       dst_plane[x + k] = double(v);
-      if constexpr (kBgrx) {
-        const std::uint32_t word = 0xFF000000u | v * 0x010101u;  // B,G,R,X
-        std::memcpy(dst_view + std::size_t(x + k) * 4, &word, 4);
-      } else {
-        std::uint8_t* const pixel = dst_view + std::size_t(x + k) * 3;
-        pixel[0] = pixel[1] = pixel[2] = std::uint8_t(v);
-      }
+      if constexpr (kBgrx)
+        StoreGrayBgrx(dst_view + std::size_t(x + k) * 4, v);
+      else
+        StoreGrayBgr(dst_view + std::size_t(x + k) * 3, std::uint8_t(v));
     }
   }
   RowToPlaneView<LightnessLevel>(src_bgr + std::size_t(x) * 3, dst_plane + x,

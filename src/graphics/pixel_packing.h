@@ -51,6 +51,36 @@ inline void StoreBgrxFromBgr(std::uint8_t* dst_bgrx, const std::uint8_t* src_bgr
   dst_bgrx[3] = kBgrxX;
 }
 
+// The pf32bit pixel of gray level `level` (0 to 255) as one word: the level
+// in B, G and R.
+constexpr std::uint32_t GrayBgrxWord(std::uint32_t level) {
+  return (std::uint32_t(kBgrxX) << 24) | level * 0x010101u;
+}
+
+// One gray pixel of `level` (0 to 255) stored at `dst`, in either packing.
+inline void StoreGrayBgrx(std::uint8_t* dst_bgrx, std::uint32_t level) {
+  const std::uint32_t word = GrayBgrxWord(level);
+  std::memcpy(dst_bgrx, &word, 4);
+}
+inline void StoreGrayBgr(std::uint8_t* dst_bgr, std::uint8_t level) {
+  dst_bgr[0] = dst_bgr[1] = dst_bgr[2] = level;
+}
+
+// One pf32bit pixel from its three channels.
+inline void StoreBgrxChannels(std::uint8_t* dst_bgrx, std::uint8_t blue, std::uint8_t green,
+                              std::uint8_t red) {
+  dst_bgrx[0] = blue;
+  dst_bgrx[1] = green;
+  dst_bgrx[2] = red;
+  dst_bgrx[3] = kBgrxX;
+}
+
+// The pf32bit pixel whose B,G,R are the three low bytes (in memory order) of
+// `bgr_word`, whatever its high byte holds.
+constexpr std::uint32_t BgrxWordOfBgr(std::uint32_t bgr_word) {
+  return (bgr_word & 0xFFFFFFu) | (std::uint32_t(kBgrxX) << 24);
+}
+
 // `count` pixels of one colour from `dst` on.
 inline void FillBgrxRow(std::uint8_t* dst, std::size_t count, TColor color) {
   const std::uint32_t word = BgrxWord(color);

@@ -122,14 +122,10 @@ template <int kStep, bool kGray>
 void GatherRow(const std::uint8_t* src, const Taps& columns, std::uint8_t* dst) noexcept {
   for (const Tap& tap : columns.taps) {
     const std::uint8_t* p = src + std::size_t(tap.first) * kStep;
-    if constexpr (kGray) {
-      dst[0] = dst[1] = dst[2] = p[0];
-    } else {
-      dst[0] = p[0];
-      dst[1] = p[1];
-      dst[2] = p[2];
-    }
-    dst[3] = kBgrxX;
+    if constexpr (kGray)
+      StoreGrayBgrx(dst, p[0]);
+    else
+      StoreBgrxFromBgr(dst, p);
     dst += 4;
   }
 }
@@ -187,16 +183,14 @@ void FilterRow(const std::uint16_t* blended, const ThreeTaps& columns, std::uint
   for (std::size_t x = 0; x < n; ++x, w += 3, dst += 4) {
     const std::uint16_t* p = blended + std::size_t(first[x]) * kStep;
     const unsigned w0 = w[0], w1 = w[1], w2 = w[2];
-    if constexpr (kChannels == 1) {
-      const std::uint32_t v = (w0 * p[0] + w1 * p[kStep] + w2 * p[2 * kStep] + kHalf) >> kShift;
-      const std::uint32_t word = v * 0x010101u | std::uint32_t(kBgrxX) << 24;
-      std::memcpy(dst, &word, 4);
-    } else {
-      for (int c = 0; c < 3; ++c)
-        dst[c] =
-            std::uint8_t((w0 * p[c] + w1 * p[c + kStep] + w2 * p[c + 2 * kStep] + kHalf) >> kShift);
-      dst[3] = kBgrxX;
-    }
+    const auto channel = [&](int c) {
+      return (w0 * p[c] + w1 * p[c + kStep] + w2 * p[c + 2 * kStep] + kHalf) >> kShift;
+    };
+    if constexpr (kChannels == 1)
+      StoreGrayBgrx(dst, channel(0));
+    else
+      StoreBgrxChannels(dst, std::uint8_t(channel(0)), std::uint8_t(channel(1)),
+                        std::uint8_t(channel(2)));
   }
 }
 
@@ -225,8 +219,7 @@ void FilterColourRow(const std::uint16_t* blended, const ThreeTaps& columns,
     sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi16(c, zero), w2));
     sum = _mm_srli_epi32(_mm_add_epi32(sum, half), kShift);
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sum, sum), zero);
-    const std::uint32_t word =
-        (std::uint32_t(_mm_cvtsi128_si32(bytes)) & 0xFFFFFFu) | std::uint32_t(kBgrxX) << 24;
+    const std::uint32_t word = BgrxWordOfBgr(std::uint32_t(_mm_cvtsi128_si32(bytes)));
     std::memcpy(dst, &word, 4);
   }
 }
@@ -244,8 +237,11 @@ void FilterRowAnyTaps(const std::uint16_t* blended, const Taps& columns, int ste
     unsigned sum[3] = {kHalf, kHalf, kHalf};
     for (int i = 0; i < tap.count; ++i, p += step)
       for (int c = 0; c < channels; ++c) sum[c] += unsigned(w[i]) * p[c];
-    for (int c = 0; c < 3; ++c) dst[c] = std::uint8_t(sum[gray ? 0 : c] >> kShift);
-    dst[3] = kBgrxX;
+    if (gray)
+      StoreGrayBgrx(dst, std::uint8_t(sum[0] >> kShift));
+    else
+      StoreBgrxChannels(dst, std::uint8_t(sum[0] >> kShift), std::uint8_t(sum[1] >> kShift),
+                        std::uint8_t(sum[2] >> kShift));
     dst += 4;
   }
 }

@@ -27,6 +27,34 @@ TEST(PixelPacking, ColoursBecomeBgrOrBgrxBytesAndBack) {
   EXPECT_EQ(BgrxWord(clBlack), 0xFF000000u);
 }
 
+// Gray pixels: the level in B, G and R, X set; nothing past the pixel.
+TEST(PixelPacking, GrayLevelsBecomeThreeEqualChannels) {
+  for (const std::uint32_t level : {0u, 1u, 0x7Fu, 0x80u, 0xFEu, 0xFFu}) {
+    SCOPED_TRACE(level);
+    EXPECT_EQ(GrayBgrxWord(level),
+              BgrxWord(RGBColor(std::uint8_t(level), std::uint8_t(level), std::uint8_t(level))));
+    std::uint8_t bgrx[5] = {1, 2, 3, 4, 0xA5};
+    StoreGrayBgrx(bgrx, level);
+    EXPECT_EQ(std::vector<int>(bgrx, bgrx + 5),
+              (std::vector<int>{int(level), int(level), int(level), 0xFF, 0xA5}));
+    std::uint8_t bgr[4] = {1, 2, 3, 0xA5};
+    StoreGrayBgr(bgr, std::uint8_t(level));
+    EXPECT_EQ(std::vector<int>(bgr, bgr + 4),
+              (std::vector<int>{int(level), int(level), int(level), 0xA5}));
+  }
+}
+
+// A pixel from its channels, or from the low bytes of a word whose high
+// byte is not a colour.
+TEST(PixelPacking, ChannelsAndLowBytesBecomeBgrx) {
+  std::uint8_t bgrx[5] = {0, 0, 0, 0, 0xA5};
+  StoreBgrxChannels(bgrx, 0x33, 0x22, 0x11);
+  EXPECT_EQ(std::vector<int>(bgrx, bgrx + 5), (std::vector<int>{0x33, 0x22, 0x11, 0xFF, 0xA5}));
+  EXPECT_EQ(LoadBgr(bgrx), kColour);
+  EXPECT_EQ(BgrxWordOfBgr(0x00112233u), BgrxWord(kColour));
+  EXPECT_EQ(BgrxWordOfBgr(0x5A112233u), BgrxWord(kColour));
+}
+
 struct RowCase {
   const char* name;
   void (*convert)(const std::uint8_t*, std::uint8_t*, std::size_t);
