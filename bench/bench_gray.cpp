@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
           (dir / (std::to_string(size.width) + "x" + std::to_string(size.height) + ".bmp"))
               .string();
       WritePicture(path, size.width, size.height);
-      Form1->ChooseGrayMethod(0);
+      Form1->StartWithGrayMethod(0);
       dialogs->answers.push_back(path);
       Application->Guard([] { Form1->Bmp1->Click(); });
       QApplication::processEvents();
@@ -109,14 +109,14 @@ int main(int argc, char** argv) {
       std::vector<std::vector<double>> convert(count), change(count);
       for (int run = -1; run < runs; ++run) {
         for (int m = 0; m < methods; ++m) {
-          // The method chosen (and converted by) untimed; then its pass alone.
-          Form1->ChooseGrayMethod(m);
-          QApplication::processEvents();
+          // The choice alone, as the command line makes it; then its pass.
+          Form1->StartWithGrayMethod(m);
           Clock::time_point start = Clock::now();
           ConvertToGray();
           const double convert_ms = MsSince(start);
           // From another method, so that the switch makes a different gray.
-          Form1->ChooseGrayMethod((m + 1) % methods);
+          Form1->StartWithGrayMethod((m + 1) % methods);
+          ConvertToGray();
           start = Clock::now();
           Application->Guard([m] { Form1->AlgorithmItems[std::size_t(m)]->Click(); });
           const double switch_ms = MsSince(start);

@@ -72,8 +72,9 @@ class TForm1 : public TForm {
   // plane and the result view rewritten, the label renamed once an open has
   // named a method in it, nothing moved.
   void ChooseGrayMethod(int method);
-  // The method chosen before the window first shows (the command line's):
-  // its item checked and the result view named by it, nothing converted.
+  // The choice alone, as the command line makes it before the window first
+  // shows: its item checked and the result view named by it, nothing
+  // converted (the next open or ConvertToGray uses it).
   void StartWithGrayMethod(int method);
 
   // Watches the open command (Bmp1Click): called with each of its steps'
