@@ -30,13 +30,8 @@ TForm2::TForm2(TComponent* owner) : TForm(owner) {
   newest->SetBoundsRect(ClientRect());
   newest->SetWidth(Form1->Image2->Width());
   newest->SetHeight(Form1->Image2->Height());
-  // What a screen reader says: the window and its picture as torn off.
-  const std::string& caption = Caption();
-  const std::size_t first = caption.find_first_not_of(' ');
-  const std::size_t last = caption.find_last_not_of(' ');
-  SetAccessibleName("Preview: " + (first == std::string::npos
-                                       ? caption
-                                       : caption.substr(first, last - first + 1)));
+  // What a screen reader says: the window (named by its caption) and its
+  // picture as torn off.
   SetAccessibleDescription("The gray picture as it was when this window was torn off");
   newest->SetAccessibleName(Form1->Image2->AccessibleName());
   newest->SetAccessibleDescription(Form1->Image2->AccessibleDescription());

@@ -70,6 +70,7 @@ class TForm::Impl {
 class TForm::Impl::Window final : public QWidget {
  public:
   explicit Window(TForm& form) : form_(form) {}
+  TForm& Form() const { return form_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override {
@@ -272,6 +273,11 @@ void TForm::SetAccessibleDescription(const std::string& description) {
 void TForm::Refresh() { impl_->client->repaint(); }
 
 QWidget* TForm::ClientWidget() const { return impl_->client; }
+
+TForm* TForm::FormOf(const QWidget* window) {
+  const auto* ours = dynamic_cast<const Impl::Window*>(window);
+  return ours ? &ours->Form() : nullptr;
+}
 
 TRect TForm::VisibleClientRect() const {
   const QPoint at(impl_->scroll->horizontalScrollBar()->value(),

@@ -166,6 +166,8 @@ class TForm : public TComponent {
   // parent; scrolls when they reach past it).
   QWidget* Window() const { return window_; }
   QWidget* ClientWidget() const;
+  // The form whose native window `window` is; null for any other widget.
+  static TForm* FormOf(const QWidget* window);
 
  protected:
   // Builds the form from its embedded description (":/forms/<resource>"):
