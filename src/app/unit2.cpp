@@ -47,6 +47,22 @@ TForm2::TForm2(TComponent* owner) : TForm(owner) {
   AddPictureCommands(*this, picture, /*context_menu=*/true);
   // ... and the picture can be dragged out into another program.
   AddPictureDrag(*newest, picture);
+  preview_image_ = newest;
+  OnClosed = [this](TComponent* sender) { ReleaseAfterClose(sender); };
 }
 
-void TForm2::FormPaint(TComponent*) { Form2->Image1->Picture()->Bitmap()->Assign(PreviewSnapshot); }
+void TForm2::FormPaint(TComponent*) {
+  TImage* newest = Form2->Image1;
+  // A closed window's picture stays let go: nothing shows it again.
+  if (const auto* window = dynamic_cast<const TForm2*>(newest->Owner()); window && window->closed_)
+    return;
+  newest->Picture()->Bitmap()->Assign(PreviewSnapshot);
+}
+
+void TForm2::ReleaseAfterClose(TComponent*) {
+  closed_ = true;
+  // Its share of the pixels goes, and with the last share the levels made
+  // from them; a build of them for this view is stopped.
+  preview_image_->Picture()->Assign(nullptr);
+  ReleaseNativeWindow();
+}
