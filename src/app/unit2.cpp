@@ -29,13 +29,8 @@ TForm2::TForm2(TComponent* owner) : TForm(owner) {
   newest->SetBoundsRect(ClientRect());
   newest->SetWidth(Form1->Image2->Width());
   newest->SetHeight(Form1->Image2->Height());
-  // What a screen reader says: the window and its picture as torn off.
-  const std::string& caption = Caption();
-  const std::size_t first = caption.find_first_not_of(' ');
-  const std::size_t last = caption.find_last_not_of(' ');
-  SetAccessibleName("Preview: " + (first == std::string::npos
-                                       ? caption
-                                       : caption.substr(first, last - first + 1)));
+  // What a screen reader says: the window (named by its caption) and its
+  // picture as torn off.
   SetAccessibleDescription("The gray picture as it was when this window was torn off");
   newest->SetAccessibleName(Form1->Image2->AccessibleName());
   newest->SetAccessibleDescription(Form1->Image2->AccessibleDescription());
@@ -48,6 +43,22 @@ TForm2::TForm2(TComponent* owner) : TForm(owner) {
   AddPictureCommands(*this, picture, /*context_menu=*/true);
   // ... and the picture can be dragged out into another program.
   AddPictureDrag(*newest, picture);
+  preview_image_ = newest;
+  OnClosed = [this](TComponent* sender) { ReleaseAfterClose(sender); };
 }
 
-void TForm2::FormPaint(TComponent*) { Form2->Image1->Picture()->Bitmap()->Assign(PreviewSnapshot); }
+void TForm2::FormPaint(TComponent*) {
+  TImage* newest = Form2->Image1;
+  // A closed window's picture stays let go: nothing shows it again.
+  if (const auto* window = dynamic_cast<const TForm2*>(newest->Owner()); window && window->closed_)
+    return;
+  newest->Picture()->Bitmap()->Assign(PreviewSnapshot);
+}
+
+void TForm2::ReleaseAfterClose(TComponent*) {
+  closed_ = true;
+  // Its share of the pixels goes, and with the last share the levels made
+  // from them; a build of them for this view is stopped.
+  preview_image_->Picture()->Assign(nullptr);
+  ReleaseNativeWindow();
+}

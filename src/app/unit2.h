@@ -14,6 +14,15 @@ class TForm2 : public TForm {
   TImage* Image1 = nullptr;
 
   void FormPaint(TComponent* sender);
+
+ private:
+  // Closed, the window is never shown again (it stays, as every torn-off
+  // window does, until the main window goes): its picture is let go, and
+  // its native window with the window's worth of pixels behind it.
+  void ReleaseAfterClose(TComponent* sender);
+
+  TImage* preview_image_ = nullptr;  // this window's own newest view, when made
+  bool closed_ = false;
 };
 
 // The hidden template, created at start-up and never shown.

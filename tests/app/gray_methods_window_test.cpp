@@ -1,6 +1,7 @@
 // Choosing how the gray is made: the menu of methods, the gray made again in
 // place from the loaded picture, the previews left as they were, the names a
 // screen reader speaks, the save name and the command line.
+#include <QAccessible>
 #include <QAction>
 #include <QDir>
 #include <QMenu>
@@ -170,7 +171,9 @@ TEST_F(GrayMethodsTest, ATearOffAfterAChangeIsNamedByTheNewMethodAndShowsItsGray
   ASSERT_EQ(previews.size(), 2u);
   EXPECT_EQ(previews[0]->Caption(), " Algorithm: Luminance (linear light) ");
   EXPECT_EQ(previews[1]->Caption(), " Algorithm: Value (HSV) ");
-  EXPECT_EQ(previews[0]->AccessibleName(), "Preview: Algorithm: Luminance (linear light)");
+  // A screen reader names each window by its caption.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(previews[0]->Window())->text(QAccessible::Name),
+            QStringLiteral(" Algorithm: Luminance (linear light) "));
   EXPECT_EQ(Form2->Image1->AccessibleName(), "Gray picture, Value (HSV)");
   for (int round = 0; round < 2; ++round) {
     previews[round]->Refresh();

@@ -406,6 +406,55 @@ TEST(FormWindow, ClosingAFormThatIsNotTheMainFormOnlyHidesIt) {
   EXPECT_NE(Application->MainForm(), &form);
 }
 
+// OnClosed runs for a close from the program or the close button, with the
+// window already hidden; a Hide alone is no close.
+TEST(FormWindow, OnClosedRunsOnceForEachCloseAfterTheWindowIsHidden) {
+  TestForm form;
+  std::vector<bool> visible_when_closed;
+  form.OnClosed = [&](TComponent* sender) {
+    EXPECT_EQ(sender, &form);
+    visible_when_closed.push_back(form.Visible());
+  };
+  form.Show();
+  form.Hide();
+  EXPECT_TRUE(visible_when_closed.empty());
+  form.Show();
+  form.Close();
+  form.Show();
+  form.Window()->close();
+  EXPECT_EQ(visible_when_closed, (std::vector<bool>{false, false}));
+}
+
+// A hidden form's native window goes once the loop runs; a Show brings a
+// new one, and a Show before the loop runs keeps the one it has.
+TEST(FormWindow, AHiddenFormReleasesItsNativeWindowAndAShowMakesANewOne) {
+  TestForm form;
+  form.Load("form F : TF {\n  Width = 200\n  Height = 150\n  Caption = \"F\"\n}");
+  form.Show();
+  QApplication::processEvents();
+  ASSERT_NE(form.Window()->windowHandle(), nullptr);
+  form.Close();
+  form.ReleaseNativeWindow();
+  EXPECT_NE(form.Window()->windowHandle(), nullptr);  // not before the loop runs
+  QApplication::processEvents();
+  EXPECT_EQ(form.Window()->windowHandle(), nullptr);
+  EXPECT_FALSE(form.Window()->testAttribute(Qt::WA_WState_Created));
+
+  form.Show();
+  QApplication::processEvents();
+  EXPECT_TRUE(form.Visible());
+  ASSERT_NE(form.Window()->windowHandle(), nullptr);
+  EXPECT_EQ(form.Window()->windowTitle(), "F");
+  EXPECT_EQ(form.Window()->size(), QSize(190, 115));
+  // Shown again before the loop ran: it keeps its window.
+  form.Hide();
+  form.ReleaseNativeWindow();
+  form.Show();
+  QApplication::processEvents();
+  EXPECT_TRUE(form.Visible());
+  EXPECT_NE(form.Window()->windowHandle(), nullptr);
+}
+
 TEST(FormWindow, RefreshPaintsBeforeItReturns) {
   Fields fields;
   TestForm form;

@@ -9,6 +9,7 @@
 #include "ui/base/qt_glue.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/modal_layer.h"
+#include "ui/forms/accessibility.h"
 #include "ui/forms/controls.h"
 #include "ui/forms/forms.h"
 
@@ -71,6 +72,7 @@ void TApplication::Initialize() {
     qt_argv[2] = qt_platform.empty() ? nullptr : qt_platform.data();
     qt_ = std::make_unique<QApplication>(qt_argc, qt_argv);
   }
+  InstallAccessibility();
   QCoreApplication::setApplicationName(ToQString(title_));
   // Lets the desktop match the windows with the installed menu entry and icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("io.github.graypeel.graypeel"));

@@ -1,5 +1,7 @@
 #include "ui/forms/forms.h"
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -9,6 +11,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -70,6 +73,8 @@ class TForm::Impl {
 class TForm::Impl::Window final : public QWidget {
  public:
   explicit Window(TForm& form) : form_(form) {}
+  TForm& Form() const { return form_; }
+  void DestroyNative() { destroy(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override {
@@ -248,7 +253,20 @@ void TForm::Hide() { window_->hide(); }
 
 void TForm::Close() {
   Hide();
+  if (const TNotifyEvent handler = OnClosed) CallProgram([&] { handler(this); });
   if (auto* host = dynamic_cast<FormHost*>(Owner())) host->FormClosed(*this);
+}
+
+void TForm::ReleaseNativeWindow() {
+  // Not now: the native window may be the one whose close request is being
+  // handled. The timer goes with the window, and so with the form.
+  QTimer::singleShot(0, window_, [this] {
+    if (window_->isVisible()) return;
+    impl_->window->DestroyNative();
+    // The backing store's pixels were one block of the heap, and a heap
+    // gives nothing back below a block still in use: return its free pages.
+    malloc_trim(0);
+  });
 }
 
 bool TForm::Visible() const { return window_ && window_->isVisible(); }
@@ -272,6 +290,11 @@ void TForm::SetAccessibleDescription(const std::string& description) {
 void TForm::Refresh() { impl_->client->repaint(); }
 
 QWidget* TForm::ClientWidget() const { return impl_->client; }
+
+TForm* TForm::FormOf(const QWidget* window) {
+  const auto* ours = dynamic_cast<const Impl::Window*>(window);
+  return ours ? &ours->Form() : nullptr;
+}
 
 TRect TForm::VisibleClientRect() const {
   const QPoint at(impl_->scroll->horizontalScrollBar()->value(),

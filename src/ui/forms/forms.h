@@ -136,10 +136,17 @@ class TForm : public TComponent {
   void Show();
   void Hide();
   void Close();
+  // A hidden form gives its native window back to the system, with the
+  // pixels of its backing store (a window's worth), once the loop next runs;
+  // a Show before then keeps it, one after makes a new one.
+  void ReleaseNativeWindow();
   bool Visible() const;
   void Refresh();  // repaints the window and its controls at once
 
   TNotifyEvent OnPaint;
+  // Runs once a Close (the close box's, the window manager's or the
+  // program's) has hidden the window.
+  TNotifyEvent OnClosed;
   // Runs after the window's size changed, by the program or the user.
   TNotifyEvent OnResize;
   // Runs first for every turn of the wheel over the client area. Not taken,
@@ -166,6 +173,8 @@ class TForm : public TComponent {
   // parent; scrolls when they reach past it).
   QWidget* Window() const { return window_; }
   QWidget* ClientWidget() const;
+  // The form whose native window `window` is; null for any other widget.
+  static TForm* FormOf(const QWidget* window);
 
  protected:
   // Builds the form from its embedded description (":/forms/<resource>"):
