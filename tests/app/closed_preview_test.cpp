@@ -123,7 +123,7 @@ TEST_F(ClosedPreviewTest, RoundsOfTearOffsClosedAgainHoldNoPixelsOfTheirOwn) {
   Load(200, 120, 0x3C7FC8);
   std::vector<std::weak_ptr<ReducedLevels>> torn_off;
   for (int round = 0; round < 4; ++round) {
-    ChooseGrayMethod(round % 2 == 0 ? 1 : 0);
+    Form1->ChooseGrayMethod(round % 2 == 0 ? 1 : 0);
     TForm2* preview = TearOff();
     QApplication::processEvents();
     ASSERT_EQ(ShownWindow(preview).pixel(10, 10), Shown(Form1->Image2->Widget()).pixel(10, 10));
@@ -135,7 +135,7 @@ TEST_F(ClosedPreviewTest, RoundsOfTearOffsClosedAgainHoldNoPixelsOfTheirOwn) {
   for (std::size_t i = 0; i + 1 < torn_off.size(); ++i)
     EXPECT_TRUE(torn_off[i].expired()) << "round " << i;
   EXPECT_FALSE(torn_off.back().expired());
-  ChooseGrayMethod(2);                      // the result view takes its own copy
+  Form1->ChooseGrayMethod(2);               // the result view takes its own copy
   EXPECT_FALSE(torn_off.back().expired());  // the snapshot's, for the next paint
 }
 
