@@ -20,6 +20,7 @@ class MouseCapture {
 
   // One holder, so at most one capture; a holder that goes lets go.
   bool HeldBy(const QWidget* view) const { return view && holder_ == view; }
+  QWidget* Holder() const { return holder_; }
   void Take(QWidget* view) { holder_ = view; }
   void Release() { holder_ = nullptr; }
 
