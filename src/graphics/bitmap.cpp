@@ -52,7 +52,9 @@ bool TBitmap::ReachRow(int row) {
       WriteFillUpTo(row + 1);
       break;
     case RowState::kShared:
-      data_ = buffer_->Data();  // copies the memory if a copy still shares it
+    case RowState::kWithLevels:
+      // Copies the memory if a copy still shares it, and drops the levels.
+      data_ = buffer_->Data();
       SetRowState(RowState::kOwn);
       break;
   }
@@ -63,7 +65,7 @@ RowsToOverwrite TBitmap::PrepareForOverwrite(int width, int height) {
   if (row_state_ == RowState::kFillPending && width >= width_ && height >= height_)
     SetRowState(RowState::kOwn);
   else
-    ReachRow(height_ - 1);  // any fill written out; kShared takes its own copy
+    ReachRow(height_ - 1);  // any fill written out; shared or levelled rows become own
   if (!Empty()) Changed();
   return {buffer_.get(), data_, stride_, width_, height_, format_};
 }
@@ -100,8 +102,10 @@ void TBitmap::Adopt(BitmapHandle buffer) {
     stride_ = 0;
     data_ = nullptr;
   }
-  SetRowState(buffer_ && (buffer_->Shared() || buffer_->Levels()) ? RowState::kShared
-                                                                  : RowState::kOwn);
+  if (buffer_ && buffer_->Shared())
+    SetRowState(RowState::kShared);
+  else
+    SetRowState(buffer_ && buffer_->HasLevels() ? RowState::kWithLevels : RowState::kOwn);
   Changed();
 }
 
@@ -155,8 +159,9 @@ void TBitmap::AttachLevels(std::shared_ptr<ReducedLevels> levels) {
   if (!buffer_) return;
   WriteAllRows();
   buffer_->AttachLevels(std::move(levels));
-  // The next write goes through ReachRow, which drops them.
-  if (buffer_->Levels()) SetRowState(RowState::kShared);
+  // The next write goes through ReachRow, which drops them (kShared's
+  // first write does anyway).
+  if (buffer_->HasLevels() && row_state_ != RowState::kShared) SetRowState(RowState::kWithLevels);
 }
 
 void TBitmap::Dormant() {}

@@ -237,22 +237,31 @@ class TBitmap {
     // fill_colour_ and are written out when first reached; the rows before it
     // hold their pixels. The memory is never shared in this state.
     kFillPending,
-    // The memory may be shared with copies (Assign), or has reduced levels
-    // attached: read in place; the first write takes this bitmap's own copy
-    // (where still shared) and drops the levels.
+    // The memory may be shared with copies (Assign): read in place; the
+    // first write takes this bitmap's own copy (where still shared).
     kShared,
+    // The memory is this bitmap's own, with reduced levels attached: read
+    // in place; the first write drops the levels, which no longer say what
+    // the pixels are.
+    kWithLevels,
   };
   // Transitions, each one call of SetRowState:
   //   Adopt (and so a load, resize, format change or hand-over, each of which
   //   writes a pending fill out first)
-  //                    any -> kOwn, or kShared for memory shared with a copy
-  //   FillRect         any -> kFillPending (kShared first drops its memory)
+  //                    any -> kOwn, kShared for memory shared with a copy,
+  //                    or kWithLevels for memory of its own with levels
+  //   FillRect         any -> kFillPending (kShared first drops its memory;
+  //                    the levels go)
   //   last row filled  kFillPending -> kOwn (WriteFillUpTo fills rows as
   //                    they are reached, advancing writable_rows_)
   //   PrepareForOverwrite  kFillPending -> kOwn, the fill never written
-  //   first write      kShared -> kOwn (the memory copied if still shared)
+  //   first write      kShared -> kOwn (the memory copied if still shared,
+  //                    without the levels; else its levels dropped),
+  //                    kWithLevels -> kOwn (the levels dropped)
   //   Assign           the source -> kShared (a pending fill written out first)
-  //   AttachLevels     any -> kShared (a pending fill written out first)
+  //   AttachLevels     kOwn or kFillPending -> kWithLevels (a pending fill
+  //                    written out first); kShared stays, its first write
+  //                    drops them
   // The state says how the pixels are held, never what they are, so const
   // operations may change it: a const ScanLine writes a pending fill out, and
   // a copy taken from a const source marks the source shared. That is the one
@@ -280,8 +289,9 @@ class TBitmap {
   std::uint8_t* data_ = nullptr;
   mutable RowState row_state_ = RowState::kOwn;
   // Rows 0 to writable_rows_ - 1 may be written in place now: height_ when
-  // kOwn, the rows already filled when kFillPending, 0 when kShared. It is
-  // what the pixel setter tests, one comparison for all three states.
+  // kOwn, the rows already filled when kFillPending, 0 when kShared or
+  // kWithLevels. It is what the pixel setter tests, one comparison for all
+  // the states.
   mutable int writable_rows_ = 0;
   TColor fill_colour_ = clBlack;
   bool change_pending_ = false;

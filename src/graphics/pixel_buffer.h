@@ -33,7 +33,7 @@ class PixelBuffer {
   // Reduced levels attached to the pixels are dropped then too: they no
   // longer say what the pixels are.
   std::uint8_t* Data() {
-    if (maybe_shared_ || Levels()) Unshare();
+    if (maybe_shared_ || HasLevels()) Unshare();
     return data_;
   }
   const std::uint8_t* Data() const { return data_; }
@@ -48,6 +48,7 @@ class PixelBuffer {
   // them and whenever; null when none are attached. A buffer without
   // pixels takes none.
   const ReducedLevels* Levels() const { return memory_ ? memory_->levels.get() : nullptr; }
+  bool HasLevels() const { return Levels() != nullptr; }
   // For a build that fills them in (LevelsBuild).
   std::shared_ptr<ReducedLevels> SharedLevels() const {
     return memory_ ? memory_->levels : nullptr;

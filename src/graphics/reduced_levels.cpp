@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -105,6 +106,14 @@ bool ReducedLevels::Ready(int k) const { return k <= ReadyCount(); }
 
 bool ReducedLevels::Build(const RowsToRead& picture, const std::atomic<bool>& cancel,
                           const std::function<void()>& level_ready, int threads) noexcept {
+  if (!StartBuilding()) return false;
+  const bool whole = BuildHeld(picture, cancel, level_ready, threads);
+  StopBuilding();
+  return whole;
+}
+
+bool ReducedLevels::BuildHeld(const RowsToRead& picture, const std::atomic<bool>& cancel,
+                              const std::function<void()>& level_ready, int threads) noexcept {
   if (picture.Width() != width_ || picture.Height() != height_) return false;
   const int channels = int(channels_);
   for (int k = ready_.load(std::memory_order_relaxed) + 1; k <= Count(); ++k) {
@@ -146,56 +155,118 @@ bool ReducedLevels::Build(const RowsToRead& picture, const std::atomic<bool>& ca
     ForEachRowBatch(batches, pixels >= (1 << 20) ? threads : 1, body);
     if (cancel.load(std::memory_order_relaxed)) return false;
     ready_.store(k, std::memory_order_release);
+    {
+      std::lock_guard lock(mutex_);
+      WakeReady();
+    }
     if (level_ready) level_ready();
   }
   return true;
 }
 
+bool ReducedLevels::Building() const {
+  std::lock_guard lock(mutex_);
+  return building_;
+}
+
+bool ReducedLevels::StartBuilding() {
+  std::lock_guard lock(mutex_);
+  return !std::exchange(building_, true);
+}
+
+void ReducedLevels::StopBuilding() noexcept {
+  std::lock_guard lock(mutex_);
+  building_ = false;
+  WakeReady();
+}
+
+void ReducedLevels::WakeReady() const {
+  const int ready = ReadyCount();
+  std::erase_if(waits_, [&](const Wait& wait) {
+    if (building_ && wait.level > ready) return false;
+    wait.wake();
+    return true;
+  });
+}
+
+std::size_t ReducedLevels::Waiting() const {
+  std::lock_guard lock(mutex_);
+  return waits_.size();
+}
+
+ReducedLevels::Waiter::Waiter(std::shared_ptr<const ReducedLevels> levels,
+                              std::function<void()> wake)
+    : levels_(std::move(levels)), wake_(std::move(wake)) {
+  std::lock_guard lock(levels_->mutex_);
+  id_ = levels_->waiters_++;
+}
+
+ReducedLevels::Waiter::Waiter(Waiter&& other) noexcept
+    : levels_(std::move(other.levels_)), wake_(std::move(other.wake_)), id_(other.id_) {}
+
+ReducedLevels::Waiter& ReducedLevels::Waiter::operator=(Waiter&& other) noexcept {
+  if (this != &other) {
+    if (levels_) StopWaking();
+    levels_ = std::move(other.levels_);
+    wake_ = std::move(other.wake_);
+    id_ = other.id_;
+  }
+  return *this;
+}
+
+ReducedLevels::Waiter::~Waiter() {
+  if (levels_) StopWaking();
+}
+
+void ReducedLevels::Waiter::WakeWhenReady(int level) {
+  std::lock_guard lock(levels_->mutex_);
+  std::vector<Wait>& waits = levels_->waits_;
+  const auto it = std::find_if(waits.begin(), waits.end(),
+                               [this](const Wait& wait) { return wait.waiter == id_; });
+  if (it != waits.end())
+    it->level = level;
+  else
+    waits.push_back({id_, wake_, level});
+  levels_->WakeReady();
+}
+
+void ReducedLevels::Waiter::StopWaking() {
+  std::lock_guard lock(levels_->mutex_);
+  std::erase_if(levels_->waits_, [this](const Wait& wait) { return wait.waiter == id_; });
+}
+
 bool LevelsBuild::Wanted(const TBitmap& picture) {
   if (picture.Empty()) return false;
   const ReducedLevels* levels = picture.Levels();
-  return !levels || !(levels->Whole() || levels->Held());
+  return !levels || !(levels->Whole() || levels->Building());
 }
 
-LevelsBuild::LevelsBuild(TBitmap& picture, ReducedLevels::Channels channels,
-                         std::function<void()> level_ready) {
-  if (!Wanted(picture)) {
-    done_.store(true, std::memory_order_relaxed);
-    return;
-  }
+LevelsBuild::LevelsBuild(TBitmap& picture, ReducedLevels::Channels channels) {
+  if (!Wanted(picture)) return;
   std::shared_ptr<ReducedLevels> levels = picture.SharedLevels();
   if (!levels) {
     levels = std::make_shared<ReducedLevels>(picture.Width(), picture.Height(), channels);
     picture.AttachLevels(levels);
   }
-  // Another thread's build may have taken them since.
-  if (!levels->TryHold()) {
-    done_.store(true, std::memory_order_relaxed);
-    return;
-  }
+  if (!levels->StartBuilding()) return;  // another build took them since
   levels_ = std::move(levels);
-  // The worker's own share of the pixels: a write to the picture meanwhile
-  // copies them rather than changing what the worker reads.
+  // The task's own share of the pixels: a write to the picture meanwhile
+  // copies them rather than changing what the task reads.
   TBitmap share;
   share.Assign(&picture);
   const RowsToRead rows = share.ReadRows();
   BitmapHandle pixels = share.ReleaseHandle();
+  ReducedLevels* const built = levels_.get();
   try {
-    worker_ = std::jthread([this, rows, pixels = std::move(pixels),
-                            level_ready = std::move(level_ready)]() mutable noexcept {
-      levels_->Build(rows, cancel_, level_ready);
-      levels_->LetGo();
-      pixels.reset();
-      done_.store(true, std::memory_order_release);
-      if (level_ready) level_ready();
-    });
+    task_.Start(
+        [built, rows,
+         pixels = std::move(pixels)](const std::atomic<bool>& cancel) mutable noexcept {
+          built->BuildHeld(rows, cancel, {}, kPassThreads);
+          pixels.reset();  // before the stop: a woken view may write at once
+        },
+        [built]() noexcept { built->StopBuilding(); });
   } catch (...) {
-    levels_->LetGo();
+    built->StopBuilding();
     throw;
   }
-}
-
-LevelsBuild::~LevelsBuild() {
-  Cancel();
-  if (worker_.joinable()) worker_.join();
 }

@@ -10,9 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
+#include <mutex>
 #include <vector>
 
+#include "graphics/background_task.h"
 #include "graphics/bitmap.h"
 #include "graphics/page_memory.h"
 #include "graphics/parallel_rows.h"
@@ -62,18 +63,46 @@ class ReducedLevels {
   // ready as soon as it is whole, shared among `threads` threads (joined
   // before it returns). Stops between batches of rows once `cancel` is set;
   // the levels ready by then stay usable, and a later build goes on from
-  // them. `level_ready` (may be empty) runs after each level is ready, on
-  // the building thread, and must not throw. Returns whether every level
-  // was built. One build at a time.
+  // them. After each level is ready its waiters are woken, then
+  // `level_ready` (may be empty) runs, on the building thread, and must not
+  // throw; when the build stops, every waiter is woken. Returns whether
+  // every level was built; false at once where another build holds them.
   bool Build(const RowsToRead& picture, const std::atomic<bool>& cancel,
              const std::function<void()>& level_ready = {}, int threads = kPassThreads) noexcept;
 
-  // Levels shared by several pictures' views are built by one of them at a
-  // time, the one that holds them (LevelsBuild). Safe on any thread.
-  bool Held() const { return held_.load(std::memory_order_acquire); }
-  // Takes the hold; false where another has it.
-  bool TryHold() { return !held_.exchange(true, std::memory_order_acq_rel); }
-  void LetGo() { held_.store(false, std::memory_order_release); }
+  // Whether a build holds them: levels shared by several pictures' views
+  // are built by one of them at a time (LevelsBuild). Safe on any thread.
+  bool Building() const;
+
+  // One reader's wait for the levels, its own among any number of others:
+  // each is woken and forgotten alone, so that one reader going leaves the
+  // others waiting. It keeps the levels it waits on, and its wait ends with
+  // it: once StopWaking (or the destructor) returns, it is not woken again.
+  class Waiter {
+   public:
+    // `wake` runs on the thread that makes a level ready or stops the build
+    // (or on this one), under the levels' lock: it must only pass the news
+    // on (post a wake-up), throw nothing and not call the levels.
+    Waiter(std::shared_ptr<const ReducedLevels> levels, std::function<void()> wake);
+    Waiter(Waiter&& other) noexcept;
+    Waiter& operator=(Waiter&& other) noexcept;
+    ~Waiter();
+
+    const ReducedLevels& Levels() const { return *levels_; }
+    // Wakes once level `level` is ready or the build that runs stops (the
+    // levels whole, or cancelled): at once where the level is ready already
+    // or no build runs. Woken once, then forgotten; a newer wait replaces
+    // this waiter's older one.
+    void WakeWhenReady(int level);
+    void StopWaking();
+
+   private:
+    std::shared_ptr<const ReducedLevels> levels_;  // null once moved from
+    std::function<void()> wake_;
+    std::uint64_t id_;
+  };
+  // How many waiters wait now.
+  std::size_t Waiting() const;
 
  private:
   struct Level {
@@ -82,22 +111,43 @@ class ReducedLevels {
   };
   int width_, height_;
   Channels channels_;
+  friend class LevelsBuild;
+  // Build, by the holder of the build.
+  bool BuildHeld(const RowsToRead& picture, const std::atomic<bool>& cancel,
+                 const std::function<void()>& level_ready, int threads) noexcept;
+  // The one build's hold; false where another build has it.
+  bool StartBuilding();
+  // The build has stopped: it lets go, and every waiter is woken.
+  void StopBuilding() noexcept;
+  // Wakes the waiters whose level is ready, or all once no build runs.
+  void WakeReady() const;  // lock held
+
   std::vector<Level> levels_;  // levels_[k - 1] is level k
   std::atomic<int> ready_{0};
-  std::atomic<bool> held_{false};
+  // Who builds the levels and who waits for them is none of their value.
+  struct Wait {
+    std::uint64_t waiter;
+    std::function<void()> wake;
+    int level;  // the level that wakes it
+  };
+  mutable std::mutex mutex_;
+  bool building_ = false;
+  mutable std::vector<Wait> waits_;
+  mutable std::uint64_t waiters_ = 0;  // waiters made so far, for their ids
 };
 
 // The levels of one picture built in the background, attached to the
-// picture's pixel memory (TBitmap::Levels) from the start. Levels that a
-// cancelled build left half made stay attached, for every copy sharing the
-// pixels, and a later build of any of those copies goes on from them. A
-// worker thread builds from its own share of the pixels, which it lets go
-// when it ends. A write to the picture meanwhile copies its pixels (as for
-// any shared copy) and drops the levels from it. Destroying the build
-// cancels it and waits for the worker (at most one batch of rows). Until
-// the worker ends it holds the pixels and the levels: destroy the build
-// when the picture goes (before the next open weighs its memory), not only
-// the picture.
+// picture's pixel memory (TBitmap::Levels) from the start. Each level ready,
+// and the build's stop, wakes the levels' waiters (ReducedLevels::Waiter).
+// Levels that a cancelled build left half made stay attached, for every copy
+// sharing the pixels, and a later build of any of those copies goes on from
+// them. The task builds from its own share of the pixels, which it lets go
+// before it stops. A write to the picture meanwhile copies its pixels (as
+// for any shared copy) and drops the levels from it. Destroying the build
+// cancels it and waits for the task (at most one batch of rows). Until the
+// task ends it holds the pixels and the levels: destroy the build when the
+// picture goes (before the next open weighs its memory), not only the
+// picture.
 class LevelsBuild {
  public:
   // Whether a build of `picture` has anything to do: it has pixels, and no
@@ -105,29 +155,24 @@ class LevelsBuild {
   static bool Wanted(const TBitmap& picture);
 
   // Attaches new levels of `channels` to a picture without levels, or goes
-  // on with the levels it has (of their own channels). `level_ready` runs
-  // on the worker thread after each level is ready and after the last (also
-  // when cancelled): it must be thread-safe and not throw; it typically
-  // posts a repaint. Throws std::bad_alloc where the levels' memory is
-  // refused (nothing is attached then), std::system_error where no thread
-  // can be started (new levels stay attached, for a later build). Where the
-  // picture is not Wanted there is nothing to do: no levels, no thread.
-  LevelsBuild(TBitmap& picture, ReducedLevels::Channels channels,
-              std::function<void()> level_ready = {});
-  ~LevelsBuild();
+  // on with the levels it has (of their own channels). Throws
+  // std::bad_alloc where the levels' memory is refused (nothing is attached
+  // then), std::system_error where no thread can be started (new levels
+  // stay attached, for a later build). Where the picture is not Wanted
+  // there is nothing to do: no levels, no thread.
+  LevelsBuild(TBitmap& picture, ReducedLevels::Channels channels);
   LevelsBuild(const LevelsBuild&) = delete;
   LevelsBuild& operator=(const LevelsBuild&) = delete;
 
   // The levels being built (null where there was nothing to do).
   const ReducedLevels* Levels() const { return levels_.get(); }
-  // Whether the worker has ended (every level built, or cancelled).
-  bool Done() const { return done_.load(std::memory_order_acquire); }
-  // Sets the cancel flag; the worker stops at its next batch.
-  void Cancel() { cancel_.store(true, std::memory_order_relaxed); }
+  // Whether the task has ended (every level built, or cancelled); it is so
+  // before the stop wakes the waiters.
+  bool Done() const { return task_.Done(); }
+  // The task stops at its next batch of rows.
+  void Cancel() { task_.Cancel(); }
 
  private:
   std::shared_ptr<ReducedLevels> levels_;
-  std::atomic<bool> cancel_{false};
-  std::atomic<bool> done_{false};
-  std::jthread worker_;  // last: joined before the fields it uses go
+  BackgroundTask task_;  // last: cancelled and joined before the levels go
 };

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -299,8 +302,183 @@ TEST(ReducedLevels, AWriteAfterAttachingIsStillAWrite) {
   EXPECT_EQ(picture->Canvas()->Pixels(1, 3), clBlack);
 }
 
+// A reader's wait, as a view's: each wake records how many levels were
+// ready then. The record outlives the reader, to show that one gone is
+// never woken.
+struct Wakes {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int> ready_at;
+};
+
+class Reader {
+ public:
+  explicit Reader(const std::shared_ptr<const ReducedLevels>& levels)
+      : wakes_(std::make_shared<Wakes>()), waiter_(levels, [wakes = wakes_, levels = levels.get()] {
+          std::lock_guard lock(wakes->mutex);
+          wakes->ready_at.push_back(levels->ReadyCount());
+          wakes->changed.notify_all();
+        }) {}
+
+  void WaitFor(int level) { waiter_.WakeWhenReady(level); }
+  // Until woken `count` times in all (false after 20 s).
+  bool WokenTimes(std::size_t count) const {
+    std::unique_lock lock(wakes_->mutex);
+    return wakes_->changed.wait_for(lock, std::chrono::seconds(20),
+                                    [&] { return wakes_->ready_at.size() >= count; });
+  }
+  std::vector<int> ReadyAt() const {
+    std::lock_guard lock(wakes_->mutex);
+    return wakes_->ready_at;
+  }
+  std::shared_ptr<const Wakes> Record() const { return wakes_; }
+
+ private:
+  std::shared_ptr<Wakes> wakes_;
+  ReducedLevels::Waiter waiter_;
+};
+
+// A build on a thread of the test's that pauses after each level until it
+// is let go on, so that each step can be looked at.
+class PacedBuild {
+ public:
+  PacedBuild(ReducedLevels& levels, const TBitmap& picture)
+      : thread_([this, &levels, rows = picture.ReadRows()] {
+          levels.Build(
+              rows, cancel_,
+              [this] {
+                std::unique_lock lock(mutex_);
+                ++made_;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return free_ || allowed_ >= made_; });
+              },
+              1);
+        }) {}
+  ~PacedBuild() { Finish(); }
+
+  // Until level `k` is ready and the build waits after it.
+  void WaitForLevel(int k) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return made_ >= k; });
+  }
+  void Next() {
+    std::lock_guard lock(mutex_);
+    ++allowed_;
+    changed_.notify_all();
+  }
+  // Stops it at its next check and waits for it.
+  void Cancel() {
+    cancel_ = true;
+    Finish();
+  }
+  // Lets it run to its end, and waits for it.
+  void Finish() {
+    {
+      std::lock_guard lock(mutex_);
+      free_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> cancel_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int made_ = 0, allowed_ = 0;
+  bool free_ = false;
+  std::thread thread_;  // last
+};
+
+// Each waiter is woken once its level is ready, at once where it is ready
+// already, and every waiter when the build stops; a newer wait replaces an
+// older one, and a reader that goes is forgotten, never woken after.
+TEST(ReducedLevelsThreads, AWaiterIsWokenAsItsLevelIsReadyAndWhenTheBuildStops) {
+  const Case c{300, 200, pf24bit, Channels::kColour};
+  const auto picture = Fixture(c);
+  const auto levels = std::make_shared<ReducedLevels>(c.width, c.height, c.channels);
+  const int count = levels->Count();
+  ASSERT_GE(count, 6);
+  PacedBuild build(*levels, *picture);
+  build.WaitForLevel(1);
+  EXPECT_TRUE(levels->Building());
+
+  Reader ready_already(levels), next(levels), replaced(levels), at_the_stop(levels);
+  auto gone = std::make_unique<Reader>(levels);
+  const std::shared_ptr<const Wakes> gone_record = gone->Record();
+  ready_already.WaitFor(1);
+  EXPECT_EQ(ready_already.ReadyAt(), std::vector<int>{1});  // at once, on this thread
+  next.WaitFor(2);
+  replaced.WaitFor(3);
+  replaced.WaitFor(5);             // replaces its wait for 3
+  at_the_stop.WaitFor(count + 1);  // no such level: only the stop wakes it
+  gone->WaitFor(3);
+  EXPECT_EQ(levels->Waiting(), 4u);
+  gone.reset();
+  EXPECT_EQ(levels->Waiting(), 3u);
+
+  build.Next();
+  build.WaitForLevel(2);
+  EXPECT_EQ(next.ReadyAt(), std::vector<int>{2});
+  EXPECT_EQ(levels->Waiting(), 2u);
+  next.WaitFor(3);  // woken, the reader waits again
+  build.Next();
+  build.WaitForLevel(3);
+  EXPECT_EQ(next.ReadyAt(), (std::vector<int>{2, 3}));
+  EXPECT_TRUE(replaced.ReadyAt().empty());
+  build.Next();
+  build.WaitForLevel(4);
+  EXPECT_TRUE(replaced.ReadyAt().empty());
+  build.Next();
+  build.WaitForLevel(5);
+  EXPECT_EQ(replaced.ReadyAt(), std::vector<int>{5});
+  EXPECT_TRUE(at_the_stop.ReadyAt().empty());
+
+  build.Finish();
+  EXPECT_EQ(at_the_stop.ReadyAt(), std::vector<int>{count});
+  EXPECT_FALSE(levels->Building());
+  EXPECT_EQ(levels->Waiting(), 0u);
+  EXPECT_TRUE(gone_record->ready_at.empty());
+  // No build runs: a wait ends at once.
+  at_the_stop.WaitFor(count + 1);
+  EXPECT_EQ(at_the_stop.ReadyAt(), (std::vector<int>{count, count}));
+  EXPECT_EQ(levels->Waiting(), 0u);
+}
+
+// A cancelled build stops with what is ready, and wakes everyone waiting;
+// while one build holds the levels, another returns at once.
+TEST(ReducedLevelsThreads, ACancelledBuildWakesEveryWaiterAndOneBuildHoldsThem) {
+  const Case c{300, 200, pf24bit, Channels::kGray};
+  const auto picture = Fixture(c);
+  const auto levels = std::make_shared<ReducedLevels>(c.width, c.height, c.channels);
+  PacedBuild build(*levels, *picture);
+  build.Next();
+  build.WaitForLevel(2);
+  const std::atomic<bool> no_cancel{false};
+  EXPECT_FALSE(levels->Build(picture->ReadRows(), no_cancel, {}, 1));
+  EXPECT_EQ(levels->ReadyCount(), 2);
+  Reader first(levels), second(levels);
+  first.WaitFor(levels->Count());
+  second.WaitFor(3);
+  build.Cancel();
+  EXPECT_EQ(first.ReadyAt(), std::vector<int>{2});
+  EXPECT_EQ(second.ReadyAt(), std::vector<int>{2});
+  EXPECT_FALSE(levels->Building());
+  EXPECT_EQ(levels->ReadyCount(), 2);
+}
+
+// Until the build of `levels` has stopped, waiting as a view does: for the
+// next level each time it is woken.
+void WaitForTheStop(const std::shared_ptr<const ReducedLevels>& levels) {
+  Reader reader(levels);
+  for (std::size_t woken = 1; levels->Building(); ++woken) {
+    reader.WaitFor(levels->ReadyCount() + 1);
+    ASSERT_TRUE(reader.WokenTimes(woken));
+  }
+}
+
 // Built in the background: the same levels as on this thread, attached at
-// once, the worker's share of the pixels let go when it ends.
+// once, the task's share of the pixels let go before the stop wakes.
 TEST(ReducedLevelsThreads, ABackgroundBuildMakesTheSameLevelsAndLetsThePixelsGo) {
   for (const Case& c :
        {Case{1500, 1100, pf24bit, Channels::kColour}, Case{1201, 999, pf32bit, Channels::kGray}}) {
@@ -308,22 +486,20 @@ TEST(ReducedLevelsThreads, ABackgroundBuildMakesTheSameLevelsAndLetsThePixelsGo)
     const auto picture = Fixture(c);
     ReducedLevels expected(c.width, c.height, c.channels);
     BuildAll(expected, *picture);
-    std::atomic<int> calls{0};
-    LevelsBuild build(*picture, c.channels, [&calls]() noexcept { ++calls; });
+    LevelsBuild build(*picture, c.channels);
     ASSERT_NE(build.Levels(), nullptr);
     EXPECT_EQ(picture->Levels(), build.Levels());
-    const ReducedLevels& levels = *build.Levels();
-    // Once a level, and once more after the worker is done.
-    while (calls.load() < levels.Count() + 1) std::this_thread::yield();
+    const std::shared_ptr<const ReducedLevels> shared = picture->SharedLevels();
+    WaitForTheStop(shared);
     EXPECT_TRUE(build.Done());
-    EXPECT_EQ(calls.load(), levels.Count() + 1);
+    const ReducedLevels& levels = *build.Levels();
     ASSERT_EQ(levels.ReadyCount(), levels.Count());
     for (int k = 1; k <= levels.Count(); ++k)
       for (int y = 0; y < levels.LevelHeight(k); ++y)
         ASSERT_TRUE(
             std::equal(levels.Row(k, y), levels.Row(k, y) + levels.Stride(k), expected.Row(k, y)))
             << "level " << k << " row " << y;
-    // The worker's share is gone: a write takes no copy.
+    // The task's share is gone: a write takes no copy.
     const std::uint8_t* before = picture->ScanLine(0);
     picture->WritableScanLine(0)[0] ^= 1;
     EXPECT_EQ(picture->ScanLine(0), before);
@@ -345,27 +521,27 @@ TEST(ReducedLevelsThreads, SeveralThreadsMakeTheLevelsOfOne) {
           << "level " << k << " row " << y;
 }
 
-// A write while the worker reads copies the pixels: the worker's levels
-// are of the old pixels, and they are no longer the picture's. Destroying
-// a build cancels it.
+// A write while the task reads copies the pixels: the task's levels are of
+// the old pixels, and they are no longer the picture's. Destroying a build
+// cancels it.
 TEST(ReducedLevelsThreads, AWriteDuringTheBuildAndACancelledBuild) {
   const Case c{1600, 1200, pf24bit, Channels::kColour};
   const auto picture = Fixture(c);
   const auto unchanged = Fixture(c);
   {
     LevelsBuild build(*picture, c.channels);
+    const std::shared_ptr<const ReducedLevels> levels = picture->SharedLevels();
     picture->Canvas()->SetPixels(0, 0, clWhite);
     EXPECT_EQ(picture->Levels(), nullptr);
-    while (!build.Done()) std::this_thread::yield();
+    WaitForTheStop(levels);
     ExpectAreaMeans(*build.Levels(), *unchanged);
   }
-  std::atomic<bool> started{false};
-  auto build = std::make_unique<LevelsBuild>(*picture, c.channels,
-                                             [&started]() noexcept { started = true; });
+  auto build = std::make_unique<LevelsBuild>(*picture, c.channels);
   const ReducedLevels* levels = build->Levels();
   build.reset();  // cancels; waits at most a batch of rows
   EXPECT_EQ(picture->Levels(), levels);
   EXPECT_LE(levels->ReadyCount(), levels->Count());
+  EXPECT_FALSE(levels->Building());
 }
 
 // Levels a cancelled build left half made stay with the pixels, and a
@@ -374,50 +550,36 @@ TEST(ReducedLevelsThreads, AWriteDuringTheBuildAndACancelledBuild) {
 TEST(ReducedLevelsThreads, ABuildGoesOnFromTheLevelsAStoppedBuildLeft) {
   const Case c{1500, 1000, pf24bit, Channels::kGray};
   const auto picture = Fixture(c, 3);
-  TBitmap copy;
   EXPECT_TRUE(LevelsBuild::Wanted(*picture));
-  // The first build is held after its first level until it is cancelled.
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool first_ready = false, cancelled = false;
-  auto first = std::make_unique<LevelsBuild>(*picture, c.channels, [&]() noexcept {
-    std::unique_lock lock(mutex);
-    first_ready = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return cancelled; });
-  });
-  const ReducedLevels* levels = first->Levels();
-  ASSERT_NE(levels, nullptr);
+  picture->AttachLevels(std::make_shared<ReducedLevels>(c.width, c.height, c.channels));
+  const std::shared_ptr<ReducedLevels> levels = picture->SharedLevels();
+  EXPECT_TRUE(LevelsBuild::Wanted(*picture));
+  TBitmap copy;
   {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return first_ready; });
+    // The first build pauses after its first level until it is cancelled.
+    PacedBuild first(*levels, *picture);
+    first.WaitForLevel(1);
+    copy.Assign(picture.get());
+    EXPECT_EQ(copy.Levels(), levels.get());
+    EXPECT_TRUE(levels->Building());
+    EXPECT_FALSE(LevelsBuild::Wanted(copy));
+    {
+      LevelsBuild meanwhile(copy, c.channels);
+      EXPECT_EQ(meanwhile.Levels(), nullptr);
+      EXPECT_TRUE(meanwhile.Done());
+    }
+    first.Cancel();
   }
-  copy.Assign(picture.get());
-  EXPECT_EQ(copy.Levels(), levels);
-  EXPECT_TRUE(levels->Held());
-  EXPECT_FALSE(LevelsBuild::Wanted(copy));
-  {
-    LevelsBuild meanwhile(copy, c.channels);
-    EXPECT_EQ(meanwhile.Levels(), nullptr);
-    EXPECT_TRUE(meanwhile.Done());
-  }
-  first->Cancel();
-  {
-    std::lock_guard lock(mutex);
-    cancelled = true;
-  }
-  changed.notify_all();
-  first.reset();
   EXPECT_EQ(levels->ReadyCount(), 1);
-  EXPECT_FALSE(levels->Held());
+  EXPECT_FALSE(levels->Building());
   // The original's view got another picture; the copy still shows this one.
   picture->Assign(nullptr);
-  ASSERT_EQ(copy.Levels(), levels);
+  ASSERT_EQ(copy.Levels(), levels.get());
   EXPECT_TRUE(LevelsBuild::Wanted(copy));
   {
     LevelsBuild rest(copy, Channels::kColour);  // they keep their own channels
-    EXPECT_EQ(rest.Levels(), levels);
-    while (!rest.Done()) std::this_thread::yield();
+    EXPECT_EQ(rest.Levels(), levels.get());
+    WaitForTheStop(levels);
   }
   EXPECT_TRUE(levels->Whole());
   EXPECT_EQ(levels->Kind(), Channels::kGray);

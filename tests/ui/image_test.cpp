@@ -4,12 +4,15 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <system_error>
 
 #include "graphics/exceptions.h"
 #include "graphics/reduced_levels.h"
 #include "ui/base/qt_glue.h"
 #include "ui/forms/application.h"
 #include "ui/forms/controls.h"
+#include "ui/forms/mouse_capture.h"
+#include "ui/forms/view_levels.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -386,6 +389,31 @@ TEST_F(ImageMouse, AnErrorBoxEndsTheCapture) {
   EXPECT_EQ(log_, std::vector<std::string>{"move 20,5 L"});
 }
 
+// The capture is the application's: a left press takes it, the release
+// gives it back, and a view that goes while it holds it leaves none.
+TEST_F(ImageMouse, TheCaptureIsTheApplicationsAndGoesWithItsView) {
+  QWidget* widget = image_->Widget();
+  const auto send = [widget](QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held) {
+    const QPointF at(5, 5);
+    QMouseEvent event(type, at, widget->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+  };
+  ::MouseCapture& capture = Application->Capture();
+  EXPECT_EQ(::MouseCapture::Program(), &capture);
+  send(kPress, R, R);
+  EXPECT_EQ(capture.Holder(), nullptr);
+  send(kRelease, R, None);
+  send(kPress, L, L);
+  EXPECT_TRUE(capture.HeldBy(widget));
+  send(kRelease, L, None);
+  EXPECT_EQ(capture.Holder(), nullptr);
+  send(kPress, L, L);
+  EXPECT_TRUE(capture.HeldBy(widget));
+  delete image_;
+  image_ = nullptr;
+  EXPECT_EQ(capture.Holder(), nullptr);
+}
+
 // A 3000 x 2000 picture in a view inside a small scrolled form: a paint
 // hands Qt no more of the picture than the part of the view that shows
 // samples, and what shows is the right part.
@@ -483,6 +511,199 @@ INSTANTIATE_TEST_SUITE_P(
                       BigCase{"stretched_twice_32", pf32bit, true, {6000, 4000}},
                       BigCase{"stretched_smaller_24", pf24bit, true, {2400, 1600}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Views shrunk far enough to need reduced levels: two on forms of their own
+// show one picture (sharing its pixels, and so its levels). Builds start
+// through a starter that counts them (and fails while told to).
+class ViewLevelsThreads : public DialogsTest {
+ protected:
+  void SetUp() override {
+    DialogsTest::SetUp();
+    previous_ = SetLevelsStarter([this](TBitmap& picture, ReducedLevels::Channels kind) {
+      ++starts_;
+      if (failing_)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      return std::make_unique<LevelsBuild>(picture, kind);
+    });
+    for (int i = 0; i < 2; ++i) {
+      forms_[i].SetBounds(0, 0, 200, 150);
+      views_[i] = new TImage(&forms_[i]);
+      views_[i]->SetBounds(10, 20, 60, 40);
+      views_[i]->SetStretch(true);
+      views_[i]->SetParent(&forms_[i]);
+      forms_[i].Show();
+    }
+    PumpEvents(20);
+  }
+  void TearDown() override {
+    SetLevelsStarter(std::move(previous_));
+    DialogsTest::TearDown();
+  }
+
+  // Delivers what is posted (wake-ups, and the repaints they ask for) and
+  // nothing a timer brings, until `done`; false after 20 s.
+  static bool PostedOnlyUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 20000 && !done(); ++i) {
+      QCoreApplication::sendPostedEvents();
+      QThread::msleep(1);
+    }
+    QCoreApplication::sendPostedEvents();
+    return done();
+  }
+  static const ReducedLevels* LevelsOf(TImage* view) {
+    const TBitmap* bitmap = view->Picture()->Graphic();
+    return bitmap ? bitmap->Levels() : nullptr;
+  }
+  static bool Whole(TImage* view) {
+    const ReducedLevels* levels = LevelsOf(view);
+    return levels && levels->Whole();
+  }
+  // The least and most level the view shows (a fresh paint).
+  static std::pair<int, int> Spread(TImage* view) {
+    const QImage shown = Shown(view->Widget());
+    int lowest = 255, highest = 0;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x) {
+        lowest = std::min(lowest, qGreen(shown.pixel(x, y)));
+        highest = std::max(highest, qGreen(shown.pixel(x, y)));
+      }
+    return {lowest, highest};
+  }
+
+  // Records, at each paint of a view, whether its levels were whole then.
+  class Paints : public QObject {
+   public:
+    explicit Paints(TImage* view) : view_(view) { view->Widget()->installEventFilter(this); }
+    std::vector<bool> whole;
+
+   protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) whole.push_back(Whole(view_));
+      return false;
+    }
+
+   private:
+    TImage* view_;
+  };
+
+  std::unique_ptr<TBitmap> stripes_ = [] {
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->SetSize(4000, 3000);
+    for (int y = 0; y < 3000; ++y)
+      for (int x = 1; x < 4000; x += 2) bitmap->Canvas()->SetPixels(x, y, clWhite);
+    return bitmap;
+  }();
+  TestForm forms_[2];
+  TImage* views_[2] = {nullptr, nullptr};
+  int starts_ = 0;
+  bool failing_ = false;
+  LevelsStarter previous_;
+};
+
+// The first view starts the build; the second, which needs the same levels,
+// waits on it, and is woken (posted wake-ups alone, no timer) at each level
+// and at the stop, until its frame is final.
+TEST_F(ViewLevelsThreads, ASecondViewWaitsOnAnothersBuildWithoutATimerAndFinishes) {
+  TImage* const first = views_[0];
+  TImage* const second = views_[1];
+  for (TImage* view : views_) view->Picture()->Assign(stripes_.get());
+  first->Refresh();  // not final: asks for the build, from the loop
+  second->Refresh();
+  QCoreApplication::sendPostedEvents(first->Widget(), QEvent::User);
+  ASSERT_EQ(starts_, 1);
+  ASSERT_NE(LevelsOf(first), nullptr);
+  EXPECT_EQ(LevelsOf(second), LevelsOf(first));
+  QCoreApplication::sendPostedEvents(second->Widget(), QEvent::User);
+  EXPECT_EQ(starts_, 1) << "the second view builds nothing of its own";
+  Paints paints(second);
+  ASSERT_TRUE(PostedOnlyUntil(
+      [&] { return Whole(second) && !paints.whole.empty() && paints.whole.back(); }));
+  EXPECT_EQ(starts_, 1);
+  for (TImage* view : views_) {
+    const auto [lowest, highest] = Spread(view);
+    EXPECT_GE(lowest, 125) << view->Name();
+    EXPECT_LE(highest, 130) << view->Name();
+  }
+}
+
+// Where the build's view takes another picture, its build is cancelled and
+// the view still waiting on those levels goes on with them itself.
+TEST_F(ViewLevelsThreads, ABuildCancelledIsResumedByTheViewStillWaiting) {
+  TImage* const first = views_[0];
+  TImage* const second = views_[1];
+  for (TImage* view : views_) view->Picture()->Assign(stripes_.get());
+  first->Refresh();
+  QCoreApplication::sendPostedEvents(first->Widget(), QEvent::User);
+  ASSERT_EQ(starts_, 1);
+  const ReducedLevels* const levels = LevelsOf(second);
+  ASSERT_NE(levels, nullptr);
+  second->Refresh();                                         // waits on the first view's build
+  first->Picture()->Assign(Pattern(30, 20, pf24bit).get());  // cancels it
+  ASSERT_FALSE(levels->Building());
+  ASSERT_FALSE(levels->Whole()) << "the build ended before it could be cancelled";
+  Paints paints(second);
+  ASSERT_TRUE(PostedOnlyUntil(
+      [&] { return Whole(second) && !paints.whole.empty() && paints.whole.back(); }));
+  EXPECT_EQ(starts_, 2);
+  EXPECT_EQ(LevelsOf(second), levels) << "the same levels, gone on with";
+  const auto [lowest, highest] = Spread(second);
+  EXPECT_GE(lowest, 125);
+  EXPECT_LE(highest, 130);
+}
+
+struct Change {
+  const char* name;
+  std::function<void(TImage&)> apply;
+};
+
+// A change of zoom, size or picture asks again; a repaint alone does not.
+const Change kChanges[] = {
+    {"size", [](TImage& view) { view.SetBounds(10, 20, view.Width() + 1, 40); }},
+    {"zoom",
+     [](TImage& view) {
+       view.SetStretch(false);
+       view.SetZoom(1.0 / (view.Zoom() == 1.0 / 63 ? 49 : 63));  // odd: stripes sampled
+     }},
+    {"picture",
+     [](TImage& view) {
+       auto other = std::make_unique<TBitmap>();
+       other->Assign(view.Picture()->Graphic());
+       other->Canvas()->SetPixels(0, 0, clBlack);  // pixels of its own
+       view.Picture()->Assign(other.get());
+     }},
+};
+
+// Where no build can start (no thread here; no memory is the same), frames
+// stay point-sampled: nothing tries again, timers running or not, until a
+// change of picture, zoom or size asks.
+TEST_F(ViewLevelsThreads, ABuildThatCannotStartWaitsForTheNextChange) {
+  TImage* const view = views_[0];
+  view->Picture()->Assign(stripes_.get());
+  failing_ = true;
+  view->Refresh();
+  PumpEvents(50);
+  ASSERT_EQ(starts_, 1);
+  EXPECT_EQ(LevelsOf(view), nullptr);
+  int expected = 1;
+  for (const Change& change : kChanges) {
+    SCOPED_TRACE(change.name);
+    view->Refresh();
+    PumpEvents(100);
+    EXPECT_EQ(starts_, expected) << "a repaint alone tries nothing";
+    const auto [lowest, highest] = Spread(view);
+    EXPECT_GT(highest - lowest, 100) << "point-sampled stripes";
+    change.apply(*view);
+    PumpEvents(50);
+    EXPECT_EQ(starts_, ++expected);
+  }
+  failing_ = false;
+  kChanges[0].apply(*view);
+  ASSERT_TRUE(PostedOnlyUntil([&] { return Whole(view); }));
+  EXPECT_EQ(starts_, expected + 1);
+  const auto [lowest, highest] = Spread(view);
+  EXPECT_GE(lowest, 125);
+  EXPECT_LE(highest, 130);
+}
 
 // The preview-window pattern: an OnPaint that puts a picture into an image,
 // on its own form and on another one.

@@ -20,6 +20,7 @@
 #include "ui/dialogs/modal_layer.h"
 #include "ui/export/picture_mime.h"
 #include "ui/forms/controls.h"
+#include "ui/forms/mouse_capture.h"
 
 namespace {
 

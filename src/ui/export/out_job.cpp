@@ -4,43 +4,20 @@
 #include <QObject>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "graphics/bitmap.h"
 #include "ui/base/wake_up.h"
 
-namespace out_job_detail {
-
-// Shared by the job (GUI thread) and its thread; the mutex guards `done`,
-// `parts` and `receiver`, the atomics need none. `run` is the GUI thread's:
-// the worker calls it and never lets it go.
-struct State {
-  std::atomic<bool> cancel{false};
-  std::atomic<std::int64_t> rows_done{0};
-  mutable std::mutex mutex;
-  mutable std::condition_variable changed;
-  bool done = false;
-  int parts = 0;
-  QObject* receiver = nullptr;  // null once the job goes: nobody is woken
-  std::function<void(const OutProgress&)> run;
-  std::unique_ptr<QObject> receiver_owner;
-  std::jthread thread;
-};
-
-}  // namespace out_job_detail
-
-using out_job_detail::State;
-
 namespace {
 
-// Holds what runs when the work is over, on the GUI thread, so that nothing
-// of it is made or let go on the job's thread.
-class Receiver final : public QObject {
+// Runs what the job does once the work is over, on the GUI thread, so that
+// nothing of it is made or let go on the task's thread.
+class Wakee final : public QObject {
  public:
-  Receiver(std::function<void()> finished, std::mutex& job_lock)
+  Wakee(std::function<void()> finished, std::mutex& job_lock)
       : finished_(std::move(finished)), job_lock_(job_lock) {}
-  // The job's wake-up. The work ended before its thread last let go of the
+  // The job's wake-up. The work ended before the task last let go of the
   // job's lock: taking the lock once makes all it wrote visible here, in a
   // way a thread checker sees too (Qt's hand-off of the event it cannot).
   void customEvent(QEvent*) override {
@@ -55,69 +32,67 @@ class Receiver final : public QObject {
 
 }  // namespace
 
-OutProgress::OutProgress(State& state) : state_(state) {}
+namespace out_job_detail {
 
-bool OutProgress::Cancelled() const { return state_.cancel.load(std::memory_order_relaxed); }
+// Shared by the job (GUI thread) and its task; the mutex guards `parts` and
+// `wakee`, the counter needs none.
+struct State {
+  std::atomic<std::int64_t> rows_done{0};
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  int parts = 0;
+  QObject* wakee = nullptr;  // null once the job forgets it: nobody is woken
+  std::unique_ptr<QObject> wakee_owner;
+};
 
-PngProgress OutProgress::ForWriter() const { return {&state_.cancel, &state_.rows_done}; }
+Receiver::Receiver(std::function<void()> finished) : state_(std::make_unique<State>()) {
+  state_->wakee_owner = std::make_unique<Wakee>(std::move(finished), state_->mutex);
+  state_->wakee = state_->wakee_owner.get();
+}
+
+Receiver::~Receiver() = default;
+
+OutProgress Receiver::ProgressFor(const std::atomic<bool>& cancel) const {
+  return OutProgress(*state_, cancel);
+}
+
+void Receiver::WorkEnded() noexcept {
+  std::lock_guard lock(state_->mutex);
+  state_->changed.notify_all();
+  if (state_->wakee) PostWakeUp(state_->wakee);
+}
+
+void Receiver::Forget() {
+  std::lock_guard lock(state_->mutex);
+  state_->wakee = nullptr;
+}
+
+void Receiver::WaitForParts(int parts, const BackgroundTask& task) const {
+  std::unique_lock lock(state_->mutex);
+  // The task is Done before WorkEnded takes the lock to wake us.
+  state_->changed.wait(lock, [&] { return task.Done() || state_->parts >= parts; });
+}
+
+std::int64_t Receiver::RowsDone() const {
+  return state_->rows_done.load(std::memory_order_relaxed);
+}
+
+}  // namespace out_job_detail
+
+using out_job_detail::State;
+
+OutProgress::OutProgress(State& state, const std::atomic<bool>& cancel)
+    : state_(state), cancel_(cancel) {}
+
+bool OutProgress::Cancelled() const { return cancel_.load(std::memory_order_relaxed); }
+
+PngProgress OutProgress::ForWriter() const { return {&cancel_, &state_.rows_done}; }
 
 void OutProgress::PartDone() const {
   std::lock_guard lock(state_.mutex);
   ++state_.parts;
   state_.changed.notify_all();
 }
-
-namespace out_job_detail {
-
-Runner::Runner() : state_(std::make_unique<State>()) {}
-
-Runner::~Runner() { Stop(); }
-
-void Runner::Start(std::function<void(const OutProgress&)> run, std::function<void()> finished) {
-  state_->run = std::move(run);
-  state_->receiver_owner = std::make_unique<Receiver>(std::move(finished), state_->mutex);
-  state_->receiver = state_->receiver_owner.get();
-  state_->thread = std::jthread([state = state_.get()]() noexcept {
-    state->run(OutProgress(*state));
-    std::lock_guard lock(state->mutex);
-    state->done = true;
-    state->changed.notify_all();
-    if (state->receiver) PostWakeUp(state->receiver);
-  });
-}
-
-void Runner::Stop() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->receiver = nullptr;
-  }
-  state_->cancel = true;
-  Finish();
-  state_->receiver_owner.reset();
-}
-
-void Runner::Finish() {
-  if (state_->thread.joinable()) state_->thread.join();
-  state_->run = nullptr;  // here, on the GUI thread, with all it captures
-}
-
-void Runner::Cancel() { state_->cancel = true; }
-
-bool Runner::Cancelled() const { return state_->cancel; }
-
-bool Runner::Done() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->done;
-}
-
-void Runner::WaitForParts(int parts) const {
-  std::unique_lock lock(state_->mutex);
-  state_->changed.wait(lock, [&] { return state_->done || state_->parts >= parts; });
-}
-
-std::int64_t Runner::RowsDone() const { return state_->rows_done.load(std::memory_order_relaxed); }
-
-}  // namespace out_job_detail
 
 PictureAtRequest TakePicture(const TBitmap& picture,
                              const std::function<GrayLevels(const TBitmap&)>& levels) {

@@ -1,5 +1,5 @@
 // Work the user starts on a picture going out (a save, the bytes of a copy or
-// of a drag) runs on a thread of its own, so that no window waits for it.
+// of a drag) runs on a background task, so that no window waits for it.
 #pragma once
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "graphics/background_task.h"
 #include "graphics/png_writer.h"
 
 class TBitmap;
@@ -33,7 +34,7 @@ struct State;
 // rows it has done, and a mark for each part of its result that is ready.
 class OutProgress {
  public:
-  explicit OutProgress(out_job_detail::State& state);
+  OutProgress(out_job_detail::State& state, const std::atomic<bool>& cancel);
 
   bool Cancelled() const;
   PngProgress ForWriter() const;
@@ -43,30 +44,30 @@ class OutProgress {
 
  private:
   out_job_detail::State& state_;
+  const std::atomic<bool>& cancel_;
 };
 
 namespace out_job_detail {
 
-// The thread, its flags and its wake-up, whatever the result. The run
-// function is kept here and let go on the GUI thread, never on the worker.
-class Runner {
+// What a job adds to its background task: the rows and parts the work marks,
+// and the wake-up that brings the end of the work to the GUI thread. Made
+// and let go on the GUI thread.
+class Receiver {
  public:
-  Runner();
-  ~Runner();
-  Runner(const Runner&) = delete;
-  Runner& operator=(const Runner&) = delete;
+  // `finished` runs on the GUI thread from the event loop once the work has
+  // returned, unless Forget came first.
+  explicit Receiver(std::function<void()> finished);
+  ~Receiver();
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
 
-  // `finished` runs on the GUI thread from the event loop once `run` has
-  // returned, unless Stop came first.
-  void Start(std::function<void(const OutProgress&)> run, std::function<void()> finished);
-  // Cancels, waits for the work to return and lets the run function go.
-  void Stop();
-  // Waits for the work to return and lets the run function go.
-  void Finish();
-  void Cancel();
-  bool Cancelled() const;
-  bool Done() const;
-  void WaitForParts(int parts) const;
+  OutProgress ProgressFor(const std::atomic<bool>& cancel) const;
+  // On the task's thread, once the work has returned (and the task is
+  // Done): wakes who waits for parts, and the GUI thread.
+  void WorkEnded() noexcept;
+  // Nothing is woken on the GUI thread from now on.
+  void Forget();
+  void WaitForParts(int parts, const BackgroundTask& task) const;
   std::int64_t RowsDone() const;
 
  private:
@@ -75,12 +76,11 @@ class Runner {
 
 }  // namespace out_job_detail
 
-// One piece of work on a std::thread of its own (ThreadSanitizer sees its
-// hand-offs, which it cannot in Qt's pools), over the picture copy the job
-// owns. The work gets the copy's levels and its progress, and returns its
-// result; the job hands that by value to the GUI thread. The copy and the
-// work itself (with all it captures) are let go on the GUI thread, by the
-// job, whatever the work holds.
+// One piece of work on a background task (BackgroundTask) over the picture
+// copy the job owns. The work gets the copy's levels and its progress, and
+// returns its result; the job hands that by value to the GUI thread. The
+// copy and the work itself (with all it captures) are let go on the GUI
+// thread, by the job, whatever the work holds.
 template <class Result>
 class OutJob {
  public:
@@ -90,39 +90,39 @@ class OutJob {
   // delete the job (deleteLater may).
   template <class Work>
   OutJob(PictureAtRequest picture, Work work, std::function<void(Result)> finished = {})
-      : picture_(std::move(picture)), finished_(std::move(finished)) {
+      : picture_(std::move(picture)), finished_(std::move(finished)), receiver_([this] {
+          if (!taken_ && finished_) finished_(Take());
+        }) {
     static_assert(
         std::is_nothrow_invocable_r_v<Result, Work&, const GrayLevels&, const OutProgress&>,
         "the work runs on a thread of its own: it returns its result and throws nothing");
-    runner_.Start(
-        [work = std::move(work), levels = picture_.levels,
-         slot = &result_](const OutProgress& progress) mutable noexcept {
-          slot->emplace(work(levels, progress));
+    task_.Start(
+        [work = std::move(work), levels = picture_.levels, slot = &result_,
+         receiver = &receiver_](const std::atomic<bool>& cancel) mutable noexcept {
+          slot->emplace(work(levels, receiver->ProgressFor(cancel)));
         },
-        [this] {
-          if (!taken_ && finished_) finished_(Take());
-        });
+        [receiver = &receiver_]() noexcept { receiver->WorkEnded(); });
   }
   // Cancels the work and waits for it to return; `finished` does not run.
-  ~OutJob() { runner_.Stop(); }
+  ~OutJob() { receiver_.Forget(); }
   OutJob(const OutJob&) = delete;
   OutJob& operator=(const OutJob&) = delete;
 
   // Asks the work to stop; it sees the flag at its next check.
-  void Cancel() { runner_.Cancel(); }
-  bool Cancelled() const { return runner_.Cancelled(); }
+  void Cancel() { task_.Cancel(); }
+  bool Cancelled() const { return task_.Cancelled(); }
   // The work has returned.
-  bool Done() const { return runner_.Done(); }
-  std::int64_t RowsDone() const { return runner_.RowsDone(); }
+  bool Done() const { return task_.Done(); }
+  std::int64_t RowsDone() const { return receiver_.RowsDone(); }
   // Blocks until the work has marked `parts` parts done (or returned).
-  void WaitForParts(int parts) const { runner_.WaitForParts(parts); }
+  void WaitForParts(int parts) const { receiver_.WaitForParts(parts, task_); }
   // The picture's levels (their rows only while the copy lives).
   const GrayLevels& Levels() const { return picture_.levels; }
 
-  // Waits for the work, lets the copy go and gives the result, once; then
-  // `finished` does not run.
+  // Waits for the work, lets it and the copy go and gives the result, once;
+  // then `finished` does not run.
   Result Take() {
-    runner_.Finish();
+    task_.Join();
     picture_.copy.reset();
     taken_ = true;
     return std::move(*result_);
@@ -134,5 +134,6 @@ class OutJob {
   std::function<void(Result)> finished_;
   std::optional<Result> result_;  // the work's until it returns
   bool taken_ = false;
-  out_job_detail::Runner runner_;
+  out_job_detail::Receiver receiver_;
+  BackgroundTask task_;  // last: cancelled and joined before the rest goes
 };

@@ -10,8 +10,8 @@
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/modal_layer.h"
 #include "ui/forms/accessibility.h"
-#include "ui/forms/controls.h"
 #include "ui/forms/forms.h"
+#include "ui/forms/mouse_capture.h"
 
 TApplication* Application = nullptr;
 

@@ -12,6 +12,7 @@
 #include "ui/base/component.h"
 #include "ui/base/program_calls.h"
 #include "ui/forms/forms.h"
+#include "ui/forms/mouse_capture.h"
 
 class QApplication;
 
@@ -54,6 +55,9 @@ class TApplication : public TComponent, public FormHost {
 
   const std::string& Title() const { return title_; }
 
+  // The mouse capture of the program's views (an error box ends it).
+  MouseCapture& Capture() { return mouse_capture_; }
+
   // Shows the current exception in the stop-icon error box titled Title():
   // an Exception's message closed by ErrorBoxText's full-stop rule,
   // EAbort nothing, an allocation failure an out-of-memory text, anything
@@ -77,6 +81,7 @@ class TApplication : public TComponent, public FormHost {
   bool terminated_ = false;  // Terminate asked: Run ends its loop, or skips it
   std::string title_ = "graypeel";
   std::string platform_;
+  MouseCapture mouse_capture_;
 };
 
 // The one application object.

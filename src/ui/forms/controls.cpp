@@ -4,7 +4,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QTimer>
+#include <QResizeEvent>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,14 +12,16 @@
 #include <system_error>
 #include <utility>
 
-#include "graphics/parallel_rows.h"
 #include "graphics/reduced_levels.h"
 #include "graphics/zoom_render.h"
 #include "ui/base/program_calls.h"
 #include "ui/base/qt_glue.h"
-#include "ui/base/wake_up.h"
 #include "ui/forms/client_area.h"
 #include "ui/forms/forms.h"
+#include "ui/forms/mouse_capture.h"
+#include "ui/forms/view_levels.h"
+#include "ui/forms/view_paint.h"
+#include "ui/forms/view_pan.h"
 
 namespace {
 
@@ -57,194 +59,91 @@ QPoint PixelOf(const QMouseEvent& event) {
 // A picture change asks for one repaint of its view. A change made by the
 // view's own form in its OnPaint, while that paint covers the view, is drawn
 // in the same pass: asking again would run OnPaint again, for ever.
-void ScheduleRepaint(QWidget* view) {
-  if (!view) return;
+// Returns whether it asked.
+bool ScheduleRepaint(QWidget* view) {
+  if (!view) return false;
   if (auto* area = dynamic_cast<ClientArea*>(view->parentWidget())) {
     const QRegion* painting = area->PaintingRegion();
-    if (painting && painting->intersects(view->geometry())) return;
+    if (painting && painting->intersects(view->geometry())) return false;
   }
   view->update();
+  return true;
 }
 
-class ImageWidget;
-// The view holding the mouse since a left-button press on it. One pointer,
-// so at most one capture.
-ImageWidget* capturing = nullptr;
+}  // namespace
 
-// How soon a view that showed a coarse frame looks again where another
-// view builds its levels, or they could not be started.
-constexpr int kLevelsPollMs = 40;
-
+// A view: its paint, and the mouse by the capture rule. Panning and the
+// levels are parts of their own.
 class ImageWidget final : public ControlWidget {
  public:
-  explicit ImageWidget(TImage& image) : ControlWidget(image), image_(image) {
+  explicit ImageWidget(TImage& image) : ControlWidget(image), image_(image), levels_(*this) {
     setMouseTracking(true);  // moves with no button held are events too
   }
-  ~ImageWidget() override {
-    if (capturing == this) capturing = nullptr;
-  }
 
-  // Lets go of levels that are no longer the picture's (a new picture, or
-  // its pixels written): their build is cancelled and its memory goes.
-  void DropStaleLevels() {
-    const TBitmap* bitmap = image_.Picture()->Graphic();
-    if (levels_ && (!bitmap || bitmap->Levels() != levels_->Levels())) levels_.reset();
-  }
-  // Cancels the build of the levels, if one runs, and waits for it: it lets
-  // go of its share of the picture's pixels.
-  void StopLevels() { levels_.reset(); }
+  ViewLevels& Levels() { return levels_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent*) override { levels_.AskAgain(); }
   void mousePressEvent(QMouseEvent* event) override { Press(*event); }
   // The second press of a double click is a press like any other.
   void mouseDoubleClickEvent(QMouseEvent* event) override { Press(*event); }
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
-  // Woken: levels are wanted (by a paint), or the worker made one ready.
+  // Woken: a frame asked for the levels' build, or a level is ready, or
+  // their build stopped.
   void customEvent(QEvent*) override {
-    if (std::exchange(levels_wanted_, false)) StartLevels();
+    levels_.Woken(image_.Picture()->Graphic(), LevelsKind());
     update();
   }
 
  private:
+  ReducedLevels::Channels LevelsKind() const {
+    return image_.GrayPictures() ? ReducedLevels::Channels::kGray
+                                 : ReducedLevels::Channels::kColour;
+  }
   void Press(QMouseEvent& event);
   bool Reaches(const QMouseEvent& event, QPoint at);
   void Pan(const QMouseEvent& event);
-  bool DrawScaledPart(QPainter& painter, const TBitmap& bitmap, double zoom_x, double zoom_y,
-                      const QRect& part);
-  void NeedLevels(const TBitmap& bitmap);
-  void StartLevels();
 
   TImage& image_;
-  // While a drag scrolls the form: where the pointer was pressed (screen)
-  // and how far the form was scrolled then.
-  std::optional<QPoint> pan_from_;
-  QPoint pan_scroll_;
-  // The screen rows a scaled part is drawn into, kept for the next paint.
-  std::vector<std::uint32_t> frame_;
-  bool levels_wanted_ = false;  // a wake-up to start them is on its way
-  bool polling_ = false;        // a look again is due
-  bool start_failed_ = false;   // no memory or thread for them: not before the look
-  // Last: cancelled and joined before the widget its worker wakes goes.
-  std::unique_ptr<LevelsBuild> levels_;
+  ViewPainter painter_;
+  DragPan pan_;
+  // Last: its build is cancelled and joined, and its wait ended, before the
+  // object they wake goes.
+  ViewLevels levels_;
 };
 
-// The most pixels one scaled draw goes through: about a screen's worth.
-constexpr std::int64_t kStripPixels = std::int64_t(1) << 21;
-// A part this large is drawn by the pass threads; below it a thread's
-// start costs more than it saves.
-constexpr std::int64_t kThreadedPaintPixels = std::int64_t(1) << 20;
-
-// Draws `part` of the view (inside what the picture shows) from the picture
-// scaled by zoom_x x zoom_y into rows of the part's size alone, and those to
-// the screen. False when the frame is not final (levels not ready yet).
-bool ImageWidget::DrawScaledPart(QPainter& painter, const TBitmap& bitmap, double zoom_x,
-                                 double zoom_y, const QRect& part) {
-  const std::size_t pixels = std::size_t(part.width()) * std::size_t(part.height());
-  if (frame_.size() < pixels) frame_.resize(pixels);
-  const std::ptrdiff_t stride = std::ptrdiff_t(part.width()) * 4;
-  auto* rows = reinterpret_cast<std::uint8_t*>(frame_.data());
-  const int threads = std::int64_t(pixels) >= kThreadedPaintPixels ? kPassThreads : 1;
-  const ZoomedFrame drawn =
-      DrawScaled(bitmap.ReadRows(), bitmap.Levels(), zoom_x, zoom_y, part.left(), part.top(),
-                 part.width(), part.height(), rows, stride, threads);
-  if (drawn.pixels_read > 0)
-    painter.drawImage(part.topLeft(),
-                      WrapRows(rows, part.width(), part.height(), std::size_t(stride), pf32bit));
-  return drawn.final;
-}
-
-// Each exposed rectangle is drawn from the part of the picture it shows:
-// scrolling a huge picture costs what the exposed part costs. At its own
-// size the picture's rows go to Qt as they are; scaled, the part is drawn
-// into rows of its own size, from the reduced level nearest the zoom.
 void ImageWidget::paintEvent(QPaintEvent* event) {
   TBitmap* bitmap = image_.Picture()->Graphic();
+  levels_.Follow(bitmap);
   if (!bitmap) return;
   bitmap->AcknowledgeChange();  // later changes ask for a repaint again
   if (bitmap->Empty()) return;
   const bool stretch = image_.Stretch();
   const double zoom_x = stretch ? double(width()) / bitmap->Width() : image_.Zoom();
   const double zoom_y = stretch ? double(height()) / bitmap->Height() : image_.Zoom();
-  const bool exact = zoom_x == 1.0 && zoom_y == 1.0;
-  const QRect picture(0, 0, ShownLength(bitmap->Width(), zoom_x),
-                      ShownLength(bitmap->Height(), zoom_y));
   QPainter painter(this);
-  bool final = true;
-  for (const QRect& exposed : event->region()) {
-    const QRect part = exposed & picture;  // at the top-left
-    if (part.isEmpty()) continue;
-    if (exact) {
-      painter.drawImage(part.topLeft(), WrapBand(*bitmap, part));
-      continue;
-    }
-    // Qt asks for what shows; a grab of the whole view may ask for more,
-    // which is drawn a strip at a time.
-    const int strip = int(std::clamp<std::int64_t>(kStripPixels / part.width(), 1, part.height()));
-    for (int top = part.top(); top <= part.bottom(); top += strip) {
-      const QRect rows(part.left(), top, part.width(), std::min(strip, part.bottom() + 1 - top));
-      if (!DrawScaledPart(painter, *bitmap, zoom_x, zoom_y, rows)) final = false;
-    }
-  }
-  if (!final) NeedLevels(*bitmap);
-}
-
-// Levels are built once a shrunk frame needs them, for the view that showed
-// it, off the GUI thread, started from the event loop (after the command
-// whose paint found them missing); each level ready wakes the view. Views
-// whose pictures share the pixels share the levels: while one of them
-// builds, the others look again a moment later, and where that build was
-// stopped (its view got another picture, or went), the next to need them
-// goes on with them.
-void ImageWidget::NeedLevels(const TBitmap& bitmap) {
-  if (levels_ && !levels_->Done()) return;  // ours: the worker wakes us
-  if (LevelsBuild::Wanted(bitmap) && !start_failed_) {
-    if (!levels_wanted_) PostWakeUp(this);
-    levels_wanted_ = true;
-    return;
-  }
-  if (std::exchange(polling_, true)) return;
-  QTimer::singleShot(kLevelsPollMs, this, [this] {
-    polling_ = false;
-    start_failed_ = false;
-    update();
-  });
-}
-
-void ImageWidget::StartLevels() {
-  DropStaleLevels();
-  TBitmap* bitmap = image_.Picture()->Graphic();
-  if (!bitmap || !LevelsBuild::Wanted(*bitmap)) return;
-  const auto kind =
-      image_.GrayPictures() ? ReducedLevels::Channels::kGray : ReducedLevels::Channels::kColour;
-  levels_.reset();  // a build of ours that ended
-  try {
-    levels_ = std::make_unique<LevelsBuild>(*bitmap, kind, [this] { PostWakeUp(this); });
-  } catch (const std::bad_alloc&) {
-    start_failed_ = true;  // frames stay point-sampled; a paint a moment later tries again
-  } catch (const std::system_error&) {
-    start_failed_ = true;  // no thread for now: the same
-  }
+  if (!painter_.Paint(painter, *bitmap, zoom_x, zoom_y, event->region())) levels_.Need(*bitmap);
 }
 
 void ImageWidget::Pan(const QMouseEvent& event) {
   TForm* form = image_.Parent();
-  if (!pan_from_ || !form) return;
-  const QPoint moved = event.globalPosition().toPoint() - *pan_from_;
-  form->ScrollTo(pan_scroll_.x() - moved.x(), pan_scroll_.y() - moved.y());
+  const std::optional<QPoint> to = pan_.ScrollFor(event.globalPosition().toPoint());
+  if (to && form) form->ScrollTo(to->x(), to->y());
 }
 
 // Qt grabs the mouse on a press of any button; here only a left press
 // captures it. Without that capture an event reaches the view only over it.
 bool ImageWidget::Reaches(const QMouseEvent& event, QPoint at) {
-  if (capturing == this) {
+  MouseCapture* capture = MouseCapture::Program();
+  if (capture && capture->HeldBy(this)) {
     if (event.type() == QEvent::MouseButtonRelease && event.button() == Qt::LeftButton) {
-      capturing = nullptr;
+      capture->Release();
       return true;
     }
     if (event.buttons() & Qt::LeftButton) return true;
-    capturing = nullptr;  // the release went elsewhere (a modal box took it)
+    capture->Release();  // the release went elsewhere (a modal box took it)
   }
   return rect().contains(at);
 }
@@ -254,12 +153,11 @@ void ImageWidget::Press(QMouseEvent& event) {
   const std::optional<TMouseButton> button = ButtonOf(event.button());
   const QPoint at = PixelOf(event);
   if (!button || !Reaches(event, at)) return;
-  if (*button == mbLeft) capturing = this;
+  if (*button == mbLeft)
+    if (MouseCapture* capture = MouseCapture::Program()) capture->Take(this);
   if (*button == mbLeft && image_.DragScrolls() && image_.Parent()) {
     const TRect seen = image_.Parent()->VisibleClientRect();
-    pan_from_ = event.globalPosition().toPoint();
-    pan_scroll_ = QPoint(seen.Left, seen.Top);
-    setCursor(Qt::ClosedHandCursor);
+    pan_.Begin(*this, event.globalPosition().toPoint(), QPoint(seen.Left, seen.Top));
   }
   if (const TMouseEvent handler = image_.OnMouseDown)
     CallProgram([&] { handler(&image_, *button, ShiftOf(event), at.x(), at.y()); });
@@ -278,14 +176,13 @@ void ImageWidget::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
   const std::optional<TMouseButton> button = ButtonOf(event->button());
   const QPoint at = PixelOf(*event);
-  if (pan_from_ && event->button() == Qt::LeftButton) {
-    pan_from_.reset();
-    unsetCursor();
-  }
+  if (event->button() == Qt::LeftButton) pan_.End(*this);
   if (!Reaches(*event, at) || !button) return;
   if (const TMouseEvent handler = image_.OnMouseUp)
     CallProgram([&] { handler(&image_, *button, ShiftOf(*event), at.x(), at.y()); });
 }
+
+namespace {
 
 class LabelWidget final : public ControlWidget {
  public:
@@ -309,8 +206,6 @@ class LabelWidget final : public ControlWidget {
 };
 
 }  // namespace
-
-void CancelMouseCapture() { capturing = nullptr; }
 
 TControl::TControl(TComponent* owner, QWidget* widget) : TComponent(owner), widget_(widget) {}
 
@@ -369,29 +264,39 @@ void TControl::Refresh() {
   if (widget_) widget_->repaint();
 }
 
-TImage::TImage(TComponent* owner) : TControl(owner, new ImageWidget(*this)) {
+TImage::TImage(TComponent* owner) : TImage(owner, new ImageWidget(*this)) {}
+
+TImage::TImage(TComponent* owner, ImageWidget* view) : TControl(owner, view), view_(view) {
   picture_.OnChange = [this] {
-    if (auto* view = static_cast<ImageWidget*>(Widget())) view->DropStaleLevels();
-    ScheduleRepaint(Widget());
+    if (!view_) return;
+    view_->Levels().Follow(picture_.Graphic());
+    // A change its own form's paint draws asks nothing new of the levels.
+    if (ScheduleRepaint(view_)) view_->Levels().AskAgain();
   };
 }
 
 TImage::~TImage() { picture_.OnChange = nullptr; }
 
 void TImage::StopLevels() {
-  if (auto* view = static_cast<ImageWidget*>(Widget())) view->StopLevels();
+  if (view_) view_->Levels().Stop();
 }
 
 void TImage::SetStretch(bool stretch) {
   if (stretch == stretch_) return;
   stretch_ = stretch;
-  if (Widget()) Widget()->update();
+  Rescaled();
 }
 
 void TImage::SetZoom(double zoom) {
   if (!(zoom > 0) || zoom == zoom_) return;
   zoom_ = zoom;
-  if (Widget()) Widget()->update();
+  Rescaled();
+}
+
+void TImage::Rescaled() {
+  if (!view_) return;
+  view_->Levels().AskAgain();
+  view_->update();
 }
 
 int TImage::ShownWidth(int width) const { return ShownLength(width, zoom_); }

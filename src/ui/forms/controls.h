@@ -12,6 +12,7 @@
 #include "ui/base/component.h"
 
 class TForm;
+class ImageWidget;
 
 struct TPoint {
   int X = 0;
@@ -96,10 +97,10 @@ class TImage : public TControl {
   // picture where (x, y) is outside what it shows, negative ones included.
   TPoint PictureAt(int x, int y) const;
 
-  // Stops building the picture's reduced levels, if a build runs, and waits
-  // for it: the build reads a share of the pixels, so a pass about to rewrite
-  // them in place would otherwise copy them first. A later shrunk paint
-  // builds them again.
+  // Stops building the picture's reduced levels, if this view's build runs,
+  // and waits for it: the build reads a share of the pixels, so a pass about
+  // to rewrite them in place would otherwise copy them first. A later shrunk
+  // paint builds them again.
   void StopLevels();
 
   // The view's pictures are gray (R = G = B): their reduced levels keep one
@@ -120,17 +121,17 @@ class TImage : public TControl {
   TMouseEvent OnMouseUp;
 
  private:
+  TImage(TComponent* owner, ImageWidget* view);
   TCanvas* CreateCanvas();
+  void Rescaled();  // a new zoom or stretch
 
+  QPointer<ImageWidget> view_;  // owned by TControl, as its widget
   TPicture picture_;
   bool stretch_ = false;
   bool drag_scrolls_ = false;
   bool gray_pictures_ = false;
   double zoom_ = 1.0;
 };
-
-// Releases a mouse capture in force, as an error box does before it opens.
-void CancelMouseCapture();
 
 class TLabel : public TControl {
  public:

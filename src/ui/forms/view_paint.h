@@ -1,0 +1,29 @@
+// A view's paint: each exposed rectangle drawn from the part of the picture
+// it shows, so that scrolling a huge picture costs what the exposed part
+// costs. At its own size the picture's rows go to Qt as they are; scaled, the
+// part is drawn into rows of its own size (DrawScaled), from the reduced
+// level nearest the zoom.
+#pragma once
+
+#include <QPainter>
+#include <QRegion>
+#include <cstdint>
+#include <vector>
+
+#include "graphics/bitmap.h"
+
+class ViewPainter {
+ public:
+  // Paints what `region` (view pixels) shows of `bitmap` drawn at zoom_x x
+  // zoom_y from the view's top-left. False when a frame was not final: a
+  // level it needs is not ready yet (ZoomedFrame::final).
+  bool Paint(QPainter& painter, const TBitmap& bitmap, double zoom_x, double zoom_y,
+             const QRegion& region);
+
+ private:
+  bool DrawScaledPart(QPainter& painter, const TBitmap& bitmap, double zoom_x, double zoom_y,
+                      const QRect& part);
+
+  // The screen rows a scaled part is drawn into, kept for the next paint.
+  std::vector<std::uint32_t> frame_;
+};
