@@ -1,5 +1,6 @@
 #include "ui/forms/controls.h"
 
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -324,6 +325,9 @@ void TLabel::SetCaption(const std::string& caption) {
   const QFontMetrics metrics(widget->font());
   SetBounds(Left(), Top(), WidthFor(caption_), metrics.height());
   widget->update();
+  // A screen reader that keeps names hears the new caption.
+  QAccessibleEvent renamed(widget, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&renamed);
 }
 
 int TLabel::WidthFor(const std::string& caption) const {
