@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -74,7 +75,8 @@ struct ColourInfo {
 
 // The formats the dispatch by content reads (picture_formats.h holds a row
 // for each, in this order).
-enum class PictureFormatId : std::uint8_t { kBmp, kPng, kJpeg, kPnm, kGif };
+enum class PictureFormatId : std::uint8_t { kBmp, kPng, kJpeg, kPnm };
+constexpr std::size_t kPictureFormatCount = std::size_t(PictureFormatId::kPnm) + 1;
 
 struct DecodedPicture {
   // As shown (turned): pf24bit B,G,R for every format but 32-bit BMP files,

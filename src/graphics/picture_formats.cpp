@@ -5,18 +5,24 @@
 
 #include "graphics/bmp_decoder.h"
 #include "graphics/exceptions.h"
+#include "graphics/jpeg_decoder.h"
+#include "graphics/png_decoder.h"
+#include "graphics/pnm_decoder.h"
 
 namespace {
 
 // In PictureFormatId's order, every format once.
 constexpr PictureFormat kFormats[] = {
     {PictureFormatId::kBmp, "BMP", "*.bmp *.dib", IsBmp, DecodeBmpPicture},
+    {PictureFormatId::kPng, "PNG", "*.png", IsPng, DecodePngPicture},
+    {PictureFormatId::kJpeg, "JPEG", "*.jpg *.jpeg *.jpe *.jfif", IsJpeg, DecodeJpegPicture},
+    {PictureFormatId::kPnm, "PNM", "*.pnm *.pbm *.pgm *.ppm", IsPnm, DecodePnmPicture},
 };
 
 constexpr bool EveryFormatInOrder() {
   for (std::size_t i = 0; i < std::size(kFormats); ++i)
     if (std::size_t(kFormats[i].id) != i) return false;
-  return true;
+  return std::size(kFormats) == kPictureFormatCount;
 }
 static_assert(EveryFormatInOrder(), "a row for every format, in PictureFormatId's order");
 
