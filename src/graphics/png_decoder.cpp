@@ -149,7 +149,8 @@ DecodedPicture DecodePngPicture(ByteSource& source, const LoadBudget& budget) {
   const bool scratch = wide || interlaced;
   const std::uint64_t working = OrientedRows::WorkingBytes(width, picture.orientation) +
                                 std::uint64_t(width) * 16 + (scratch ? row_bytes : 0) +
-                                SourceStream::kChunk + kLibraryBytes;
+                                SourceStream::kChunk + kLibraryBytes + info.icc_size +
+                                info.exif_size;
   const bool swapped = SwapsSides(picture.orientation);
   budget.Check(swapped ? height : width, swapped ? width : height, working);
 

@@ -15,10 +15,6 @@ using pictures::Bytes;
 using pictures::DecodeBytes;
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-Bytes Join(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 struct Case {
   const char* name;
@@ -94,9 +90,10 @@ TEST(PnmDecoderTest, EveryPrefixIsAPictureOrDamaged) {
         // What was there is kept, a row at a time; the rest black. (An
         // ASCII number cut short is a smaller number: nothing tells them apart.)
         const auto rgb = pictures::RgbOf(*out.picture.pixels);
-        if (out.picture.kind.find("binary") != std::string::npos)
+        if (out.picture.kind.find("binary") != std::string::npos) {
           for (std::size_t i = 0; i < 6; ++i)
             EXPECT_TRUE(rgb[i] == c.rgb[i] || rgb[i] == 0) << c.name << " " << n;
+        }
       } else {
         EXPECT_TRUE(out.reason == ErrorReason::kDamaged || out.reason == ErrorReason::kNotAPicture)
             << c.name << " " << n << ": " << out.message;
