@@ -22,6 +22,7 @@
 
 #include "app/gray_methods.h"
 #include "graphics/icc_writer.h"
+#include "graphics/parallel_rows.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -81,6 +82,7 @@ struct TaggedCase {
   std::string description;
   Primaries primaries;
   Trc trc;  // the curve as the file stores it, so as the reference decodes it
+  bool per_channel = true;
 };
 
 std::vector<std::uint16_t> Bt709CurveTable(int size) {
@@ -98,6 +100,14 @@ const Trc kRec2020Trc{Trc::kTable, 0, Bt709CurveTable(1024)};
 
 std::vector<TaggedCase> TaggedCases() {
   return {
+      {"DisplayP3LutProfile",
+       [] {
+         icc::IccFields f = icc::MatrixProfile(icc::kDisplayP3, icc::SrgbTrc(), "P3 LUT");
+         f.lut = true;
+         f.version = 0x02100000;
+         return WithIcc(f);
+       },
+       ColourSource::kIccProfile, "ICC profile: P3 LUT", icc::kDisplayP3, icc::SrgbTrc(), false},
       {"DisplayP3Icc",
        [] { return WithIcc(icc::MatrixProfile(icc::kDisplayP3, icc::SrgbTrc(), "Display P3")); },
        ColourSource::kIccProfile, "ICC profile: Display P3", icc::kDisplayP3, icc::SrgbTrc()},
@@ -193,7 +203,7 @@ TEST_P(TaggedPictures, ShowAndLuminanceAgainstTheReference) {
   show32.Row(src32.data(), shown32.data(), n);
 
   const PictureLuminance luminance(space, pf24bit);
-  EXPECT_TRUE(luminance.PerChannel());
+  EXPECT_EQ(luminance.PerChannel(), c.per_channel);
   std::vector<double> y(static_cast<std::size_t>(n));
   luminance.Row(src.data(), y.data(), n);
 
@@ -692,6 +702,36 @@ TEST(ColourSpace, NaiveCmyk) {
       EXPECT_EQ(out, r.bgr) << int(r.cmyk[0]) << "," << int(r.cmyk[1]) << "," << int(r.cmyk[2])
                             << "," << int(r.cmyk[3]) << (inverted ? " inverted" : "");
     }
+  }
+}
+
+// One transform and one luminance a picture, shared by the rows loop's
+// threads: the same rows as on one thread.
+TEST(ColourSpaceThreads, OneTransformSharedByTheRowsLoop) {
+  for (const bool lut : {false, true}) {
+    icc::IccFields f = icc::MatrixProfile(icc::kDisplayP3, icc::SrgbTrc());
+    f.lut = lut;
+    const ColourSpace space = ColourSpaceOf(WithIcc(f));
+    ASSERT_FALSE(space.srgb);
+    const ColourTransform show(space, kSrgbScreen, pf24bit, pf32bit);
+    const PictureLuminance luminance(space, pf24bit);
+    constexpr int kWidth = 333, kRows = 96;
+    std::vector<std::uint8_t> src(std::size_t(kWidth) * 3 * kRows);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::uint8_t(i * 2654435761u >> 13);
+    std::vector<std::uint8_t> shown(std::size_t(kWidth) * 4 * kRows), alone(shown.size());
+    std::vector<double> y(std::size_t(kWidth) * kRows), y_alone(y.size());
+    const auto row = [&](std::int64_t r, std::vector<std::uint8_t>& to, std::vector<double>& ys) {
+      const std::uint8_t* in = src.data() + std::size_t(r) * kWidth * 3;
+      show.Row(in, to.data() + std::size_t(r) * kWidth * 4, kWidth);
+      luminance.Row(in, ys.data() + std::size_t(r) * kWidth, kWidth);
+    };
+    RowBatches batches(kRows, 3);
+    ForEachRowBatch(batches, 4, [&](std::int64_t first, std::int64_t end) noexcept {
+      for (std::int64_t r = first; r < end; ++r) row(r, shown, y);
+    });
+    for (int r = 0; r < kRows; ++r) row(r, alone, y_alone);
+    EXPECT_EQ(shown, alone) << lut;
+    EXPECT_EQ(y, y_alone) << lut;
   }
 }
 

@@ -129,6 +129,9 @@ struct IccFields {
   bool chad = true;
   Mat3 chad_matrix{};
   bool gray = false;  // a gray profile: kTRC and no colorants
+  // A LUT profile instead: A2B0 as a lut16Type (the curve in its input
+  // tables, a 2-point grid of XYZ, exact for the linear map), no colorants.
+  bool lut = false;
 };
 
 // A matrix/TRC profile of the primaries: colorants adapted to D50 from the
@@ -236,11 +239,46 @@ struct Tag {
   std::vector<std::uint8_t> data;
 };
 
+inline std::vector<std::uint8_t> Lut16Tag(const IccFields& f) {
+  Writer w;
+  w.Sig("mft2");
+  w.U32(0);
+  w.U8(3);  // in, out, grid points
+  w.U8(3);
+  w.U8(2);
+  w.U8(0);
+  for (int i = 0; i < 9; ++i) w.S15(i % 4 == 0 ? 1.0 : 0.0);
+  constexpr int kEntries = 4096;
+  w.U16(kEntries);
+  w.U16(2);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < kEntries; ++i)
+      w.U16(std::uint32_t(
+          std::lround(Decode(f.trc[std::size_t(c)], i / double(kEntries - 1)) * 65535)));
+  for (int node = 0; node < 8; ++node) {  // red slowest
+    Vec3 xyz{};
+    for (int c = 0; c < 3; ++c)
+      if (node >> (2 - c) & 1)
+        for (int i = 0; i < 3; ++i)
+          xyz[std::size_t(i)] += f.colorants[std::size_t(c)][std::size_t(i)];
+    for (double v : xyz) w.U16(std::uint32_t(std::lround(std::clamp(v, 0.0, 1.99997) * 32768)));
+  }
+  for (int c = 0; c < 3; ++c) {
+    w.U16(0);
+    w.U16(65535);
+  }
+  return w.bytes;
+}
+
 inline std::vector<Tag> TagsOf(const IccFields& f) {
   const bool v4 = f.version >= 0x04000000;
   std::vector<Tag> tags = {{"desc", DescriptionTag(f.description, v4)}, {"wtpt", XyzTag(f.white)}};
   if (f.gray) {
     tags.push_back({"kTRC", CurveTag(f.trc[0])});
+    return tags;
+  }
+  if (f.lut) {
+    tags.push_back({"A2B0", Lut16Tag(f)});
     return tags;
   }
   tags.push_back({"rXYZ", XyzTag(f.colorants[0])});
