@@ -609,10 +609,28 @@ const LuminanceWeights& SrgbLuminanceWeights() {
   return weights;
 }
 
+// Other profiles: the picture's colours to the connection space's XYZ in 16
+// bits (the library's precalculated, interpolated 8-bit path; XYZ is never
+// negative, so nothing is clipped), then Y in the picture's white as the
+// library maps a unit of each of X, Y and Z to linear BT.709.
 struct PictureLuminance::Handle {
   TransformPtr transform;
-  double white;  // Y of white, by which every Y is divided
+  std::array<double, 3> weights;  // of X, Y, Z as stored (1.15), white's Y 1
 };
+
+namespace {
+
+std::optional<std::array<double, 3>> XyzWeights() {
+  const ProfilePtr xyz(cmsCreateXYZProfileTHR(Context()));
+  const TransformPtr t = MakeTransform(xyz.get(), TYPE_XYZ_DBL, LinearBt709(), TYPE_RGB_FLT);
+  if (!t) return std::nullopt;
+  const double unit[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  float out[9];
+  cmsDoTransform(t.get(), unit, out, 3);
+  return std::array<double, 3>{Bt709Y(out), Bt709Y(out + 3), Bt709Y(out + 6)};
+}
+
+}  // namespace
 
 PictureLuminance::PictureLuminance(const ColourSpace& space, TPixelFormat src_format)
     : src_format_(src_format) {
@@ -626,12 +644,18 @@ PictureLuminance::PictureLuminance(const ColourSpace& space, TPixelFormat src_fo
       weights_ = std::move(w);
       return;
     }
-  TransformPtr t = MakeTransform(h, FormatOf(src_format), LinearBt709(), TYPE_RGB_FLT);
-  if (!t) return;
+  static const ProfilePtr xyz(cmsCreateXYZProfileTHR(Context()));
+  static const std::optional<std::array<double, 3>> per_unit = XyzWeights();
+  TransformPtr t = MakeTransform(h, FormatOf(src_format), xyz.get(), TYPE_XYZ_16);
+  if (!t || !per_unit) return;
   const std::uint8_t white_in[4] = {255, 255, 255, 255};
-  float white_out[3];
-  cmsDoTransform(t.get(), white_in, white_out, 1);
-  handle_ = std::make_shared<const Handle>(Handle{std::move(t), Bt709Y(white_out)});
+  std::uint16_t white[3];
+  cmsDoTransform(t.get(), white_in, white, 1);
+  std::array<double, 3> k = *per_unit;
+  const double white_y = (k[0] * white[0] + k[1] * white[1] + k[2] * white[2]) / 32768.0;
+  if (!(white_y > 0)) return;
+  for (double& v : k) v /= 32768.0 * white_y;
+  handle_ = std::make_shared<const Handle>(Handle{std::move(t), k});
 }
 
 void PictureLuminance::Row(const std::uint8_t* src, double* y, int width) const noexcept {
@@ -644,13 +668,16 @@ void PictureLuminance::Row(const std::uint8_t* src, double* y, int width) const 
     }
     return;
   }
-  float linear[kBandPixels * 3];
+  std::uint16_t xyz[kBandPixels * 3];
   const std::size_t step = std::size_t(BytesPerPixel(src_format_));
+  const std::array<double, 3>& k = handle_->weights;
   for (int first = 0; first < width; first += kBandPixels) {
     const int n = std::min(kBandPixels, width - first);
-    cmsDoTransform(handle_->transform.get(), src + std::size_t(first) * step, linear,
+    cmsDoTransform(handle_->transform.get(), src + std::size_t(first) * step, xyz,
                    cmsUInt32Number(n));
-    for (int i = 0; i < n; ++i)
-      y[first + i] = std::clamp(Bt709Y(linear + i * 3) / handle_->white, 0.0, 1.0);
+    for (int i = 0; i < n; ++i) {
+      const std::uint16_t* v = xyz + i * 3;
+      y[first + i] = std::clamp(k[0] * v[0] + k[1] * v[1] + k[2] * v[2], 0.0, 1.0);
+    }
   }
 }

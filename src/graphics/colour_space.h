@@ -116,8 +116,9 @@ const LuminanceWeights& SrgbLuminanceWeights();
 // The true relative luminance of a picture's pixels: Y of each colour in the
 // picture's own white (linear light in its space, through linear BT.709 /
 // D65, then the BT.709 weights), white 1. Matrix/TRC spaces give exact
-// per-channel weights; other profiles go through a float transform, a band
-// of pixels at a time. Row may be called from any number of threads at once.
+// per-channel weights; other profiles (LUT-based) go through the library's
+// transform to 16-bit XYZ, a band of pixels at a time, within about 1e-3 of
+// Y. Row may be called from any number of threads at once.
 class PictureLuminance {
  public:
   PictureLuminance(const ColourSpace& space, TPixelFormat src_format);

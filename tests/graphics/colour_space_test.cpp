@@ -218,7 +218,8 @@ TEST_P(TaggedPictures, ShowAndLuminanceAgainstTheReference) {
     }
     EXPECT_EQ(shown32[std::size_t(i * 4 + 3)], 0xFF);
     const double true_y = icc::LuminanceOf(c.primaries, trc, rgb);
-    EXPECT_NEAR(y[std::size_t(i)], true_y, 2e-4);
+    // The LUT path's 16-bit XYZ is a little coarser than the weights' doubles.
+    EXPECT_NEAR(y[std::size_t(i)], true_y, c.per_channel ? 2e-4 : 6e-4);
     EXPECT_NEAR(icc::LuminanceLevel(y[std::size_t(i)]), icc::LuminanceLevel(true_y), 1);
     EXPECT_NEAR(icc::CieLevel(y[std::size_t(i)]), icc::CieLevel(true_y), 1);
   }
