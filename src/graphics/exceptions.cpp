@@ -40,6 +40,14 @@ constexpr Wording kWordings[] = {
     {ErrorReason::kTopDown, Raised::kInvalidGraphic, true, "%1 encoded bitmap cannot be top-down"},
     {ErrorReason::kEmbeddedBroken, Raised::kInvalidGraphic, true,
      "Embedded %1 stream is not valid: %2"},
+    // The other formats' (the dispatch by content and its decoders): the
+    // format's name, then what was found, in our words (a library's words
+    // only ever after ours).
+    {ErrorReason::kNotAPicture, Raised::kInvalidGraphic, true,
+     "The file is not a picture in any format the program reads"},
+    {ErrorReason::kDamaged, Raised::kInvalidGraphic, true, "The %1 picture is damaged: %2"},
+    {ErrorReason::kKindNotRead, Raised::kInvalidGraphic, true,
+     "The program does not read this kind of %1 picture: %2"},
     {ErrorReason::kTooLarge, Raised::kOS, true, "The picture is too large: %1"},
     {ErrorReason::kNoMemory, Raised::kOS, true, "Not enough memory for %1"},
     // The no-memory wording (%1) and what the open weighed.

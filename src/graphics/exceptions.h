@@ -29,6 +29,9 @@ enum class ErrorReason : std::uint8_t {
   kCompressionWithoutBits,  // a compression other than JPEG or PNG with bit count 0
   kTopDown,                 // a walked stream (by kind) stored top row first
   kEmbeddedBroken,          // the JPEG or PNG library's own reason
+  kNotAPicture,             // no format the program reads begins so (by content)
+  kDamaged,                 // a picture of a format (by name) broken, and how
+  kKindNotRead,             // a kind of a format (by name) the program does not read
   kTooLarge,                // a side past kMaxPictureSide: no picture can have it
   kNoMemory,                // memory the system does not give
   kOverBudget,              // an open weighed against what the system can give
