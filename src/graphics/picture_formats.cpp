@@ -10,7 +10,8 @@ namespace {
 
 // In PictureFormatId's order, every format once.
 constexpr PictureFormat kFormats[] = {
-    {PictureFormatId::kBmp, "BMP", "*.bmp *.dib", IsBmp, DecodeBmpPicture},
+    {PictureFormatId::kBmp, "BMP", "*.bmp *.dib", IsBmp, DecodeBmpPicture,
+     "image/bmp;image/x-bmp;"},
 };
 
 constexpr bool EveryFormatInOrder() {
