@@ -55,7 +55,11 @@ BmpThumbnail ReadPictureThumbnail(ByteSource& source, int max_side,
   const PictureFormat* format = FormatOf(source);
   if (!format) Fail(ErrorReason::kNotAPicture);
   if (IsBmpFormat(format)) return ReadBmpThumbnail(source, max_side, cancelled);
+  return DecodedThumbnail(*format, source, max_side, cancelled);
+}
 
+BmpThumbnail DecodedThumbnail(const PictureFormat& format, ByteSource& source, int max_side,
+                              const std::atomic<bool>& cancelled) {
   BmpThumbnail thumbnail;
   if (cancelled) {
     thumbnail.outcome = ThumbnailOutcome::kCancelled;
@@ -64,7 +68,7 @@ BmpThumbnail ReadPictureThumbnail(ByteSource& source, int max_side,
   CancellableSource guarded(source, cancelled);
   DecodedPicture decoded;
   try {
-    decoded = format->decode(guarded, LoadBudget{{}, kThumbnailDecodeBytes});
+    decoded = format.decode(guarded, LoadBudget{{}, kThumbnailDecodeBytes});
   } catch (const EOSError& e) {
     if (cancelled) {
       thumbnail.outcome = ThumbnailOutcome::kCancelled;

@@ -34,6 +34,12 @@ BmpThumbnail ReadPictureThumbnail(const std::string& path, int max_side,
 BmpThumbnail ReadPictureThumbnail(ByteSource& source, int max_side,
                                   const std::atomic<bool>& cancelled);
 
+// The thumbnail of a file of `format` (no BMP) as ReadPictureThumbnail
+// makes it: decoded under the preview's budget, then averaged down.
+struct PictureFormat;
+BmpThumbnail DecodedThumbnail(const PictureFormat& format, ByteSource& source, int max_side,
+                              const std::atomic<bool>& cancelled);
+
 // `picture` (pf24bit or pf32bit) area-averaged to the thumbnail's size for
 // max_side (ThumbnailSide), in pf32bit; nullptr when cancelled meanwhile.
 BitmapHandle ShrinkToThumbnail(const PixelBuffer& picture, int max_side,
