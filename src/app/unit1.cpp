@@ -237,6 +237,7 @@ void TForm1::PictureInformation1Click(TComponent*) {
   if (!information_) information_ = new TForm3(this);
   ShowInformation();
   information_->Show();
+  information_->Memo1->SetFocus();  // Ctrl+C there copies it
 }
 
 void TForm1::ShowInformation() {

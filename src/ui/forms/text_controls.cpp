@@ -69,6 +69,10 @@ std::string TMemo::SelectedText() const {
 
 void TMemo::CopyToClipboard() const { QGuiApplication::clipboard()->setText(ToQString(Text())); }
 
+void TMemo::SetFocus() {
+  if (QWidget* memo = Widget()) memo->setFocus(Qt::OtherFocusReason);
+}
+
 TButton::TButton(TComponent* owner) : TControl(owner, new QPushButton) {
   auto* button = static_cast<QPushButton*>(Widget());
   QObject::connect(button, &QPushButton::clicked, button,

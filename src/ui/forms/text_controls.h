@@ -20,6 +20,8 @@ class TMemo : public TControl {
   std::string SelectedText() const;
   // Puts the whole text on the clipboard.
   void CopyToClipboard() const;
+  // Takes the keys of its window (there, or once the window is active).
+  void SetFocus();
 };
 
 // A push button; choosing it (a click, Space while it has the focus, or
