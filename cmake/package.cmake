@@ -93,11 +93,12 @@ install(FILES ${pkg_made}/copyright ${pkg_made}/changelog.gz DESTINATION ${CMAKE
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "The graypeel developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show a BMP picture beside its gray version")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show a picture beside its gray version")
 set(CPACK_PACKAGE_DESCRIPTION
-"graypeel is a small desktop picture tool. Open a BMP file from its menu
-(Open > *.Bmp; the file dialog shows a preview of the selected picture), from
-the file manager, as graypeel FILE, or by dropping it on the window. The
+"graypeel is a small desktop picture tool. Open a picture (PNG, JPEG, TIFF,
+WebP, GIF, HEIF/AVIF, JPEG XL, PNM or BMP) from its menu (Picture > Open
+picture, Ctrl+O; the file dialog shows a preview of the selected picture),
+from the file manager, as graypeel FILE, or by dropping it on the window. The
 window shows the picture beside its gray version, computed pixel by pixel
 from the picture's red, green and blue levels.
 

@@ -40,11 +40,13 @@ check "nothing else is installed" \
 
 if [ -f "$entry" ]; then
   # The entry starts the installed program by name, passing one file, and
-  # claims BMP files for it; it names the installed icon.
+  # claims BMP files and every other format's for it; it names the installed icon.
   for line in 'Exec=graypeel %f' 'Icon=graypeel' 'Terminal=false' 'Type=Application' \
-              'Categories=Graphics;Viewer;' 'MimeType=image/bmp;image/x-bmp;'; do
+              'Categories=Graphics;Viewer;'; do
     check "the desktop entry has $line" 'grep -qxF "$line" "$entry"'
   done
+  check "the desktop entry claims BMP files first, then other pictures" \
+    'grep -qx "MimeType=image/bmp;image/x-bmp;\(image/[a-z0-9.+-]*;\)*" "$entry"'
   if command -v desktop-file-validate >/dev/null; then
     check "desktop-file-validate accepts the entry" 'desktop-file-validate "$entry"'
   else
@@ -60,7 +62,8 @@ if [ -s "$metainfo" ]; then
     'grep -qF "<release version=\"$version\" " "$metainfo"'
   check "the metadata launches the installed entry" \
     'grep -qF "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo"'
-  for type in image/bmp image/x-bmp; do
+  # Every type the entry claims.
+  for type in $(sed -n 's/^MimeType=//p' "$entry" | tr ';' ' '); do
     check "the metadata provides $type" 'grep -qF "<mediatype>$type</mediatype>" "$metainfo"'
   done
   if command -v appstreamcli >/dev/null; then

@@ -98,10 +98,12 @@ check "the program is an executable ELF file, stripped" \
 check "the program finds every library it needs" '! ldd "$program" | grep -F "not found" >&2'
 check "desktop-file-validate accepts the entry" 'desktop-file-validate "$entry"'
 check "the entry passes one file to the program" 'grep -qxF "Exec=graypeel %f" "$entry"'
-check "the entry claims BMP files" 'grep -qxF "MimeType=image/bmp;image/x-bmp;" "$entry"'
+check "the entry claims BMP files first, then other pictures" \
+  'grep -qx "MimeType=image/bmp;image/x-bmp;\(image/[a-z0-9.+-]*;\)*" "$entry"'
 check "the metadata provides the entry's media types" \
-  'grep -qF "<mediatype>image/bmp</mediatype>" "$metainfo" &&
-   grep -qF "<mediatype>image/x-bmp</mediatype>" "$metainfo"'
+  'absent=0; for type in $(sed -n "s/^MimeType=//p" "$entry" | tr ";" " "); do
+     grep -qF "<mediatype>$type</mediatype>" "$metainfo" || { echo "no $type" >&2; absent=1; }
+   done; [ "$absent" -eq 0 ]'
 check "the entry, run with a file for %f and the package's program on PATH, opens the file" \
   'python3 tests/e2e/test_entry.py --binary "$program" --desktop-entry "$entry" >"$log.entry" 2>&1 ||
    { tail -n 30 "$log.entry" >&2; false; }'

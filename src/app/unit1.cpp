@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "app/gray_export.h"
 #include "app/gray_methods.h"
 #include "app/unit2.h"
+#include "app/unit3.h"
 #include "graphics/memory_budget.h"
 #include "graphics/page_memory.h"
 #include "graphics/parallel_rows.h"
+#include "graphics/picture_file.h"
 #include "graphics/zoom_render.h"
 #include "ui/import/file_drop.h"
 #include "ui/import/wait_cursor.h"
@@ -52,30 +56,36 @@ void TForm1::NameResultView() {
 }
 
 TForm1::TForm1(TComponent* owner) : TForm(owner) {
-  LoadDescription("unit1.form", Published()
-                                    .Field("Image1", Image1)
-                                    .Field("Image2", Image2)
-                                    .Field("Label1", Label1)
-                                    .Field("MainMenu1", MainMenu1)
-                                    .Field("Open1", Open1)
-                                    .Field("Bmp1", Bmp1)
-                                    .Field("OpenPictureDialog1", OpenPictureDialog1)
-                                    .Event("Bmp1Click", this, &TForm1::Bmp1Click)
-                                    .Event("Image2MouseDown", this, &TForm1::Image2MouseDown)
-                                    .Event("Image2MouseMove", this, &TForm1::Image2MouseMove)
-                                    .Event("Image2MouseUp", this, &TForm1::Image2MouseUp)
-                                    .Field("View1", View1)
-                                    .Field("ZoomIn1", ZoomIn1)
-                                    .Field("ZoomOut1", ZoomOut1)
-                                    .Field("BestFit1", BestFit1)
-                                    .Field("ActualSize1", ActualSize1)
-                                    .Field("TearOff1", TearOff1)
-                                    .Field("ZoomShown1", ZoomShown1)
-                                    .Event("ZoomIn1Click", this, &TForm1::ZoomIn1Click)
-                                    .Event("ZoomOut1Click", this, &TForm1::ZoomOut1Click)
-                                    .Event("BestFit1Click", this, &TForm1::BestFit1Click)
-                                    .Event("ActualSize1Click", this, &TForm1::ActualSize1Click)
-                                    .Event("TearOff1Click", this, &TForm1::TearOff1Click));
+  LoadDescription("unit1.form",
+                  Published()
+                      .Field("Image1", Image1)
+                      .Field("Image2", Image2)
+                      .Field("Label1", Label1)
+                      .Field("MainMenu1", MainMenu1)
+                      .Field("Open1", Open1)
+                      .Field("Bmp1", Bmp1)
+                      .Field("OpenPictureDialog1", OpenPictureDialog1)
+                      .Event("Bmp1Click", this, &TForm1::Bmp1Click)
+                      .Field("Picture1", Picture1)
+                      .Field("OpenPicture1", OpenPicture1)
+                      .Field("PictureInformation1", PictureInformation1)
+                      .Event("OpenPicture1Click", this, &TForm1::OpenPicture1Click)
+                      .Event("PictureInformation1Click", this, &TForm1::PictureInformation1Click)
+                      .Event("Image2MouseDown", this, &TForm1::Image2MouseDown)
+                      .Event("Image2MouseMove", this, &TForm1::Image2MouseMove)
+                      .Event("Image2MouseUp", this, &TForm1::Image2MouseUp)
+                      .Field("View1", View1)
+                      .Field("ZoomIn1", ZoomIn1)
+                      .Field("ZoomOut1", ZoomOut1)
+                      .Field("BestFit1", BestFit1)
+                      .Field("ActualSize1", ActualSize1)
+                      .Field("TearOff1", TearOff1)
+                      .Field("ZoomShown1", ZoomShown1)
+                      .Event("ZoomIn1Click", this, &TForm1::ZoomIn1Click)
+                      .Event("ZoomOut1Click", this, &TForm1::ZoomOut1Click)
+                      .Event("BestFit1Click", this, &TForm1::BestFit1Click)
+                      .Event("ActualSize1Click", this, &TForm1::ActualSize1Click)
+                      .Event("TearOff1Click", this, &TForm1::TearOff1Click));
   IntensityPlane = FreshArray<double>(1);
   SetDoubleBuffered(true);
   DragArmed = false;
@@ -95,14 +105,16 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   Image1->SetAccessibleName("Picture");
   Image1->SetAccessibleDescription("The opened picture");
   StartWithGrayMethod(0);
-  // Beyond the menu: Ctrl+C and Ctrl+S take the gray result, and a file
-  // dropped on the window opens. No context menu: a press on the result
-  // view belongs to the tear-off.
-  AddPictureCommands(
+  // Beyond the menu: Ctrl+C and Ctrl+S take the gray result (shown in the
+  // "Picture" menu too), and a file dropped on the window opens. No context
+  // menu: a press on the result view belongs to the tear-off.
+  const PictureCommands commands = AddPictureCommands(
       *this,
       GrayExport([this] { return Image2->Picture()->Graphic(); },
                  [this] { return result_source_file_; }, [this] { return shown_method_; }),
       /*context_menu=*/false);
+  Picture1->AddCommand(commands.save, "&Save gray picture…");
+  Picture1->AddCommand(commands.copy, "&Copy gray picture");
   AcceptFileDrops(*this, [](const std::string& path) { OpenPicture(path); });
   // Ctrl+wheel zooms; a drag on the source view pans (on the result view a
   // press belongs to the tear-off).
@@ -122,14 +134,40 @@ void OpenPicture(const std::string& path) {
     TOpenPictureDialog& dialog;
     ~Withdraw() { dialog.Answer(std::nullopt); }
   } withdraw{dialog};
-  Form1->Bmp1->Click();
+  Form1->OpenPicture1->Click();
 }
 
 void TForm1::Bmp1Click(TComponent*) {
+  RunOpenCommand(GraphicFilter<TBitmap>(), "LoadFromFile", [this](const std::string& path) {
+    SourceBitmap->LoadFromFile(path, kOpenReserve);
+    // The bitmap's load reads the pixels alone: the format and the size are
+    // what is known of the file.
+    OpenedPicture opened{path, 0, {}, /*facts_read=*/false};
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    if (!error) opened.file_bytes = bytes;
+    opened.facts.format = PictureFormatId::kBmp;
+    opened.facts.stored_width = SourceBitmap->Width();
+    opened.facts.stored_height = SourceBitmap->Height();
+    last_opened_ = std::move(opened);
+  });
+}
+
+void TForm1::OpenPicture1Click(TComponent*) {
+  RunOpenCommand(AllPicturesFilter(), "DecodePicture", [this](const std::string& path) {
+    // Turned as the file says: the picture's size is the size as shown.
+    PictureFile file = DecodePictureFile(path, LoadBudget{kOpenReserve, std::nullopt});
+    SourceBitmap->Adopt(std::move(file.picture.pixels));
+    last_opened_ = OpenedPicture{path, file.file_bytes, std::move(file.picture)};
+  });
+}
+
+void TForm1::RunOpenCommand(const std::string& filter, const char* load_step,
+                            const std::function<void(const std::string& path)>& load) {
   WaitCursor wait_cursor;  // for a long load, from its start to the end of the command
   Step("refresh, filter, dialog");
   Form1->Refresh();
-  OpenPictureDialog1->Filter = GraphicFilter<TBitmap>();
+  OpenPictureDialog1->Filter = filter;
   if (OpenPictureDialog1->Execute()) {
     Step("release plane and source");
     IntensityPlane.reset();
@@ -140,8 +178,8 @@ void TForm1::Bmp1Click(TComponent*) {
     released.reset();
 
     wait_cursor.ShowForOpenOf(OpenPictureDialog1->FileName);
-    Step("LoadFromFile");
-    SourceBitmap->LoadFromFile(OpenPictureDialog1->FileName, kOpenReserve);
+    Step(load_step);
+    load(OpenPictureDialog1->FileName);
     Step("PixelFormat = pf24bit");
     SourceBitmap->SetPixelFormat(pf24bit);
 
@@ -189,6 +227,22 @@ void TForm1::Bmp1Click(TComponent*) {
   label_names_method_ = true;
   Form1->Refresh();
   Step(nullptr);
+  // An information window up follows the picture shown.
+  if (information_ && information_->Visible()) ShowInformation();
+}
+
+TForm* TForm1::InformationWindow() const { return information_; }
+
+void TForm1::PictureInformation1Click(TComponent*) {
+  if (!information_) information_ = new TForm3(this);
+  ShowInformation();
+  information_->Show();
+  information_->Memo1->SetFocus();  // Ctrl+C there copies it
+}
+
+void TForm1::ShowInformation() {
+  information_->ShowInformation(last_opened_ ? PictureInformation(*last_opened_)
+                                             : "No picture has been opened yet.\n");
 }
 
 std::string AlgorithmCaption(int method) {

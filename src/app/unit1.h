@@ -3,17 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/picture_information.h"
 #include "graphics/bitmap.h"
 #include "graphics/page_memory.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/forms/controls.h"
 #include "ui/forms/forms.h"
 #include "ui/forms/menus.h"
+
+class TForm3;
 
 class TForm1 : public TForm {
  public:
@@ -36,6 +40,22 @@ class TForm1 : public TForm {
   void Image2MouseDown(TComponent* sender, TMouseButton button, TShiftState shift, int x, int y);
   void Image2MouseMove(TComponent* sender, TShiftState shift, int x, int y);
   void Image2MouseUp(TComponent* sender, TMouseButton button, TShiftState shift, int x, int y);
+
+  // The "Picture" menu, after "Open": the open command that reads every
+  // format by content (the one every road in from outside takes), the
+  // picture's information, and the window's own save and copy commands.
+  TMenuItem* Picture1 = nullptr;
+  TMenuItem* OpenPicture1 = nullptr;
+  TMenuItem* PictureInformation1 = nullptr;
+
+  void OpenPicture1Click(TComponent* sender);
+  void PictureInformation1Click(TComponent* sender);
+
+  // What the last open that loaded a picture read of its file; nothing
+  // before the first.
+  const std::optional<OpenedPicture>& LastOpened() const { return last_opened_; }
+  // The picture information window, once Ctrl+I has made it; owned by this form.
+  TForm* InformationWindow() const;
 
   // The "View" menu, after "Open": zoom and the tear-off by key.
   TMenuItem* View1 = nullptr;
@@ -94,6 +114,11 @@ class TForm1 : public TForm {
   friend void ConvertToGray();  // records the method it paints by
 
   void Step(const char* name) const;
+  // The open command's steps, Bmp1Click's, with the dialog's filter and the
+  // load (named `load_step` to the observer) the one part that differs.
+  void RunOpenCommand(const std::string& filter, const char* load_step,
+                      const std::function<void(const std::string& path)>& load);
+  void ShowInformation();
   // Names the result view for a screen reader by the method of its gray.
   void NameResultView();
   // Zooms both views to `zoom`, laid out as the open command lays them out;
@@ -121,6 +146,8 @@ class TForm1 : public TForm {
   // caption, so it is never cleared.
   bool label_names_method_ = false;
   std::string result_source_file_;
+  std::optional<OpenedPicture> last_opened_;
+  TForm3* information_ = nullptr;  // owned as a component
   OpenStepObserver open_step_observer_ = nullptr;
   int convert_threads_ = 0;
 };
@@ -167,8 +194,9 @@ extern bool DragArmed;
 // " Algorithm: <name> ", the label's caption for a method.
 std::string AlgorithmCaption(int method);
 
-// Opens `path` (a full path) through the open command, with the dialog's
-// step answered by it: a file from the command line or a drop.
+// Opens `path` (a full path) through the open command that reads by content
+// ("Picture" > "Open picture…"), with the dialog's step answered by it: a
+// file from the command line, a drop, or the file manager's "Open with".
 void OpenPicture(const std::string& path);
 
 // Paints the gray version of SourceBitmap by the chosen method

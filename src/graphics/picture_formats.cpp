@@ -13,10 +13,13 @@ namespace {
 
 // In PictureFormatId's order, every format once.
 constexpr PictureFormat kFormats[] = {
-    {PictureFormatId::kBmp, "BMP", "*.bmp *.dib", IsBmp, DecodeBmpPicture},
-    {PictureFormatId::kPng, "PNG", "*.png", IsPng, DecodePngPicture},
-    {PictureFormatId::kJpeg, "JPEG", "*.jpg *.jpeg *.jpe *.jfif", IsJpeg, DecodeJpegPicture},
-    {PictureFormatId::kPnm, "PNM", "*.pnm *.pbm *.pgm *.ppm", IsPnm, DecodePnmPicture},
+    {PictureFormatId::kBmp, "BMP", "*.bmp *.dib", IsBmp, DecodeBmpPicture,
+     "image/bmp;image/x-bmp;"},
+    {PictureFormatId::kPng, "PNG", "*.png", IsPng, DecodePngPicture, "image/png;"},
+    {PictureFormatId::kJpeg, "JPEG", "*.jpg *.jpeg *.jpe *.jfif", IsJpeg, DecodeJpegPicture,
+     "image/jpeg;"},
+    {PictureFormatId::kPnm, "PNM", "*.pnm *.pbm *.pgm *.ppm", IsPnm, DecodePnmPicture,
+     "image/x-portable-anymap;image/x-portable-bitmap;image/x-portable-graymap;image/x-portable-pixmap;"},
 };
 
 constexpr bool EveryFormatInOrder() {

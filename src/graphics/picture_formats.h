@@ -24,6 +24,10 @@ struct PictureFormat {
   // rows, turned as the file says. Throws the layer's reasons
   // (exceptions.h); naming the file is the caller's (FailNamingFile).
   DecodedPicture (*decode)(ByteSource& source, const LoadBudget& budget);
+  // The MIME types of its files, each followed by ';' as the desktop entry
+  // lists them ("image/bmp;image/x-bmp;"): the entry and the AppStream
+  // metadata claim every one (tests/app/picture_roads_test.cpp checks).
+  std::string_view mime_types;
 };
 
 // Every format, in PictureFormatId's order.

@@ -47,11 +47,13 @@ TEST_F(MainWindowTest, StartsWithEmptyViewsTheLabelAndTheMenu) {
 
   ASSERT_EQ(Form1->Menu(), Form1->MainMenu1);
   TMenuItem* bar = Form1->MainMenu1->Items();
-  // "Open" first; the menus beyond it follow: "View", then the methods'.
-  ASSERT_EQ(bar->Count(), 3);
+  // "Open" first; the menus beyond it follow: "Picture", "View", then the
+  // methods'.
+  ASSERT_EQ(bar->Count(), 4);
   EXPECT_EQ(bar->Items(0), Form1->Open1);
-  EXPECT_EQ(bar->Items(1), Form1->View1);
-  EXPECT_EQ(bar->Items(2), Form1->Algorithm1);
+  EXPECT_EQ(bar->Items(1), Form1->Picture1);
+  EXPECT_EQ(bar->Items(2), Form1->View1);
+  EXPECT_EQ(bar->Items(3), Form1->Algorithm1);
   EXPECT_EQ(Form1->Open1->Caption(), "Open");
   ASSERT_EQ(Form1->Open1->Count(), 1);
   EXPECT_EQ(Form1->Open1->Items(0), Form1->Bmp1);

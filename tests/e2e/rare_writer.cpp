@@ -1,5 +1,7 @@
-// Writes a picture, read from a plain BMP file, as one of the rarer kinds:
-//   e2e_rare_writer rle24|huffman|bits64|array|jpeg|png IN.bmp OUT.bmp
+// Writes a picture, read from a plain BMP file, as one of the rarer kinds,
+// or as a plain JPEG or PNG file (the same encoders' streams alone):
+//   e2e_rare_writer rle24|huffman|bits64|array|jpeg|png|jpeg-file|png-file IN.bmp OUT
+// and lists the formats the program reads by content: e2e_rare_writer formats
 // (jpeg at quality 100: flat 8 x 8 blocks of gray come back exactly).
 #include <cstdio>
 #include <fstream>
@@ -8,11 +10,19 @@
 #include <vector>
 
 #include "graphics/bmp_reader.h"
+#include "graphics/picture_formats.h"
 #include "support/bmp_rare.h"
 
 int main(int argc, char** argv) {
+  // The formats the program's table reads, one name a line: the e2e tests
+  // of a format whose decoder is not in this build skip, saying so.
+  if (argc == 2 && std::string(argv[1]) == "formats") {
+    for (const PictureFormat& format : PictureFormats())
+      std::printf("%.*s\n", int(format.name.size()), format.name.data());
+    return 0;
+  }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s KIND IN.bmp OUT.bmp\n", argv[0]);
+    std::fprintf(stderr, "usage: %s KIND IN.bmp OUT\n", argv[0]);
     return 2;
   }
   const std::string kind = argv[1];
@@ -41,6 +51,10 @@ int main(int argc, char** argv) {
     out = bmp::BuildBmp(bmp::EmbedJpeg(picture, 100));
   else if (kind == "png")
     out = bmp::BuildBmp(bmp::EmbedPng(picture));
+  else if (kind == "jpeg-file")
+    out = bmp::JpegStream(picture, 100);
+  else if (kind == "png-file")
+    out = bmp::PngStream(picture);
   else
     return 2;
   bmp::WriteFile(argv[3], out);

@@ -223,6 +223,11 @@ TEST(FormDescription, ParsesTheProgramsForms) {
       "Label1:TLabel{Left=176;Top=160;Width=32;Height=13;Caption=\"Label1\";}"
       "MainMenu1:TMainMenu{Open1:TMenuItem{Caption=\"Open\";"
       "Bmp1:TMenuItem{Caption=\"*.Bmp\";OnClick=<Bmp1Click>;}}"
+      "Picture1:TMenuItem{MarkedCaption=\"&Picture\";"
+      "OpenPicture1:TMenuItem{MarkedCaption=\"&Open picture\u2026\";ShortCut=\"Ctrl+O\";"
+      "OnClick=<OpenPicture1Click>;}"
+      "PictureInformation1:TMenuItem{MarkedCaption=\"Picture &information\u2026\";"
+      "ShortCut=\"Ctrl+I\";OnClick=<PictureInformation1Click>;}}"
       "View1:TMenuItem{MarkedCaption=\"&View\";"
       "ZoomIn1:TMenuItem{MarkedCaption=\"Zoom "
       "&in\";ShortCut=\"Ctrl++|Ctrl+=\";OnClick=<ZoomIn1Click>;}"
@@ -241,6 +246,15 @@ TEST(FormDescription, ParsesTheProgramsForms) {
             "Font.Color=<clWindowText>;FormStyle=<fsStayOnTop>;OnPaint=<FormPaint>;"
             "PixelsPerInch=96;TextHeight=13;"
             "Image1:TImage{Left=0;Top=0;Width=105;Height=105;}}");
+
+  const FormObject form3 = ParseFormDescription(ReadSource("src/app/unit3.form"), "unit3.form");
+  EXPECT_EQ(Dump(form3),
+            "Form3:TForm3{Left=420;Top=240;Width=560;Height=250;Caption=\"Picture information\";"
+            "Color=<clBtnFace>;Font.Name=\"MS Sans Serif\";Font.Height=-11;"
+            "Font.Color=<clWindowText>;PixelsPerInch=96;TextHeight=13;"
+            "Memo1:TMemo{Left=8;Top=8;Width=534;Height=164;}"
+            "Copy1:TButton{Left=8;Top=180;Width=75;Height=25;MarkedCaption=\"&Copy\";"
+            "OnClick=<Copy1Click>;}}");
 }
 
 }  // namespace

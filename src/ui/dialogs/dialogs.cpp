@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "graphics/picture_formats.h"
 #include "ui/dialogs/qt_dialogs.h"
 
 namespace {
@@ -34,4 +35,14 @@ bool TOpenPictureDialog::Execute() {
 template <>
 std::string GraphicFilter<TBitmap>() {
   return "Bitmaps (*.bmp)|*.bmp";
+}
+
+std::string AllPicturesFilter() {
+  std::string every, lines;
+  for (const PictureFormat& format : PictureFormats()) {
+    const std::string patterns(format.patterns);
+    every += (every.empty() ? "" : " ") + patterns;
+    lines += "|" + std::string(format.name) + " (" + patterns + ")|" + patterns;
+  }
+  return "All pictures (" + every + ")|" + every + lines + "|All files (*)|*";
 }

@@ -42,3 +42,8 @@ template <class Graphic>
 std::string GraphicFilter();
 template <>
 std::string GraphicFilter<TBitmap>();
+
+// The filter of the open command that reads by content: "All pictures (...)"
+// with every format's patterns first, then one line per format of
+// PictureFormats() in its order ("PNG (*.png)"), then "All files (*)".
+std::string AllPicturesFilter();

@@ -44,6 +44,7 @@ class PicturePreview::Mailbox {
   struct Contents {
     bool emptied = false;  // the reader gave up: the pane shows nothing
     std::optional<BmpSize> size;
+    bool too_large = false;  // for the preview's budget: said in place of the size
     std::optional<QImage> thumbnail;
   };
 
@@ -133,11 +134,23 @@ void PicturePreview::Work(const Job& job, Mailbox& mailbox,
   using Contents = Mailbox::Contents;
   if (job.cancelled) return;
   try {
-    const BmpSize size = readers.size(job.path);
-    mailbox.Post(job.generation, [&size](Contents& contents) { contents.size = size; });
+    const std::optional<BmpSize> size = readers.size(job.path);
+    if (size) mailbox.Post(job.generation, [&size](Contents& contents) { contents.size = size; });
     if (job.cancelled) return;
     const BmpThumbnail thumbnail = readers.thumbnail(job.path, kSide, job.cancelled);
-    if (job.cancelled || !thumbnail.pixels) return;
+    if (job.cancelled) return;
+    if (!size) {
+      // Only the decode knew the size, or that the picture is too large for it.
+      const bool too_large = thumbnail.outcome == ThumbnailOutcome::kSizeOnly &&
+                             thumbnail.size.width == 0 && thumbnail.size.height == 0;
+      mailbox.Post(job.generation, [&](Contents& contents) {
+        if (too_large)
+          contents.too_large = true;
+        else
+          contents.size = thumbnail.size;
+      });
+    }
+    if (!thumbnail.pixels) return;
     // A copy the image owns: the buffer goes with this scope.
     QImage image = WrapBuffer(*thumbnail.pixels).copy();
     mailbox.Post(job.generation,
@@ -161,5 +174,6 @@ void PicturePreview::Collect() {
   }
   if (contents.size)
     size_->setText(ToQString(PixelSizeText(contents.size->width, contents.size->height)));
+  if (contents.too_large) size_->setText(QStringLiteral("Too large to preview"));
   if (contents.thumbnail) picture_->setPixmap(QPixmap::fromImage(*contents.thumbnail));
 }

@@ -8,22 +8,26 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "graphics/bmp_thumbnail.h"
+#include "graphics/picture_thumbnail.h"
 
 class QLabel;
 
-// What the pane reads pictures with. Both run on a worker thread; tests
-// replace them to hold a picture back or to count calls.
+// What the pane reads pictures with, by their content: every format the
+// program reads. Both run on a worker thread; tests replace them to hold a
+// picture back or to count calls. A size of nullopt: only the thumbnail
+// says it (a format whose size needs a decode); a thumbnail then of
+// kSizeOnly says the picture is too large to preview.
 struct PreviewReaders {
-  std::function<BmpSize(const std::string& path)> size = [](const std::string& path) {
-    return ReadBmpSize(path);
-  };
+  std::function<std::optional<BmpSize>(const std::string& path)> size =
+      [](const std::string& path) { return ReadPictureSize(path); };
   std::function<BmpThumbnail(const std::string& path, int max_side,
                              const std::atomic<bool>& cancelled)>
       thumbnail = [](const std::string& path, int max_side, const std::atomic<bool>& cancelled) {
-        return ReadBmpThumbnail(path, max_side, cancelled);
+        return ReadPictureThumbnail(path, max_side, cancelled);
       };
 };
 // Replaces the readers of panes made from now on; returns the old ones.

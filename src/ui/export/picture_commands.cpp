@@ -59,7 +59,7 @@ class ContextMenuState final : public QObject {
 
 }  // namespace
 
-void AddPictureCommands(TForm& form, PictureSource source, bool context_menu) {
+PictureCommands AddPictureCommands(TForm& form, PictureSource source, bool context_menu) {
   QWidget* window = form.Window();
   const auto shared = std::make_shared<const PictureSource>(std::move(source));
 
@@ -86,7 +86,7 @@ void AddPictureCommands(TForm& form, PictureSource source, bool context_menu) {
     action->setShortcutContext(Qt::WindowShortcut);
     window->addAction(action);
   }
-  if (!context_menu) return;
+  if (!context_menu) return {copy, save};
   window->setContextMenuPolicy(Qt::ActionsContextMenu);
   new ContextMenuState(*window, [shared, copy, save] {
     // Offered only when there is something to copy or save.
@@ -94,4 +94,5 @@ void AddPictureCommands(TForm& form, PictureSource source, bool context_menu) {
     copy->setEnabled(has);
     save->setEnabled(has);
   });
+  return {copy, save};
 }

@@ -9,6 +9,7 @@
 
 #include "graphics/png_writer.h"
 
+class QAction;
 class TBitmap;
 class TForm;
 
@@ -37,4 +38,10 @@ struct PictureSource {
 // at 8 bits a pixel in the background (save_job): a name ending in ".bmp"
 // (any case) gets a BMP whose 256-entry palette shows level v as (v, v, v),
 // any other an 8-bit PNG of one channel.
-void AddPictureCommands(TForm& form, PictureSource source, bool context_menu);
+// Returns the two commands, the window's own: a menu can show them too
+// (TMenuItem::AddCommand), keys and all, without a second binding of the keys.
+struct PictureCommands {
+  QAction* copy;
+  QAction* save;
+};
+PictureCommands AddPictureCommands(TForm& form, PictureSource source, bool context_menu);

@@ -12,6 +12,7 @@
 #include "ui/forms/form_description.h"
 #include "ui/forms/forms.h"
 #include "ui/forms/menus.h"
+#include "ui/forms/text_controls.h"
 
 bool Published::BindField(const std::string& name, TComponent* component) const {
   const auto found = fields_.find(name);
@@ -151,6 +152,8 @@ class FormBuilder {
   TComponent* Make(const std::string& class_name) {
     if (class_name == "TImage") return Placed(new TImage(&form_));
     if (class_name == "TLabel") return Placed(new TLabel(&form_));
+    if (class_name == "TMemo") return Placed(new TMemo(&form_));
+    if (class_name == "TButton") return Placed(new TButton(&form_));
     if (class_name == "TMainMenu") return new TMainMenu(&form_);
     if (class_name == "TMenuItem") return new TMenuItem(&form_);
     if (class_name == "TOpenPictureDialog") return new TOpenPictureDialog(&form_);
@@ -195,6 +198,14 @@ class FormBuilder {
     }
     if (auto* label = dynamic_cast<TLabel*>(&component)) {
       if (n == "Caption") return label->SetCaption(String(p));
+    }
+    if (auto* memo = dynamic_cast<TMemo*>(&component)) {
+      if (n == "Text") return memo->SetText(String(p));
+    }
+    if (auto* button = dynamic_cast<TButton*>(&component)) {
+      if (n == "Caption") return button->SetCaption(String(p));
+      if (n == "MarkedCaption") return button->SetMarkedCaption(String(p));
+      if (n == "OnClick") return void(button->OnClick = Handler<TNotifyEvent>(p));
     }
     if (auto* control = dynamic_cast<TControl*>(&component)) {
       if (n == "Left") return control->SetLeft(Integer(p));

@@ -73,6 +73,15 @@ void TMenuItem::Add(TMenuItem* item) {
   item->JoinRadioGroup();
 }
 
+void TMenuItem::AddCommand(QAction* command, const std::string& marked_caption) {
+  command->setText(ToQString(marked_caption));
+  if (!submenu_) {
+    submenu_ = new QMenu;
+    action_->setMenu(submenu_);
+  }
+  submenu_->addAction(command);
+}
+
 void TMenuItem::SetRadioItem(bool on) {
   radio_item_ = on;
   action_->setCheckable(on);

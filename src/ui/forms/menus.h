@@ -32,6 +32,12 @@ class TMenuItem : public TComponent {
   void SetEnabled(bool enabled);
 
   void Add(TMenuItem* item);  // as the last sub-item
+  // Shows `command`, a window's own command made elsewhere, as the last entry
+  // of this item's menu, under `marked_caption` (as SetMarkedCaption; the
+  // command takes that name): the same action, so that its keys stay bound
+  // once (the window's) and the entry runs what they run. The item neither
+  // owns it nor counts it among its Items().
+  void AddCommand(QAction* command, const std::string& marked_caption);
   int Count() const { return int(items_.size()); }
   TMenuItem* Items(int index) const { return items_.at(std::size_t(index)); }
   TMenuItem* Parent() const { return parent_; }

@@ -1,0 +1,28 @@
+// What the picture information window says: the file, its format and kind,
+// its size stored and shown, its samples and what it says of its colours,
+// all from what the open read (no second pass over the file).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "graphics/decoded_picture.h"
+
+// What the last open read of its file besides the pixels (which are the
+// source picture's): kept by the main window after each open.
+struct OpenedPicture {
+  std::string path;  // full
+  std::uint64_t file_bytes = 0;
+  DecodedPicture facts;  // its plain data; `pixels` stays empty
+  // False for "Open" > "*.Bmp", which reads the pixels alone: only the
+  // format and the size are known then.
+  bool facts_read = true;
+};
+
+// "a quarter turn clockwise" and the like: the turn the picture is shown with.
+std::string OrientationText(Orientation orientation);
+// What the file says of its colours: "none", "sRGB (perceptual)", "ICC
+// profile (3144 bytes)", "gAMA 0.45455, cHRM white 0.3127 0.329, ...".
+std::string ColourText(const ColourInfo& colour);
+// The window's text, one "Name: value" line each.
+std::string PictureInformation(const OpenedPicture& opened);

@@ -1,0 +1,20 @@
+// A picture file opened by its content, as every road in but the described
+// "Open" > "*.Bmp" opens it: the file read once, its format chosen by its
+// first bytes (picture_formats.h), never by its name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "graphics/decoded_picture.h"
+
+struct PictureFile {
+  std::uint64_t file_bytes = 0;  // the file's size when it was opened
+  DecodedPicture picture;
+};
+
+// Decodes `path` by its content against `budget`. Throws the decoders'
+// reasons, the file named in front where the reason says so (NamesPath), as
+// TBitmap::LoadFromFile names it; "Cannot open file <path>" for a file that
+// cannot be opened.
+PictureFile DecodePictureFile(const std::string& path, const LoadBudget& budget);
