@@ -19,7 +19,8 @@ constexpr PictureFormat kFormats[] = {
     {PictureFormatId::kJpeg, "JPEG", "*.jpg *.jpeg *.jpe *.jfif", IsJpeg, DecodeJpegPicture,
      "image/jpeg;"},
     {PictureFormatId::kPnm, "PNM", "*.pnm *.pbm *.pgm *.ppm", IsPnm, DecodePnmPicture,
-     "image/x-portable-anymap;image/x-portable-bitmap;image/x-portable-graymap;image/x-portable-pixmap;"},
+     "image/x-portable-anymap;image/x-portable-bitmap;image/x-portable-graymap;image/"
+     "x-portable-pixmap;"},
 };
 
 constexpr bool EveryFormatInOrder() {

@@ -117,6 +117,27 @@ std::int64_t PassLength(std::int64_t length, int start, int step) {
   return length > start ? (length - start + step - 1) / step : 0;
 }
 
+// The size stands in the first chunk, which the format requires to be IHDR:
+// it is weighed before libpng reads on, so that a giant whose few bytes of
+// "data" are anything at all is refused for its size, not for the bytes
+// after it. Either way round, as an eXIf read later may turn it; the full
+// weighing follows once the headers are read.
+void WeighFirstChunk(ByteSource& source, const LoadBudget& budget) {
+  std::uint8_t head[24];
+  if (source.ReadAt(0, head) < sizeof head || std::memcmp(head + 12, "IHDR", 4) != 0) return;
+  const auto be32 = [&head](int at) {
+    return std::uint32_t(head[at]) << 24 | std::uint32_t(head[at + 1]) << 16 |
+           std::uint32_t(head[at + 2]) << 8 | head[at + 3];
+  };
+  const std::int64_t width = be32(16), height = be32(20);
+  if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return;  // libpng's
+  try {
+    budget.Check(width, height, 0);
+  } catch (const Exception&) {
+    budget.Check(height, width, 0);
+  }
+}
+
 }  // namespace
 
 bool IsPng(std::span<const std::uint8_t> head) {
@@ -124,6 +145,7 @@ bool IsPng(std::span<const std::uint8_t> head) {
 }
 
 DecodedPicture DecodePngPicture(ByteSource& source, const LoadBudget& budget) {
+  WeighFirstChunk(source, budget);
   SourceStream stream(source);
   const PngInput input{&stream, ReadInput};
   const std::unique_ptr<PngFile, CloseFile> file(PngOpen(&input, kMostChunkBytes));

@@ -9,6 +9,7 @@
 
 #include "graphics/exceptions.h"
 #include "graphics/picture_formats.h"
+#include "support/bmp_rare.h"
 #include "support/picture_files.h"
 
 namespace {
@@ -310,6 +311,17 @@ TEST(PngDecoderTest, AGiantHeaderIsRefusedByTheBudgetBeforeAnyPixels) {
   const pictures::Outcome out = DecodeBytes(file);
   EXPECT_EQ(out.reason, ErrorReason::kOverBudget) << out.message;
   EXPECT_NE(out.message.find("200000 x 200000 pixels"), std::string::npos) << out.message;
+}
+
+// The header alone, its "data" 64 zero bytes that are no chunk at all: the
+// size is refused before libpng reads past the header.
+TEST(PngDecoderTest, AGiantWhoseDataIsNoChunkIsRefusedForItsSize) {
+  for (const std::uint32_t side : {200000u, 65000u}) {
+    const pictures::Outcome out = DecodeBytes(bmp::PngHeaderOnly(side, side));
+    EXPECT_EQ(out.reason, ErrorReason::kOverBudget) << out.message;
+    const std::string size = std::to_string(side) + " x " + std::to_string(side) + " pixels";
+    EXPECT_NE(out.message.find(size), std::string::npos) << out.message;
+  }
 }
 
 }  // namespace
