@@ -74,7 +74,19 @@ struct ColourInfo {
 
 // The formats the dispatch by content reads (picture_formats.h holds a row
 // for each, in this order).
-enum class PictureFormatId : std::uint8_t { kBmp, kPng, kJpeg, kPnm, kGif };
+enum class PictureFormatId : std::uint8_t {
+  kBmp,
+  kPng,
+  kJpeg,
+  kPnm,
+  kGif,
+  // Through libtiff, libwebp, libheif (HEIF and AVIF) and libjxl.
+  kTiff,
+  kWebp,
+  kHeif,
+  kAvif,
+  kJxl,
+};
 
 struct DecodedPicture {
   // As shown (turned): pf24bit B,G,R for every format but 32-bit BMP files,

@@ -5,17 +5,21 @@
 
 #include "graphics/bmp_decoder.h"
 #include "graphics/exceptions.h"
+#include "graphics/tiff_decoder.h"
 
 namespace {
 
 // In PictureFormatId's order, every format once.
 constexpr PictureFormat kFormats[] = {
     {PictureFormatId::kBmp, "BMP", "*.bmp *.dib", IsBmp, DecodeBmpPicture},
+    {PictureFormatId::kTiff, "TIFF", "*.tif *.tiff", IsTiff, DecodeTiffPicture},
 };
 
+// Ids in increasing order, each once (a branch may hold some formats' rows
+// before the others').
 constexpr bool EveryFormatInOrder() {
-  for (std::size_t i = 0; i < std::size(kFormats); ++i)
-    if (std::size_t(kFormats[i].id) != i) return false;
+  for (std::size_t i = 1; i < std::size(kFormats); ++i)
+    if (kFormats[i - 1].id >= kFormats[i].id) return false;
   return true;
 }
 static_assert(EveryFormatInOrder(), "a row for every format, in PictureFormatId's order");
@@ -24,7 +28,10 @@ static_assert(EveryFormatInOrder(), "a row for every format, in PictureFormatId'
 
 std::span<const PictureFormat> PictureFormats() { return kFormats; }
 
-const PictureFormat& PictureFormatOf(PictureFormatId id) { return kFormats[std::size_t(id)]; }
+const PictureFormat& PictureFormatOf(PictureFormatId id) {
+  return *std::lower_bound(std::begin(kFormats), std::end(kFormats), id,
+                           [](const PictureFormat& f, PictureFormatId i) { return f.id < i; });
+}
 
 const PictureFormat* FormatOfContent(std::span<const std::uint8_t> head) {
   for (const PictureFormat& format : kFormats)
