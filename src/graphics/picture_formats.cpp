@@ -6,6 +6,7 @@
 #include "graphics/bmp_decoder.h"
 #include "graphics/exceptions.h"
 #include "graphics/tiff_decoder.h"
+#include "graphics/webp_decoder.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ namespace {
 constexpr PictureFormat kFormats[] = {
     {PictureFormatId::kBmp, "BMP", "*.bmp *.dib", IsBmp, DecodeBmpPicture},
     {PictureFormatId::kTiff, "TIFF", "*.tif *.tiff", IsTiff, DecodeTiffPicture},
+    {PictureFormatId::kWebp, "WebP", "*.webp", IsWebp, DecodeWebpPicture},
 };
 
 // Ids in increasing order, each once (a branch may hold some formats' rows

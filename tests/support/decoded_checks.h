@@ -102,3 +102,16 @@ inline constexpr const char* kShownFor[9] = {
     "", "abc/def", "cba/fed", "fed/cba", "def/abc", "ad/be/cf", "da/eb/fc", "fc/eb/da", "cf/be/ad"};
 
 }  // namespace decoded
+
+namespace decoded {
+
+// An EXIF block (the TIFF structure alone, little-endian) whose only tag is
+// the orientation `value`.
+inline Bytes ExifWithOrientation(std::uint16_t value) {
+  return {'I',  'I',  42, 0, 8, 0, 0, 0,  // header, directory at 8
+          1,    0,                        // one entry
+          0x12, 0x01, 3,  0, 1, 0, 0, 0, std::uint8_t(value), std::uint8_t(value >> 8),
+          0,    0,    0,  0, 0, 0};  // no next directory
+}
+
+}  // namespace decoded
