@@ -5,6 +5,7 @@
 
 #include "graphics/bmp_decoder.h"
 #include "graphics/exceptions.h"
+#include "graphics/heif_decoder.h"
 #include "graphics/tiff_decoder.h"
 #include "graphics/webp_decoder.h"
 
@@ -15,6 +16,8 @@ constexpr PictureFormat kFormats[] = {
     {PictureFormatId::kBmp, "BMP", "*.bmp *.dib", IsBmp, DecodeBmpPicture},
     {PictureFormatId::kTiff, "TIFF", "*.tif *.tiff", IsTiff, DecodeTiffPicture},
     {PictureFormatId::kWebp, "WebP", "*.webp", IsWebp, DecodeWebpPicture},
+    {PictureFormatId::kHeif, "HEIF", "*.heic *.heif *.hif", IsHeif, DecodeHeifPicture},
+    {PictureFormatId::kAvif, "AVIF", "*.avif", IsAvif, DecodeAvifPicture},
 };
 
 // Ids in increasing order, each once (a branch may hold some formats' rows
