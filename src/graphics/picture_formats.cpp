@@ -6,6 +6,7 @@
 #include "graphics/bmp_decoder.h"
 #include "graphics/exceptions.h"
 #include "graphics/heif_decoder.h"
+#include "graphics/jxl_decoder.h"
 #include "graphics/tiff_decoder.h"
 #include "graphics/webp_decoder.h"
 
@@ -18,6 +19,7 @@ constexpr PictureFormat kFormats[] = {
     {PictureFormatId::kWebp, "WebP", "*.webp", IsWebp, DecodeWebpPicture},
     {PictureFormatId::kHeif, "HEIF", "*.heic *.heif *.hif", IsHeif, DecodeHeifPicture},
     {PictureFormatId::kAvif, "AVIF", "*.avif", IsAvif, DecodeAvifPicture},
+    {PictureFormatId::kJxl, "JPEG XL", "*.jxl", IsJxl, DecodeJxlPicture},
 };
 
 // Ids in increasing order, each once (a branch may hold some formats' rows
