@@ -7,7 +7,9 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev fonts-dejavu-core
           libxcb1-dev  # pastes served on Qt's X connection
           libjpeg62-turbo-dev libpng-dev  # embedded JPEG and PNG pixels of BMP files
           zlib1g-dev  # the PNG writer's deflate
-          liblcms2-dev)  # pictures' colour spaces
+          liblcms2-dev  # pictures' colour spaces
+          # TIFF, WebP, HEIF/AVIF (libheif with its HEVC and AV1 coders), JPEG XL
+          libtiff-dev libwebp-dev libheif-dev libjxl-dev)
 # The Debian package: dpkg-dev computes its dependencies, file finds its binaries.
 packaging=(dpkg-dev file)
 case "${1:-run}" in

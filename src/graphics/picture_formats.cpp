@@ -5,9 +5,13 @@
 
 #include "graphics/bmp_decoder.h"
 #include "graphics/exceptions.h"
+#include "graphics/heif_decoder.h"
 #include "graphics/jpeg_decoder.h"
+#include "graphics/jxl_decoder.h"
 #include "graphics/png_decoder.h"
 #include "graphics/pnm_decoder.h"
+#include "graphics/tiff_decoder.h"
+#include "graphics/webp_decoder.h"
 
 namespace {
 
@@ -21,6 +25,12 @@ constexpr PictureFormat kFormats[] = {
     {PictureFormatId::kPnm, "PNM", "*.pnm *.pbm *.pgm *.ppm", IsPnm, DecodePnmPicture,
      "image/x-portable-anymap;image/x-portable-bitmap;image/x-portable-graymap;image/"
      "x-portable-pixmap;"},
+    {PictureFormatId::kTiff, "TIFF", "*.tif *.tiff", IsTiff, DecodeTiffPicture, "image/tiff;"},
+    {PictureFormatId::kWebp, "WebP", "*.webp", IsWebp, DecodeWebpPicture, "image/webp;"},
+    {PictureFormatId::kHeif, "HEIF", "*.heic *.heif *.hif", IsHeif, DecodeHeifPicture,
+     "image/heif;image/heic;"},
+    {PictureFormatId::kAvif, "AVIF", "*.avif", IsAvif, DecodeAvifPicture, "image/avif;"},
+    {PictureFormatId::kJxl, "JPEG XL", "*.jxl", IsJxl, DecodeJxlPicture, "image/jxl;"},
 };
 
 constexpr bool EveryFormatInOrder() {

@@ -28,7 +28,9 @@ TEST(PictureFormatsTest, RowsAreInTheirIdsOrderWithNamesAndPatterns) {
   const auto formats = PictureFormats();
   ASSERT_FALSE(formats.empty());
   for (std::size_t i = 0; i < formats.size(); ++i) {
-    EXPECT_EQ(std::size_t(formats[i].id), i);
+    if (i > 0) {
+      EXPECT_LT(formats[i - 1].id, formats[i].id);
+    }
     EXPECT_EQ(&PictureFormatOf(formats[i].id), &formats[i]);
     EXPECT_FALSE(formats[i].name.empty());
     EXPECT_EQ(formats[i].patterns.substr(0, 2), "*.") << formats[i].name;

@@ -1,0 +1,13 @@
+// WebP through libwebp and its demuxer: lossy and lossless, with alpha (the
+// colour as stored), the first frame of an animation on its canvas, turned
+// as its EXIF chunk says.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "graphics/byte_source.h"
+#include "graphics/decoded_picture.h"
+
+bool IsWebp(std::span<const std::uint8_t> head);
+DecodedPicture DecodeWebpPicture(ByteSource& source, const LoadBudget& budget);
