@@ -15,7 +15,11 @@ struct CommandLine {
   std::string text;
 };
 
-// `args` as main gets them, the program's name first.
+// `args` as main gets them, the program's name first: `graypeel [-platform
+// NAME] [--algorithm NAME] [FILE]`, --help (which lists the methods) and
+// --version. An unknown method name fails as any bad option does; main
+// prints Help and Version and exits 0, and exits 2 with a short usage on
+// Fail (an unknown option, a second file).
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The platform plug-in to ask Qt for: the user's choice (`option`, else the

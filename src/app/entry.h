@@ -12,5 +12,6 @@
 // GrayMethods()).
 int RunProgram(void (*create_forms)(), const std::string& file = {}, int gray_method = 0);
 
-// The program's windows: the main window Form1, then the template Form2.
+// The program's windows as main creates them (tests hand RunProgram others,
+// a failing one among them): the main window Form1, then the template Form2.
 void CreateProgramForms();

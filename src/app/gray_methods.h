@@ -18,6 +18,10 @@ using GrayRowToPlaneView = void (*)(const std::uint8_t* src_bgr, double* dst_pla
 // The levels alone, for columns the view does not have.
 using GrayRowToPlane = void (*)(const std::uint8_t* src_bgr, double* dst_plane, int width) noexcept;
 
+// One row per method: the menu item, the label's caption, --algorithm,
+// --help and the save name all follow from it. Each method's arithmetic
+// (exact halves, the SIMD paths, the tables of luminance and L*) is told
+// beside its kernels in gray_methods.cpp.
 struct GrayMethod {
   const char* name;          // in the label and the window names
   const char* menu_caption;  // the name with its mnemonic marked by '&'

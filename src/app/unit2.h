@@ -1,5 +1,12 @@
 // The preview window: an always-on-top copy of the gray result as it was when
-// the window was torn off.
+// the window was torn off. Each construction copies the result view into
+// PreviewSnapshot and stores its new view in the template's Image1; each
+// paint copies the snapshot into that newest view, unless its window was
+// closed. A closed preview lets go of its share of the pixels (and of the
+// levels, with the last share) and of its native window, so that a long look
+// at one picture with tear-offs closed again holds no more than one without
+// (bench/preview_soak.py; docs/performance.md, "Memory: a long look at one
+// picture, with tear-offs closed again").
 #pragma once
 
 #include "graphics/bitmap.h"

@@ -22,8 +22,9 @@ class TBitmap;
 // One row of a bitmap, for a pass that sets its pixels one after another
 // (TCanvas::Row). Its fields are copies, held in registers by such a pass:
 // SetPixels reads the bitmap's fields anew for every pixel, since a byte
-// store may alias them. Valid while the bitmap keeps its size, format and
-// pixel memory.
+// store may alias them, and those loads cost more than the pixel
+// (docs/performance.md, "What was changed, and what each change gave").
+// Valid while the bitmap keeps its size, format and pixel memory.
 class PixelRow {
  public:
   PixelRow() = default;  // a row outside the bitmap: every pixel is ignored
@@ -192,7 +193,10 @@ class TBitmap {
   // Decodes a BMP file; on failure throws and the bitmap is left empty.
   // `reserve` is what the caller will create besides the picture, weighed
   // with it against the memory the system can give before anything large
-  // is allocated.
+  // is allocated. This is the edge that names the file: where the reason
+  // says so (NamesPath) the message becomes "<path>: <reason>"
+  // (FailNamingFile, same class and reason); the program's standard texts
+  // ("Stream read error", "Cannot open file <path>") stay as they are.
   void LoadFromFile(const std::string& path, const LoadReserve& reserve = {});
   void LoadFromMemory(std::span<const std::uint8_t> bytes);
 
@@ -281,7 +285,9 @@ class TBitmap {
   void NotifyChange();
 
   BitmapHandle buffer_;
-  // Mirrors of buffer_'s fields, so the hot paths need no indirection.
+  // Mirrors of buffer_'s fields, so the hot paths need no indirection. Row
+  // offsets are a row's index times stride_ in size_t, never int: one view
+  // of a large picture passes 2 GB.
   int width_ = 0;
   int height_ = 0;
   TPixelFormat format_ = pf24bit;

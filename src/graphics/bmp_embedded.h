@@ -26,7 +26,9 @@ struct EmbeddedDecode {
 
 // Decodes the stream of a checked layout: the stream's top row is the
 // picture's top row. The picture is made here, once the stream's own size is
-// known to be the header's.
+// known to be the header's (a PNG's read from its IHDR before libpng is
+// called); the libraries are held to it (libpng's user limits) and to the
+// working memory the budget weighed (libjpeg's max_memory_to_use).
 EmbeddedDecode DecodeEmbeddedPixels(ByteSource& source, const BmpLayout& layout,
                                     const std::atomic<bool>* cancelled = nullptr);
 

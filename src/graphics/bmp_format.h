@@ -60,7 +60,11 @@ struct BmpLayout {
 };
 
 // Reads and checks the file header, the info header (any version), the
-// masks and the colour table. An empty source gives width and height 0.
+// masks and the colour table. An empty source gives width and height 0. An
+// OS/2 bitmap array ("BA") is walked to its first plain bitmap, whose pixel
+// offset counts from the file's start; the chain must run forward and stay
+// inside the file. A negative width and an INT32_MIN height are refused, so
+// no header reaches the too-large refusal of picture_size.h.
 // Throws EReadError (headers or table cut short) or EInvalidGraphic. The
 // size is any the fields can hold (RepresentableSize by construction);
 // whether its pixels fit is the caller's to weigh (memory_budget.h) before

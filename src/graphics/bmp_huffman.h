@@ -27,7 +27,8 @@ const FaxTable& BlackFaxCodes();
 // of 64 up to 2560) of one colour: the tables' own text, for encoders.
 std::string_view FaxCodeString(bool black, int run);
 
-// The stream's bits, first bit the highest of each byte.
+// The stream's bits, first bit the highest of each byte: the OS/2 header
+// has no fill-order field.
 template <class Stream>
 class FaxBits {
  public:

@@ -35,8 +35,8 @@ BitmapHandle LoadBmp(ByteSource& source, const LoadReserve& reserve);
 // The pixels of a checked layout (nullptr when it is empty).
 BitmapHandle DecodeBmpPixels(ByteSource& source, const BmpLayout& layout);
 
-// Memory the decode holds besides the picture (its scratch rows or stream
-// chunk), for the budget of an open.
+// Memory the decode holds besides the picture (its scratch rows, about 1 MiB
+// of them, or its 64 KiB stream chunk), for the budget of an open.
 std::uint64_t BmpDecodeWorkingBytes(const BmpLayout& layout);
 
 // What is done with each kind of pixel source, in one row per kind: its

@@ -46,5 +46,8 @@ std::int64_t RowsInFile(const ByteSource& file, const BmpLayout& layout);
 // Reads the 24-bit rows of `layout` into `out` (its size and stride are the
 // layout's). Pixels the file does not hold, a partial last pixel included,
 // are black, as is the padding; a file cut while it is read is black past
-// the cut. Throws EReadError where the system fails a read.
+// the cut. Throws EReadError where the system fails a read. Batches of rows
+// are one pread (top-down) or preadv (bottom-up, a buffer a row); large
+// pictures share them among kPassThreads threads where the source allows,
+// and the data ends where one thread reading in order would find it end.
 void Read24BitRows(ByteSource& file, const BmpLayout& layout, PixelBuffer& out);

@@ -1,6 +1,7 @@
 // Pictures for a preview pane, made without decoding the whole file: the
 // work and the memory follow the thumbnail's size, never the header's claims.
-// Safe to call from a worker thread (no Qt, no shared state).
+// Safe to call from a worker thread (no Qt, no shared state). It never weighs
+// the open's budget: a header of any size gives its size, at worst alone.
 #pragma once
 
 #include <atomic>

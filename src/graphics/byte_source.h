@@ -1,7 +1,8 @@
 // Where a reader's bytes come from: a file read with plain reads, or bytes
 // already in memory. Reads copy into the caller's buffers, so a file that
 // another program cuts short or rewrites meanwhile gives short or different
-// bytes, never a signal (as a mapping of it would).
+// bytes, never a signal (as a mapping of it would). Tests put a source of
+// their own between a reader and the file, to cut it at a chosen read.
 #pragma once
 
 #include <cstdint>

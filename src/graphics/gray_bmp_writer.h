@@ -1,5 +1,8 @@
 // 8-bit gray pictures written as BMP without compression: a 256-entry palette
-// showing level v as (v, v, v), rows bottom first. No Qt here.
+// showing level v as (v, v, v), rows bottom first. Byte for byte the file the
+// program once had Qt write, but for the row padding, which Qt took from
+// uninitialised memory and which is now always zero. Its rows are
+// GrayRowStride (picture_size.h), as the copy's plane. No Qt here.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The gray files the program writes, one row each: the format a save picks
-// by the name's suffix, the one a copy or a drag offers (the first), the
-// save dialog's filter. No Qt here.
+// by the name's suffix, the one a copy or a drag offers (the first, PNG, also
+// the save's default and the save name's suffix), the save dialog's filter.
+// Save, copy and drag share it. No Qt here.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,8 @@ struct GrayFormat {
   // The most bytes the file of a width x height picture takes; 0 when the
   // format has no such file (empty, or too large for it).
   std::uint64_t (*size_bound)(int width, int height) noexcept;
-  // Writes on the calling thread, `threads` of them in all; the progress's
+  // Writes on the calling thread, `threads` of them in all (kPassThreads for
+  // PNG; one for BMP, a copy of rows that the disk bounds); the progress's
   // own count is not looked at.
   WriteOutcome (*write)(const GrayLevels& levels, const PngSink& sink,
                         const PngProgress& progress) noexcept;

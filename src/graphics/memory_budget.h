@@ -1,7 +1,18 @@
 // One memory budget per open: before a picture's pixels are allocated, all
 // that the open will hold at its peak is weighed against what the system can
 // give, so that a small file with a huge header fails at once with a clear
-// error instead of reaching the allocator or the out-of-memory killer.
+// error instead of reaching the allocator or the out-of-memory killer. It is
+// the only size limit a picture meets, and a refused open costs no time and
+// no memory beyond its headers.
+//
+// What an open of a 24-bit or palette picture holds at its peak: the decoded
+// source (the source view shares it), the 32-bit result view and the plane
+// of doubles, 3 + 4 + 8 = 15 bytes a pixel, and 1 + 1/3 more for the reduced
+// levels of both views built after it. A 32-bit file counts its decode and
+// the conversion to 24 bits on top of the view and the plane (19 bytes a
+// pixel), 4 more than ever exist at once. docs/performance.md ("600 MP
+// pictures", and "Zoom: frames and reduced levels") sets these against what
+// a process really holds.
 #pragma once
 
 #include <cstdint>

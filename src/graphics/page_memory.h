@@ -20,8 +20,10 @@ class FreshRows;
 // three times as much a byte; and once the block's batches in 2 MiB pages
 // have cost over three times what the 4 KiB run did, on average over at
 // least 16 MiB, the rest of the block drops them: the host has taken that
-// memory back. Blocks under 12 MiB are left to the system. Its batches are
-// faulted in through FreshRows alone.
+// memory back. Blocks under 12 MiB are left to the system. The 4 KiB run is
+// taken from the block's unaligned head or tail where one has room: those
+// are small pages whatever is chosen. Its batches are faulted in through
+// FreshRows alone.
 class FreshPages {
  public:
   FreshPages() = default;
@@ -78,8 +80,8 @@ class FreshRows {
 class FreshBlock {
  public:
   enum class Contents {
-    kZero,   // zero-filled: large blocks come as fresh zero pages, touched by nobody
-    kUnset,  // whatever the allocator gives: every byte is written before it is read
+    kZero,   // zero-filled (a bitmap's pixels): large blocks come as fresh zero pages
+    kUnset,  // whatever the allocator gives (the plane): every byte is written before it is read
   };
   // data() is null where the system refuses the memory: the owner words that.
   FreshBlock(std::size_t bytes, Contents contents) noexcept;

@@ -1,7 +1,10 @@
 // The one loop of a pass over rows on several threads: rows dealt out in
 // batches, each batch's fresh memory faulted in by the thread that then
 // writes it, every thread joined before the loop returns. The reader's
-// 24-bit rows and the gray conversion run on it.
+// 24-bit rows and the gray conversion run on it; the reader's other depths
+// take their chunks from a RowBatches on their one thread. What a pass does
+// to a row is a pure row kernel (gray_row.h, one read a batch) that the body
+// calls: the body is a lambda the compiler inlines into the loop.
 #pragma once
 
 #include <algorithm>

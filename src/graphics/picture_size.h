@@ -38,7 +38,9 @@ std::optional<std::uint64_t> BitmapBytesWithin(std::int64_t width, std::int64_t 
 // The byte size of width x height in `format`, before it is allocated.
 // Throws EOSError: too large (naming the size) when the size is not
 // RepresentableSize, not enough memory when the bytes pass what one block of
-// memory can span (PTRDIFF_MAX); no other limit.
+// memory can span (PTRDIFF_MAX, reached only by sides near INT32_MAX); no
+// other limit. Stride x height is compared by division, never multiplied
+// first, so no header's claim can overflow it.
 std::uint64_t CheckedBitmapBytes(std::int64_t width, std::int64_t height, TPixelFormat format);
 
 // Reduced levels (reduced_levels.h): the halvings of a width x height

@@ -1,6 +1,9 @@
 // How a pixel is laid out in memory, written once: pf24bit pixels are the
 // bytes B,G,R; pf32bit pixels (the screen format) are B,G,R,X. Every
-// conversion between the two, and between them and a TColor, is here.
+// conversion between the two, and between them and a TColor, is here, and
+// everything that packs pixels calls it (the gray kernels, the zoom
+// renderer's gray rows, the readers). All inline, so a kernel calls nothing
+// for them (docs/performance.md, "Pixel packing in one place").
 #pragma once
 
 #include <bit>

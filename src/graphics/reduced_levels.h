@@ -2,7 +2,10 @@
 // pixels. Level k >= 1 is ceil(w / 2^k) x ceil(h / 2^k), each pixel the mean
 // of the 2 x 2 pixels of the level below that it covers, weighted by the
 // picture pixels each of them covers (so an odd edge is the mean of what it
-// covers). Level 0 is the picture itself and is not held here.
+// covers), rounded half to even so that many levels do not drift. Level 0 is
+// the picture itself and is not held here. The levels go with the pixel
+// memory (PixelBuffer), so every copy sharing the pixels has them and any
+// write drops them; the open's budget counts them (LoadReserve).
 #pragma once
 
 #include <atomic>
@@ -24,7 +27,8 @@ class ReducedLevels {
   // gray one (R = G = B, read from the picture's first byte of each pixel).
   enum class Channels : int { kColour = 3, kGray = 1 };
 
-  // The memory of every level of a width x height picture, none of it ready
+  // The memory of every level of a width x height picture (a FreshArray a
+  // level, faulted in by the pass that writes it), none of it ready
   // and none of it touched yet. Throws std::bad_alloc where the system
   // refuses it.
   ReducedLevels(int width, int height, Channels channels);
@@ -50,7 +54,8 @@ class ReducedLevels {
   std::size_t Stride(int k) const;
   // Whether level k is built, 0 <= k <= Count(); level 0 always is. Levels
   // become ready in order, 1 first: Ready(k) implies Ready(k - 1). Safe on
-  // any thread while a build goes on.
+  // any thread while a build goes on: a level is published by a release
+  // store once its rows are written.
   bool Ready(int k) const;
   // The number of levels built (0..Count()).
   int ReadyCount() const { return ready_.load(std::memory_order_acquire); }
@@ -154,6 +159,9 @@ class LevelsBuild {
   // levels, or levels not whole that no build holds.
   static bool Wanted(const TBitmap& picture);
 
+  // Made on the thread that owns the picture. The task builds from a
+  // PixelBuffer::Share of the pixels, so a write meanwhile copies them
+  // instead of changing what it reads.
   // Attaches new levels of `channels` to a picture without levels, or goes
   // on with the levels it has (of their own channels). Throws
   // std::bad_alloc where the levels' memory is refused (nothing is attached

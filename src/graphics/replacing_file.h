@@ -1,6 +1,8 @@
 // A file written under a temporary name beside its target and renamed over
 // the target only once complete, so that a failed or cancelled write leaves
-// an existing target as it was and no partial file behind. Plain POSIX
+// an existing target as it was and no partial file behind. The temporary is
+// a hidden ".<name>.XXXXXX" beside the target, made 0666 less the umask; a
+// failure keeps its errno for the save's reason (SaveReasonOf). Plain POSIX
 // calls, safe on any thread; no Qt here.
 #pragma once
 
@@ -40,7 +42,7 @@ class ReplacingFile {
   bool Open() noexcept;
   // All of `size` bytes, or false.
   bool Write(const void* data, std::size_t size) noexcept;
-  // Flushes the file to disk, closes it and renames it over the target. On
+  // fsync, close and rename over the target (through FileCalls). On
   // failure the temporary file is removed and the target is untouched.
   bool Commit() noexcept;
   // Closes and removes the temporary file.

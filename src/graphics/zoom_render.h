@@ -4,8 +4,13 @@
 // above 1 each picture pixel is a sharp square (nearest); below 1 each screen
 // pixel is the mean of the picture pixels it covers, partly covered ones
 // weighted by how much of them it covers, taken from the finest reduced
-// level that still has at least one level pixel per screen pixel (so a frame
-// reads at most about 4 x its own pixels).
+// level that still has at least one level pixel per screen pixel (level k
+// when 2^-(k+1) < zoom <= 2^-k, so a frame reads at most about 4 x its own
+// pixels). A stretch far from square takes the level of its larger zoom and
+// so reads more along the other axis, up to a bound of taps past which that
+// axis is point-sampled. Level rows are blended byte by byte in fixed-point
+// weights (any packing, vectorised), then filtered across. Pure, noexcept,
+// no Qt: layout, hit-testing and painting share its one rounding rule.
 #pragma once
 
 #include <cstddef>

@@ -30,7 +30,8 @@ inline TShiftState ShiftOf(Qt::KeyboardModifiers keys, Qt::MouseButtons held) {
 
 // The largest number of pixels one wrap has shown Qt since the last
 // TakeLargestWrap: a seam for tests that check no view hands Qt a whole
-// picture. Atomic: the open dialog wraps thumbnails on its worker threads.
+// picture (BigPicture, ZoomLevelsThreads). Atomic: the open dialog wraps
+// thumbnails on its worker threads.
 inline std::atomic<std::int64_t> largest_wrap{0};
 inline std::int64_t TakeLargestWrap() { return largest_wrap.exchange(0); }
 

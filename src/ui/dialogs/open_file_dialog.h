@@ -1,5 +1,7 @@
 // The file dialog the open command shows: Qt's own, with the preview pane
-// beside its list and typed names of existing files taken as they are.
+// beside its list and typed names of existing files taken as they are. It
+// previews the file it opens on at once, then every selection change and
+// every typed name of an existing file.
 #pragma once
 
 #include <QFileDialog>

@@ -1,6 +1,8 @@
 // A view's picture dragged out of its window into another program: a press
 // on the picture and a move past the drag distance start a drag that offers
-// the picture as image/png and, for file managers, a PNG file.
+// the picture as image/png and, for file managers, a PNG file. The program
+// adds it to the previews only: a press on the main window's result view is
+// the tear-off's.
 #pragma once
 
 #include <QString>
@@ -20,7 +22,8 @@ class TImage;
 // not move far enough reach the view as ever.
 void AddPictureDrag(TImage& view, PictureSource source);
 
-// The program's own folder for the drops' files, in the user's runtime folder
+// The program's own folder for the drops' files (a QTemporaryDir
+// "graypeel-drops-XXXXXX"), in the user's runtime folder
 // (else the cache folder); made at the first drag, removed with everything in
 // it when the application goes. Empty before the first drag.
 QString DropFolder();

@@ -1,5 +1,8 @@
 // Bytes one thread writes while others read what is there so far: the PNG
-// of a copy, which a paste may start taking before the encode ends.
+// of a copy, which a paste may start taking before the encode ends. Room
+// for the worst case is reserved up front, so the bytes are never copied
+// while they grow, and squeezed at the end; Ended hands Qt the same
+// QByteArray, shared.
 #pragma once
 
 #include <QByteArray>

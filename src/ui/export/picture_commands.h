@@ -27,9 +27,10 @@ struct PictureSource {
   std::string save_filter;
 };
 
-// Adds "Copy" (Ctrl+C) and "Save As..." (Ctrl+S) to the form's window; with
-// `context_menu` they are also its context menu. Both take the picture as it
-// is at that moment and do the rest off the GUI thread. Copy puts it on the
+// Adds "Copy" (Ctrl+C) and "Save As..." (Ctrl+S) to the form's window as
+// window-wide shortcuts; with `context_menu` they are also its context menu
+// (disabled while there is nothing to take). Both take the picture as it
+// is at that moment (TakePicture) and do the rest off the GUI thread. Copy puts it on the
 // clipboard (picture_mime): an 8-bit PNG encoded in the background, and an
 // 8-bit image of the levels for the other image types; refused by the memory
 // budget, it says so in a box of the form's window and leaves the clipboard

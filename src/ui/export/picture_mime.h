@@ -2,6 +2,11 @@
 // drag: its PNG bytes, encoded on a thread of its own from the moment the
 // offer is made, and then its levels as an image, which Qt converts on
 // request to the other image types it offers. A paste waits for the PNG only.
+// The plane is a FreshArray of 4-byte aligned rows (GrayRowStride), faulted
+// in on the job's thread. Once the job is over the picture copy goes: what
+// the clipboard holds is the plane and the PNG's bytes. The copy and drag
+// commands run under ModalOwnerFor their window, so a refusal's box is that
+// window's and the clipboard keeps what it had.
 #pragma once
 
 #include <QByteArray>

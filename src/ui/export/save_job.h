@@ -18,7 +18,8 @@ class QWidget;
 // modal to nothing); its Cancel, or Escape, leaves the target as it was and no temporary file. A
 // failure shows "Cannot save file <path>: <its reason's wording>" (FailSaving) as the message loop
 // shows a handler's error, owned by `owner`. A save still running when the application goes is
-// cancelled.
+// cancelled, its temporary file removed, and the exit is still 0. The sink
+// refuses once Cancel is set, and a cancelled save never commits.
 void StartSave(QWidget* owner, PictureAtRequest picture, std::string path);
 
 // Saves started and not yet over.

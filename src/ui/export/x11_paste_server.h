@@ -16,15 +16,23 @@
 
 #include "ui/export/growing_bytes.h"
 
-// Starts serving, once; nothing on other platforms. Called when a picture
-// goes on the clipboard.
+// Starts serving, once; nothing on other platforms (Wayland, offscreen).
+// Called when a picture goes on the clipboard: a native event filter on Qt's
+// own X connection takes a SelectionRequest for CLIPBOARD as image/png while
+// the clipboard holds our PictureMimeData, and nothing else (TARGETS,
+// MULTIPLE and drags stay Qt's). Every request is checked and its error
+// dropped: a reader gone meanwhile is no error. The filter goes at
+// aboutToQuit, before Qt's connection does.
 void ServePngPastesOnX11();
 
 // Pastes by pieces (ICCCM's INCR) of PNG bytes that may still be growing,
 // to any number of readers at once. Each transfer has its own wait for more
 // bytes and its own patience, so that a reader that goes, falls silent or
-// asks again ends its own transfer and no other. Apart from the X
-// connection, which the server plays (and tests do).
+// asks again ends its own transfer and no other. A transfer that has taken
+// its last piece and waits for the encode waits on us and has no patience
+// running; a window is listened to until its last transfer ends. Apart from
+// the X connection, which the server plays on xcb (and tests on a table of
+// properties).
 class PngTransfers final : public QObject {
  public:
   using Window = std::uint32_t;

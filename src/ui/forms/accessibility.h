@@ -2,7 +2,8 @@
 // widgets are plain QWidgets to Qt, which a reader would hear as nothing (a
 // "filler"): a form's window is a frame named by its caption, a TImage an
 // image with its name and description, a TLabel a label whose name is its
-// caption. Qt asks for these when a reader (AT-SPI) reads the windows.
+// caption as it is now. An accessible name set on a form or control wins.
+// Qt asks for these when a reader (AT-SPI) reads the windows.
 #pragma once
 
 #include <QAccessible>

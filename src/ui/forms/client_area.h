@@ -1,5 +1,8 @@
 // A form's client area: the controls' parent, inside a scroll area. It runs
-// the form's OnPaint and remembers, while it does, which region is painting.
+// the form's OnPaint and remembers, while it does, which region is painting:
+// a picture change to an image inside that region schedules nothing, since
+// the image paints in the same pass. That is what keeps a preview, whose
+// paint handler assigns its picture, from repainting forever.
 #pragma once
 
 #include <QRegion>
@@ -16,7 +19,8 @@ class ClientArea final : public QWidget {
 
   // The region being painted while OnPaint runs, else nullptr.
   const QRegion* PaintingRegion() const { return painting_ ? &region_ : nullptr; }
-  // Sets the scroll range from where the shown controls reach.
+  // Sets the scroll range from where the shown controls reach: on every
+  // move, resize, parent or visibility change of a control.
   void UpdateExtent();
 
  protected:

@@ -1,4 +1,7 @@
-// TForm: a top-level window built from its form description.
+// TForm: a top-level window built from its form description. It has no Qt
+// parent: an optional menu bar of fixed height over a scroll area whose
+// content (ClientArea) holds the controls; client area = outer size less
+// 10 x 35, less the menu bar on a form with a menu.
 #pragma once
 
 #include <QPointer>
@@ -101,9 +104,12 @@ class TForm : public TComponent {
   explicit TForm(TComponent* owner);
   ~TForm() override;
 
-  // Outer geometry in screen pixels, as asked. The native window is no
-  // larger than the screen's available area less the frame metrics; a
-  // form asked to be larger scrolls its client area.
+  // Outer geometry in screen pixels, as asked, and read back unchanged. The
+  // native window is no larger than the available area of the screen at
+  // (Left, Top) less the frame metrics, as no window outgrows what its
+  // screen can show; a form asked to be larger scrolls its client area.
+  // So a preview of a huge picture keeps its geometry, and Qt's backing
+  // store stays a screen's size (X11 refuses windows past 32767 pixels).
   int Left() const { return left_; }
   int Top() const { return top_; }
   int Width() const { return width_; }
@@ -137,8 +143,9 @@ class TForm : public TComponent {
   void Hide();
   void Close();
   // A hidden form gives its native window back to the system, with the
-  // pixels of its backing store (a window's worth), once the loop next runs;
-  // a Show before then keeps it, one after makes a new one.
+  // pixels of its backing store (a window's worth) and the heap's free pages
+  // after them, once the loop next runs (the window may be handling its own
+  // close request now); a Show before then keeps it, one after makes a new one.
   void ReleaseNativeWindow();
   bool Visible() const;
   void Refresh();  // repaints the window and its controls at once
@@ -150,7 +157,9 @@ class TForm : public TComponent {
   // Runs after the window's size changed, by the program or the user.
   TNotifyEvent OnResize;
   // Runs first for every turn of the wheel over the client area. Not taken,
-  // a turn scrolls: up and down, or sideways with Shift held.
+  // a turn scrolls: up and down, or sideways with Shift held. Arrow and Page
+  // keys scroll too, the window passing them on when the scroller lacks the
+  // focus.
   TMouseWheelEvent OnMouseWheel;
 
   // The part of the client area in view: its top-left is how far the window

@@ -24,7 +24,8 @@ class TMenuItem : public TComponent {
   // one '&'. Caption() is then the text shown, without the marks.
   void SetMarkedCaption(const std::string& marked);
   // The keys that choose the item, in Qt's portable text ("Ctrl++"); several
-  // are separated by '|' ("Ctrl++|Ctrl+="). Empty: none.
+  // are separated by '|' ("Ctrl++|Ctrl+="). Empty: none. Both it and Enabled
+  // may be set from a form description.
   const std::string& ShortCut() const { return shortcut_; }
   void SetShortCut(const std::string& keys);
   // A disabled item shows greyed and cannot be chosen, by mouse or keys.

@@ -28,5 +28,5 @@ class MouseCapture {
   QPointer<QWidget> holder_;
 };
 
-// Releases a capture in force, as an error box does before it opens.
+// Releases a capture in force, as an error box or a drag does before it starts.
 void CancelMouseCapture();

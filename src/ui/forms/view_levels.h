@@ -5,7 +5,11 @@
 // goes on with levels a stopped build left, itself, from the event loop.
 // Where a build cannot start (no memory, no thread), frames stay
 // point-sampled until the next change of picture, zoom or size asks again
-// (AskAgain). No timer, no retry.
+// (AskAgain). No timer, no retry. The build starts from the loop, after the
+// command whose paint found the levels missing, so an open's steps and time
+// are untouched; its task touches only the levels and its own share of the
+// pixels, and the wake-up carries no data. A view of gray pictures
+// (TImage::SetGrayPictures: the result view, the previews) builds gray levels.
 #pragma once
 
 #include <QObject>

@@ -2,7 +2,9 @@
 // it shows, so that scrolling a huge picture costs what the exposed part
 // costs. At its own size the picture's rows go to Qt as they are; scaled, the
 // part is drawn into rows of its own size (DrawScaled), from the reduced
-// level nearest the zoom.
+// level nearest the zoom, a strip of rows at a time (at most 2 MP a draw,
+// where a grab asks for more than shows), on the pass threads for parts of
+// 1 MP and more. No pointer or size Qt sees grows with the picture.
 #pragma once
 
 #include <QPainter>

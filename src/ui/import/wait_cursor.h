@@ -17,8 +17,10 @@ class WaitCursor {
 
   // Shows the wait cursor from now on when opening the picture at `path`
   // will take about a second or more, judged by its pixel count read from
-  // its headers alone. A file whose headers do not read shows none: its
-  // load fails at once.
+  // its headers alone (ReadBmpSize, a few hundred bytes; the long-open
+  // count is from docs/performance.md, "The last run"). A file whose headers
+  // do not read shows none: its load fails at once. No loop needs to run:
+  // Qt applies an override cursor at once (on X11 it flushes the request).
   void ShowForOpenOf(const std::string& path);
 
  private:
