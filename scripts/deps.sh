@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev fonts-dejavu-core
           libxcb1-dev  # pastes served on Qt's X connection
           libjpeg62-turbo-dev libpng-dev  # embedded JPEG and PNG pixels of BMP files
-          zlib1g-dev)  # the PNG writer's deflate
+          zlib1g-dev  # the PNG writer's deflate
+          libgif-dev)  # GIF pictures' first frame
 # The Debian package: dpkg-dev computes its dependencies, file finds its binaries.
 packaging=(dpkg-dev file)
 case "${1:-run}" in

@@ -75,8 +75,8 @@ struct ColourInfo {
 
 // The formats the dispatch by content reads (picture_formats.h holds a row
 // for each, in this order).
-enum class PictureFormatId : std::uint8_t { kBmp, kPng, kJpeg, kPnm };
-constexpr std::size_t kPictureFormatCount = std::size_t(PictureFormatId::kPnm) + 1;
+enum class PictureFormatId : std::uint8_t { kBmp, kPng, kJpeg, kPnm, kGif };
+constexpr std::size_t kPictureFormatCount = std::size_t(PictureFormatId::kGif) + 1;
 
 struct DecodedPicture {
   // As shown (turned): pf24bit B,G,R for every format but 32-bit BMP files,

@@ -5,6 +5,7 @@
 
 #include "graphics/bmp_decoder.h"
 #include "graphics/exceptions.h"
+#include "graphics/gif_decoder.h"
 #include "graphics/jpeg_decoder.h"
 #include "graphics/png_decoder.h"
 #include "graphics/pnm_decoder.h"
@@ -17,6 +18,7 @@ constexpr PictureFormat kFormats[] = {
     {PictureFormatId::kPng, "PNG", "*.png", IsPng, DecodePngPicture},
     {PictureFormatId::kJpeg, "JPEG", "*.jpg *.jpeg *.jpe *.jfif", IsJpeg, DecodeJpegPicture},
     {PictureFormatId::kPnm, "PNM", "*.pnm *.pbm *.pgm *.ppm", IsPnm, DecodePnmPicture},
+    {PictureFormatId::kGif, "GIF", "*.gif", IsGif, DecodeGifPicture},
 };
 
 constexpr bool EveryFormatInOrder() {
