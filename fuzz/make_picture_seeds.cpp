@@ -102,6 +102,55 @@ int main(int argc, char** argv) {
   for (const auto& [name, text] : pnms)
     write(std::string(name) + ".pnm", Bytes(text.begin(), text.end()));
 
+  // GIF: each palette, interlaced or not, a frame inside a larger screen
+  // and past its edges, a transparency index, a second frame, a profile, a
+  // screen of no area.
+  const auto colours = [](int n) {
+    std::vector<pictures::Rgb> palette;
+    for (int i = 0; i < n; ++i)
+      palette.push_back({std::uint8_t(i * 16), std::uint8_t(255 - i), std::uint8_t(i * 3)});
+    return palette;
+  };
+  const auto frame = [](int left, int top, int width, int height, int n) {
+    pictures::GifFrameSpec f;
+    f.left = left;
+    f.top = top;
+    f.width = width;
+    f.height = height;
+    for (int i = 0; i < width * height; ++i)
+      f.indices.push_back(std::uint8_t(unsigned(i) * 2654435761u % unsigned(n)));
+    return f;
+  };
+  const struct {
+    const char* name;
+    bool global, local, interlaced;
+    int left, top;  // the frame's 9 x 5 on a 12 x 7 screen
+    bool transparent, second, icc, no_area;
+  } gifs[] = {
+      {"global", true, false, false, 0, 0, false, false, false, false},
+      {"local", false, true, false, 0, 0, false, false, false, false},
+      {"interlaced", true, true, true, 0, 0, false, false, false, false},
+      {"inside", true, false, false, 2, 1, true, false, false, false},
+      {"past_edges", true, false, true, 5, 4, false, false, false, false},
+      {"two_frames", true, false, false, 0, 0, true, true, false, false},
+      {"icc", true, false, false, 0, 0, false, false, true, false},
+      {"no_area", false, true, false, 3, 3, false, false, false, true},
+  };
+  for (const auto& kind : gifs) {
+    pictures::GifSpec s;
+    s.width = kind.no_area ? 0 : 12;
+    s.height = kind.no_area ? 0 : 7;
+    if (kind.global) s.palette = colours(kind.local ? 4 : 16);
+    s.background = 3;
+    s.frames = {frame(kind.left, kind.top, 9, 5, kind.local ? 8 : 16)};
+    if (kind.local) s.frames[0].palette = colours(8);
+    s.frames[0].interlaced = kind.interlaced;
+    if (kind.transparent) s.frames[0].transparent = 2;
+    if (kind.second) s.frames.push_back(frame(1, 1, 4, 3, 16));
+    if (kind.icc) s.icc = pictures::TestIccProfile(300);
+    write(std::string("gif_") + kind.name + ".gif", pictures::WriteGif(s));
+  }
+
   // BMP: a row of the dispatch too.
   write("bmp.bmp", bmp::Bmp24(3, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0, 0xFFFFFF, 0x808080}));
   return 0;

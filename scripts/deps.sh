@@ -9,7 +9,8 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev fonts-dejavu-core
           zlib1g-dev  # the PNG writer's deflate
           liblcms2-dev  # pictures' colour spaces
           # TIFF, WebP, HEIF/AVIF (libheif with its HEVC and AV1 coders), JPEG XL
-          libtiff-dev libwebp-dev libheif-dev libjxl-dev)
+          libtiff-dev libwebp-dev libheif-dev libjxl-dev
+          libgif-dev)  # GIF pictures' first frame
 # The Debian package: dpkg-dev computes its dependencies, file finds its binaries.
 packaging=(dpkg-dev file)
 case "${1:-run}" in

@@ -80,6 +80,7 @@ enum class PictureFormatId : std::uint8_t {
   kPng,
   kJpeg,
   kPnm,
+  kGif,  // through giflib
   // Through libtiff, libwebp, libheif (HEIF and AVIF) and libjxl.
   kTiff,
   kWebp,

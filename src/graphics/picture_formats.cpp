@@ -5,6 +5,7 @@
 
 #include "graphics/bmp_decoder.h"
 #include "graphics/exceptions.h"
+#include "graphics/gif_decoder.h"
 #include "graphics/heif_decoder.h"
 #include "graphics/jpeg_decoder.h"
 #include "graphics/jxl_decoder.h"
@@ -25,6 +26,7 @@ constexpr PictureFormat kFormats[] = {
     {PictureFormatId::kPnm, "PNM", "*.pnm *.pbm *.pgm *.ppm", IsPnm, DecodePnmPicture,
      "image/x-portable-anymap;image/x-portable-bitmap;image/x-portable-graymap;image/"
      "x-portable-pixmap;"},
+    {PictureFormatId::kGif, "GIF", "*.gif", IsGif, DecodeGifPicture, "image/gif;"},
     {PictureFormatId::kTiff, "TIFF", "*.tif *.tiff", IsTiff, DecodeTiffPicture, "image/tiff;"},
     {PictureFormatId::kWebp, "WebP", "*.webp", IsWebp, DecodeWebpPicture, "image/webp;"},
     {PictureFormatId::kHeif, "HEIF", "*.heic *.heif *.hif", IsHeif, DecodeHeifPicture,

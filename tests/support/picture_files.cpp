@@ -283,3 +283,90 @@ Bytes TestIccProfile(std::size_t size) {
 }
 
 }  // namespace pictures
+
+#include <gif_lib.h>
+
+#include <algorithm>
+
+namespace pictures {
+
+namespace {
+
+int GifWrite(GifFileType* gif, const GifByteType* data, int size) {
+  auto* out = static_cast<Bytes*>(gif->UserData);
+  out->insert(out->end(), data, data + size);
+  return size;
+}
+
+struct GifMap {
+  explicit GifMap(const std::vector<Rgb>& palette) {
+    if (palette.empty()) return;
+    std::vector<GifColorType> colours;
+    for (const Rgb& c : palette) colours.push_back({c[0], c[1], c[2]});
+    map = GifMakeMapObject(int(colours.size()), colours.data());
+    if (!map) throw std::runtime_error("a GIF palette's size must be a power of 2");
+  }
+  ~GifMap() { GifFreeMapObject(map); }
+  GifMap(const GifMap&) = delete;
+  GifMap& operator=(const GifMap&) = delete;
+  ColorMapObject* map = nullptr;
+};
+
+void GifCheck(int result, const char* what) {
+  if (result == GIF_ERROR) throw std::runtime_error(std::string("giflib refused ") + what);
+}
+
+}  // namespace
+
+std::vector<int> GifRowOrder(int height, bool interlaced) {
+  std::vector<int> order;
+  if (!interlaced) {
+    for (int y = 0; y < height; ++y) order.push_back(y);
+    return order;
+  }
+  const int passes[4][2] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+  for (const auto& pass : passes)
+    for (int y = pass[0]; y < height; y += pass[1]) order.push_back(y);
+  return order;
+}
+
+Bytes WriteGif(const GifSpec& s) {
+  Bytes out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, GifWrite, &error);
+  if (!gif) throw std::runtime_error("EGifOpen failed");
+  bool extensions = !s.icc.empty();
+  for (const GifFrameSpec& f : s.frames) extensions |= bool(f.transparent);
+  EGifSetGifVersion(gif, extensions);
+  const GifMap global(s.palette);
+  GifCheck(EGifPutScreenDesc(gif, s.width, s.height, 8, s.background, global.map), "the screen");
+  if (!s.icc.empty()) {
+    GifCheck(EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE), "an extension");
+    GifCheck(EGifPutExtensionBlock(gif, 11, "ICCRGBG1012"), "an extension");
+    for (std::size_t at = 0; at < s.icc.size(); at += 255)
+      GifCheck(EGifPutExtensionBlock(gif, int(std::min<std::size_t>(255, s.icc.size() - at)),
+                                     s.icc.data() + at),
+               "a profile block");
+    GifCheck(EGifPutExtensionTrailer(gif), "an extension");
+  }
+  for (const GifFrameSpec& f : s.frames) {
+    if (f.transparent) {
+      GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, *f.transparent};
+      GifByteType block[4];
+      const std::size_t size = EGifGCBToExtension(&control, block);
+      GifCheck(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(size), block), "a control block");
+    }
+    const GifMap local(f.palette);
+    GifCheck(EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlaced, local.map),
+             "a frame");
+    for (const int y : GifRowOrder(f.height, f.interlaced)) {
+      Bytes row(f.indices.begin() + std::ptrdiff_t(y) * f.width,
+                f.indices.begin() + std::ptrdiff_t(y + 1) * f.width);
+      GifCheck(EGifPutLine(gif, row.data(), f.width), "a row");
+    }
+  }
+  GifCheck(EGifCloseFile(gif, &error), "the trailer");
+  return out;
+}
+
+}  // namespace pictures

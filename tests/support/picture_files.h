@@ -93,3 +93,31 @@ namespace pictures {
 // a display profile of RGB over XYZ with no tags, the rest a pattern.
 Bytes TestIccProfile(std::size_t size);
 }  // namespace pictures
+
+namespace pictures {
+
+// GIF, written by giflib's encoder: a logical screen and its frames, each
+// after a control block when it has a transparency index.
+using Rgb = std::array<std::uint8_t, 3>;
+struct GifFrameSpec {
+  int left = 0, top = 0, width = 0, height = 0;
+  bool interlaced = false;
+  std::vector<Rgb> palette;        // local: a power of 2 entries; empty for none
+  std::optional<int> transparent;  // the control block's transparency index
+  Bytes indices;                   // top row first (the writer orders an interlaced frame's rows)
+};
+struct GifSpec {
+  int width = 0, height = 0;
+  std::vector<Rgb> palette;  // global: a power of 2 entries; empty for none
+  int background = 0;
+  Bytes icc;  // an application extension "ICCRGBG1" "012" before the frames
+  std::vector<GifFrameSpec> frames;
+};
+// giflib needs a palette for every frame, local or global; its code size is
+// at least 2 bits, so a 2-colour palette's frame may hold indices 2 and 3.
+Bytes WriteGif(const GifSpec& spec);
+// The order a frame's rows are stored in: top first, or the interlace's
+// four passes.
+std::vector<int> GifRowOrder(int height, bool interlaced);
+
+}  // namespace pictures
