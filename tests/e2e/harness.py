@@ -328,6 +328,18 @@ class XConnection:
         self.sock.sendall(struct.pack("<BxH", self._GET_INPUT_FOCUS, 1))
         self._reply()
 
+    _QUERY_POINTER = 38
+    BUTTON1 = 0x100  # in pointer()'s mask
+
+    def pointer(self):
+        """Where this server has the pointer, and its button and modifier
+        mask: (x, y, mask). Under a compositor (XWayland) it moves only
+        when the compositor has passed the motion on to this server."""
+        self.sock.sendall(struct.pack("<BxHI", self._QUERY_POINTER, 2, self.root))
+        head, _ = self._reply()
+        x, y, _, _, mask = struct.unpack_from("<hhhhH", head, 16)
+        return x, y, mask
+
     def _xtest_opcode(self):
         name = b"XTEST"
         self.sock.sendall(struct.pack("<BxHHxx", self._QUERY_EXTENSION, 2 + (len(name) + 3) // 4, len(name))
