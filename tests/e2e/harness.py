@@ -44,6 +44,7 @@ VIEW_GAP = 10
 PREVIEW_CAPTION = "^ Algorithm: Gray color $"
 
 _PR_SET_PDEATHSIG = 1
+_SHIFT_L = 0xFFE1  # a keysym
 
 
 def _die_with_parent():
@@ -463,6 +464,13 @@ class XServer:
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         self.env.update(DISPLAY=self.display, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                         XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
+        # The first key through XTEST makes its keyboard the source of the
+        # core keyboard, and the server announces a new keyboard map; openbox
+        # answers by ungrabbing and grabbing again all its key bindings, and
+        # a key pressed in between (the Alt+F4 of a test that sends no key
+        # before) reaches the program instead. A key before openbox starts
+        # gets that over with.
+        self.connection().press_keys(_SHIFT_L)
         self._start_openbox()
 
     def _spawn(self, args, log_name, **kwargs):
