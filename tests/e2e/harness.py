@@ -779,6 +779,13 @@ class Program:
         except subprocess.TimeoutExpired:
             raise AssertionError("the program still runs after its main window was closed") from None
 
+    def wait_drawn(self):
+        """Waits until the main window shows its design-time label "Label1"
+        at (176, 160) of the client area: it is mapped before it is drawn."""
+        cx, cy = self.client_origin()
+        wait_for(lambda: self.x.screenshot().count(cx + 176, cy + 160, 84, 13, _text_ink),
+                 "the main window to be drawn")
+
     def client_origin(self):
         """Screen position of the main window's client area (controls' 0, 0)."""
         g = self.x.geometry(self.main)
@@ -806,7 +813,6 @@ class Program:
         for step in range(10, picture.height // 2 + 20, 10):
             self.x.xdotool("mousemove", "--sync", x, y - step)
         self.x.xdotool("mouseup", 1)
-        settle()
         preview = self.find_window(caption, what="the new preview window", exclude=before)
         place = self.x.geometry(preview)
         self.wait_picture(gray or picture.gray(), place.x, place.y, "the gray picture in the preview")
