@@ -144,9 +144,10 @@ class OutTest(harness.ProgramTest):
         # the picture is painted again while the save still runs.
         sx, sy = program.source_view()
         cover, _, _, _ = self.start_drop_target("png", sx - 10, sy - 40)
-        harness.settle()
+        corner = big.top_left(120, 80)
+        harness.wait_for(lambda: self.x.screenshot().mismatch(corner, sx, sy), "the other window over the picture")
         self.move(cover, 900, 700)
-        program.wait_picture(big.top_left(120, 80), sx, sy, "the picture painted again during the save",
+        program.wait_picture(corner, sx, sy, "the picture painted again during the save",
                              timeout=3)
         self.assertTrue(self.x.is_viewable(progress), "the save ended before the repaint was seen")
         self.assertFalse(os.path.exists(target), "the target appeared before the save was complete")
