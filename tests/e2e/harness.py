@@ -421,6 +421,39 @@ class XConnection:
                 self.close()
                 return pasted, pieces
 
+    _xfixes = None  # (major opcode, first event)
+
+    def watch_selection(self, selection):
+        """From now on, each new owner of `selection` is an event here
+        (XFixes' SetSelectionOwner notification); returns the selection's
+        atom, for new_owner."""
+        if self._xfixes is None:
+            name = b"XFIXES"
+            self.sock.sendall(struct.pack("<BxHHxx", self._QUERY_EXTENSION, 2 + (len(name) + 3) // 4, len(name))
+                              + name + b"\0" * (-len(name) % 4))
+            head, _ = self._reply()
+            if not head[8]:
+                raise AssertionError("the X server has no XFIXES extension")
+            self._xfixes = (head[9], head[10])
+            self.sock.sendall(struct.pack("<BBHII", self._xfixes[0], 0, 3, 5, 0))  # QueryVersion 5.0
+            self._reply()
+        atom = self.atom(selection)
+        self.sock.sendall(struct.pack("<BBHIII", self._xfixes[0], 2, 4, self.root, atom, 1))  # SelectSelectionInput
+        self._sync()
+        return atom
+
+    def forget_owners(self, atom):
+        """Drops the owner changes of `atom` heard so far."""
+        self._sync()
+        self._events = [e for e in self._events
+                        if not (e[0] & 0x7F == self._xfixes[1] and struct.unpack_from("<I", e, 12)[0] == atom)]
+
+    def new_owner(self, atom):
+        """Waits for the next owner change of a watched selection; returns
+        the new owner's window (0: none)."""
+        event = self._event(self._xfixes[1], lambda e: struct.unpack_from("<I", e, 12)[0] == atom)
+        return struct.unpack_from("<I", event, 8)[0]
+
     def close(self):
         self.sock.close()
 
@@ -612,6 +645,23 @@ class XServer:
     def key(self, *keys):
         self.xdotool("key", "--clearmodifiers", *keys)
         settle()
+
+    def copy(self, keys="ctrl+c"):
+        """Presses the copy keys in the active window and waits until a
+        window has taken the clipboard: a paste started before that finds
+        no owner, or the last copy's."""
+        connection = self.connection()
+        if not hasattr(self, "_clipboard"):
+            self._clipboard = connection.watch_selection("CLIPBOARD")
+        connection.forget_owners(self._clipboard)
+        self.key(keys)
+        try:
+            owner = connection.new_owner(self._clipboard)
+        except TimeoutError:
+            raise AssertionError(f"timed out after {DEFAULT_TIMEOUT:.0f} s waiting for a window to take the "
+                                 "clipboard") from None
+        if not owner:
+            raise AssertionError("the clipboard was given up, not taken")
 
     def type_text(self, text):
         self.xdotool("type", "--delay", 2, "--", text)

@@ -121,7 +121,7 @@ class InOutTest(harness.ProgramTest):
         self.shows(picture, "the picture")
         preview = self.program.tear_off(picture)
         self.activate(preview)
-        self.x.key("ctrl+c")
+        self.x.copy()
 
         def pasted():
             result = self.x.run("xclip", "-selection", "clipboard", "-t", "image/png", "-o", check=False)

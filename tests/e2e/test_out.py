@@ -185,7 +185,7 @@ class OutTest(harness.ProgramTest):
         program = self.start(self.path("copy.bmp"))
         program.wait_picture(picture.gray(), *program.result_view(picture.width), "the gray picture")
         self.activate(program.main)
-        self.x.key("ctrl+c")
+        self.x.copy()
 
         def pasted():
             result = self.x.run("xclip", "-selection", "clipboard", "-t", "image/png", "-o", check=False)
@@ -211,7 +211,7 @@ class OutTest(harness.ProgramTest):
             return result.stdout
 
         self.activate(program.main)
-        self.x.key("ctrl+c")
+        self.x.copy()
         reader = harness.XConnection(self.x.display)
         png, pieces = reader.read_selection("CLIPBOARD", "image/png")
         self.assertTrue(gray(png, "the paste") == levels, "the pasted picture is not the gray picture")
