@@ -44,6 +44,7 @@ VIEW_GAP = 10
 PREVIEW_CAPTION = "^ Algorithm: Gray color $"
 
 _PR_SET_PDEATHSIG = 1
+_SHIFT_L = 0xFFE1  # a keysym
 
 
 def _die_with_parent():
@@ -328,6 +329,18 @@ class XConnection:
         self.sock.sendall(struct.pack("<BxH", self._GET_INPUT_FOCUS, 1))
         self._reply()
 
+    _QUERY_POINTER = 38
+    BUTTON1 = 0x100  # in pointer()'s mask
+
+    def pointer(self):
+        """Where this server has the pointer, and its button and modifier
+        mask: (x, y, mask). Under a compositor (XWayland) it moves only
+        when the compositor has passed the motion on to this server."""
+        self.sock.sendall(struct.pack("<BxHI", self._QUERY_POINTER, 2, self.root))
+        head, _ = self._reply()
+        x, y, _, _, mask = struct.unpack_from("<hhhhH", head, 16)
+        return x, y, mask
+
     def _xtest_opcode(self):
         name = b"XTEST"
         self.sock.sendall(struct.pack("<BxHHxx", self._QUERY_EXTENSION, 2 + (len(name) + 3) // 4, len(name))
@@ -408,6 +421,39 @@ class XConnection:
                 self.close()
                 return pasted, pieces
 
+    _xfixes = None  # (major opcode, first event)
+
+    def watch_selection(self, selection):
+        """From now on, each new owner of `selection` is an event here
+        (XFixes' SetSelectionOwner notification); returns the selection's
+        atom, for new_owner."""
+        if self._xfixes is None:
+            name = b"XFIXES"
+            self.sock.sendall(struct.pack("<BxHHxx", self._QUERY_EXTENSION, 2 + (len(name) + 3) // 4, len(name))
+                              + name + b"\0" * (-len(name) % 4))
+            head, _ = self._reply()
+            if not head[8]:
+                raise AssertionError("the X server has no XFIXES extension")
+            self._xfixes = (head[9], head[10])
+            self.sock.sendall(struct.pack("<BBHII", self._xfixes[0], 0, 3, 5, 0))  # QueryVersion 5.0
+            self._reply()
+        atom = self.atom(selection)
+        self.sock.sendall(struct.pack("<BBHIII", self._xfixes[0], 2, 4, self.root, atom, 1))  # SelectSelectionInput
+        self._sync()
+        return atom
+
+    def forget_owners(self, atom):
+        """Drops the owner changes of `atom` heard so far."""
+        self._sync()
+        self._events = [e for e in self._events
+                        if not (e[0] & 0x7F == self._xfixes[1] and struct.unpack_from("<I", e, 12)[0] == atom)]
+
+    def new_owner(self, atom):
+        """Waits for the next owner change of a watched selection; returns
+        the new owner's window (0: none)."""
+        event = self._event(self._xfixes[1], lambda e: struct.unpack_from("<I", e, 12)[0] == atom)
+        return struct.unpack_from("<I", event, 8)[0]
+
     def close(self):
         self.sock.close()
 
@@ -451,6 +497,13 @@ class XServer:
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         self.env.update(DISPLAY=self.display, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                         XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
+        # The first key through XTEST makes its keyboard the source of the
+        # core keyboard, and the server announces a new keyboard map; openbox
+        # answers by ungrabbing and grabbing again all its key bindings, and
+        # a key pressed in between (the Alt+F4 of a test that sends no key
+        # before) reaches the program instead. A key before openbox starts
+        # gets that over with.
+        self.connection().press_keys(_SHIFT_L)
         self._start_openbox()
 
     def _spawn(self, args, log_name, **kwargs):
@@ -592,6 +645,23 @@ class XServer:
     def key(self, *keys):
         self.xdotool("key", "--clearmodifiers", *keys)
         settle()
+
+    def copy(self, keys="ctrl+c"):
+        """Presses the copy keys in the active window and waits until a
+        window has taken the clipboard: a paste started before that finds
+        no owner, or the last copy's."""
+        connection = self.connection()
+        if not hasattr(self, "_clipboard"):
+            self._clipboard = connection.watch_selection("CLIPBOARD")
+        connection.forget_owners(self._clipboard)
+        self.key(keys)
+        try:
+            owner = connection.new_owner(self._clipboard)
+        except TimeoutError:
+            raise AssertionError(f"timed out after {DEFAULT_TIMEOUT:.0f} s waiting for a window to take the "
+                                 "clipboard") from None
+        if not owner:
+            raise AssertionError("the clipboard was given up, not taken")
 
     def type_text(self, text):
         self.xdotool("type", "--delay", 2, "--", text)
@@ -759,6 +829,13 @@ class Program:
         except subprocess.TimeoutExpired:
             raise AssertionError("the program still runs after its main window was closed") from None
 
+    def wait_drawn(self):
+        """Waits until the main window shows its design-time label "Label1"
+        at (176, 160) of the client area: it is mapped before it is drawn."""
+        cx, cy = self.client_origin()
+        wait_for(lambda: self.x.screenshot().count(cx + 176, cy + 160, 84, 13, _text_ink),
+                 "the main window to be drawn")
+
     def client_origin(self):
         """Screen position of the main window's client area (controls' 0, 0)."""
         g = self.x.geometry(self.main)
@@ -786,7 +863,6 @@ class Program:
         for step in range(10, picture.height // 2 + 20, 10):
             self.x.xdotool("mousemove", "--sync", x, y - step)
         self.x.xdotool("mouseup", 1)
-        settle()
         preview = self.find_window(caption, what="the new preview window", exclude=before)
         place = self.x.geometry(preview)
         self.wait_picture(gray or picture.gray(), place.x, place.y, "the gray picture in the preview")

@@ -102,7 +102,7 @@ class GrayMethodsTest(harness.ProgramTest):
         self.x.key("alt+a")
         harness.wait_for(lambda: [w for w in self.x.search(pid=self.program.pid) if w not in before],
                          'the "Algorithm" drop-down menu')
-        harness.settle()
+        # Open, the menu gets the keys that follow (Qt sends them to it).
         self.x.key(key)
 
     def test_each_method_from_the_menu(self):

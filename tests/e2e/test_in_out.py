@@ -98,6 +98,7 @@ class InOutTest(harness.ProgramTest):
         bmp.write_bmp24(other, harness.color_blocks(40, 40, columns=2, rows=2))
 
         # No local file: refused, and the window stays as it was.
+        program.wait_drawn()
         before = self.x.screenshot()
         self.assertEqual(self.drag_onto_main_window("https://example.org/picture.bmp"), "ignored")
         g = self.x.geometry(program.main)
@@ -120,7 +121,7 @@ class InOutTest(harness.ProgramTest):
         self.shows(picture, "the picture")
         preview = self.program.tear_off(picture)
         self.activate(preview)
-        self.x.key("ctrl+c")
+        self.x.copy()
 
         def pasted():
             result = self.x.run("xclip", "-selection", "clipboard", "-t", "image/png", "-o", check=False)

@@ -71,7 +71,6 @@ class ModalTest(harness.ProgramTest):
         for step in range(10, 180, 10):
             self.x.xdotool("mousemove", "--sync", x, y - step)
         self.x.xdotool("mouseup", 1)
-        harness.settle()
         preview = program.find_window(CAPTION, what="the preview window")
         g = self.x.geometry(preview)
         self.assertEqual((g.width, g.height), (WIDTH, HEIGHT))
@@ -116,7 +115,6 @@ class ModalTest(harness.ProgramTest):
         # The preview is on top of the main window again, even once the
         # main window is active.
         self.x.xdotool("windowactivate", "--sync", program.main)
-        harness.settle()
         overlap = intersection(main, self.x.geometry(preview))
         harness.wait_for(lambda: self.preview_share(overlap) > 0.95, "the preview above the main window again")
         self.assertTrue(program.alive())

@@ -45,11 +45,10 @@ class OpenTest(harness.ProgramTest):
     def test_open_shows_picture_gray_version_and_label(self):
         program = self.start()
         cx, cy = program.client_origin()
-        before = self.x.screenshot()
         # The design-time label "Label1" at (176, 160), where after the open
-        # only background remains.
+        # only background remains. (The window is mapped before it is drawn.)
         old_label = (cx + 176, cy + 160, 84, LABEL_HEIGHT)
-        self.assertGreater(before.count(*old_label, dark), 0, "the label 'Label1' before any open")
+        harness.wait_for(lambda: self.x.screenshot().count(*old_label, dark), "the label 'Label1' before any open")
 
         picture = harness.color_blocks(200, 100)
         path = self.path("blocks.bmp")
@@ -164,13 +163,25 @@ class LargeOpenTest(harness.ProgramTest):
         program.open_file(path)
         harness.wait_for(gray_on_screen, "the gray 12-megapixel picture", timeout=60)
 
-        # Every pixel of both views.
-        shot = self.x.screenshot()
-        for y in range(LARGE_HEIGHT):
-            if shot.row(source_left, top + y, LARGE_WIDTH) != rows[band(y)].rgb:
-                self.fail(f"source view row {y} differs from the picture")
-            if shot.row(gray_left, top + y, LARGE_WIDTH) != gray_rows[band(y)].rgb:
-                self.fail(f"result view row {y} differs from the gray picture")
+        # Every pixel of both views, once the rows between the corners are
+        # drawn too.
+        last = [None]
+
+        def every_row():
+            shot = self.x.screenshot()
+            for y in range(LARGE_HEIGHT):
+                if shot.row(source_left, top + y, LARGE_WIDTH) != rows[band(y)].rgb:
+                    last[0] = f"source view row {y} differs from the picture"
+                    return False
+                if shot.row(gray_left, top + y, LARGE_WIDTH) != gray_rows[band(y)].rgb:
+                    last[0] = f"result view row {y} differs from the gray picture"
+                    return False
+            return True
+
+        try:
+            harness.wait_for(every_row, "every row of both views", timeout=60)
+        except AssertionError as error:
+            self.fail(f"{error}: {last[0]}")
 
 
 if __name__ == "__main__":

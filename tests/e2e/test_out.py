@@ -144,9 +144,10 @@ class OutTest(harness.ProgramTest):
         # the picture is painted again while the save still runs.
         sx, sy = program.source_view()
         cover, _, _, _ = self.start_drop_target("png", sx - 10, sy - 40)
-        harness.settle()
+        corner = big.top_left(120, 80)
+        harness.wait_for(lambda: self.x.screenshot().mismatch(corner, sx, sy), "the other window over the picture")
         self.move(cover, 900, 700)
-        program.wait_picture(big.top_left(120, 80), sx, sy, "the picture painted again during the save",
+        program.wait_picture(corner, sx, sy, "the picture painted again during the save",
                              timeout=3)
         self.assertTrue(self.x.is_viewable(progress), "the save ended before the repaint was seen")
         self.assertFalse(os.path.exists(target), "the target appeared before the save was complete")
@@ -184,7 +185,7 @@ class OutTest(harness.ProgramTest):
         program = self.start(self.path("copy.bmp"))
         program.wait_picture(picture.gray(), *program.result_view(picture.width), "the gray picture")
         self.activate(program.main)
-        self.x.key("ctrl+c")
+        self.x.copy()
 
         def pasted():
             result = self.x.run("xclip", "-selection", "clipboard", "-t", "image/png", "-o", check=False)
@@ -210,7 +211,7 @@ class OutTest(harness.ProgramTest):
             return result.stdout
 
         self.activate(program.main)
-        self.x.key("ctrl+c")
+        self.x.copy()
         reader = harness.XConnection(self.x.display)
         png, pieces = reader.read_selection("CLIPBOARD", "image/png")
         self.assertTrue(gray(png, "the paste") == levels, "the pasted picture is not the gray picture")

@@ -43,7 +43,7 @@ class PasteTest(harness.ProgramTest):
         reader = harness.XConnection(self.x.display)
         for kept, delay in rounds:
             what = f"{kept + 1} pastes at once, one killed after {delay:.3f} s"
-            self.x.key("ctrl+c")
+            self.x.copy()
             killed = self.x.paste()
             others = [self.x.paste() for _ in range(kept - 1)]
             killer = threading.Timer(delay, killed.kill)
@@ -64,7 +64,7 @@ class PasteTest(harness.ProgramTest):
         # Two xclip readers, one killed: the other gets it whole.
         for delay in (0.0, 0.05, random_delay.uniform(0, 0.3)):
             what = f"two xclip pastes at once, one killed after {delay:.3f} s"
-            self.x.key("ctrl+c")
+            self.x.copy()
             killed, kept = self.x.paste(), self.x.paste()
             killer = threading.Timer(delay, killed.kill)
             killer.start()

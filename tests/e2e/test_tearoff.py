@@ -73,8 +73,7 @@ class TearOffTest(harness.ProgramTest):
         self.x.click(main.x + main.width - 100, main.y + main.height - 100)
         harness.wait_for(lambda: self.x.xdotool("getactivewindow").strip() == str(program.main),
                          "the main window to be active")
-        self.assertPicture(self.x.screenshot(), first.gray(), place.x, place.y,
-                           "the preview after activating the main window")
+        program.wait_picture(first.gray(), place.x, place.y, "the preview above the activated main window")
 
         # A second, different picture torn off: a new window at the same place.
         second = harness.color_blocks(163, 111, columns=5, rows=2, colors=harness.BLOCK_COLORS[20:])
@@ -112,7 +111,7 @@ class TearOffTest(harness.ProgramTest):
         for window in previews:
             place = self.x.geometry(window)
             program.wait_picture(picture.gray(), place.x, place.y, "the gray picture in a preview")
-        harness.settle()
+        program.wait_idle()
 
         def cpu_ticks():
             with open(f"/proc/{program.pid}/stat") as stat:

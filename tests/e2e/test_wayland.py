@@ -11,7 +11,6 @@ import os
 import re
 import subprocess
 import sys
-import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -151,11 +150,33 @@ class WaylandTest(harness.ProgramTest):
         left = out.x + view[0] + offset[0] + harness.SOURCE_LEFT + picture.width + harness.VIEW_GAP
         top = out.y + view[1] + offset[1] + harness.MENU_BAR_HEIGHT + harness.VIEW_TOP
         x, y = left + picture.width // 2, top + picture.height // 2
-        self.x.xdotool("mousemove", "--sync", x, y, "mousedown", 1)
+        # xdotool moves the pointer on this test's X server; weston passes a
+        # move on to the window it picks under the pointer, and a press to
+        # the window it had picked, which keeps the whole drag. A window
+        # just mapped is picked a moment (a repaint) later, with no new move:
+        # a press before that misses the program and so does the drag. So
+        # every step waits until XWayland has the pointer, and the button,
+        # as sent.
+        xwayland = harness.XConnection(weston.display)
+        self.addCleanup(xwayland.close)
+
+        def reached(px, py, pressed):
+            def there():
+                at_x, at_y, mask = xwayland.pointer()
+                return (at_x, at_y) == (px - out.x, py - out.y) and bool(mask & xwayland.BUTTON1) == pressed
+
+            state = "pressed" if pressed else "released"
+            harness.wait_for(there, f"XWayland to have the pointer at ({px}, {py}), {state}")
+
+        self.x.xdotool("mousemove", "--sync", x, y)
+        reached(x, y, False)
+        self.x.xdotool("mousedown", 1)
+        reached(x, y, True)
         for step in range(10, picture.height // 2 + 30, 10):
             self.x.xdotool("mousemove", "--sync", x, y - step)
-            time.sleep(0.03)
+            reached(x, y - step, True)
         self.x.xdotool("mouseup", 1)
+        reached(x, y - step, False)
 
         def preview_above():
             windows = weston.windows()

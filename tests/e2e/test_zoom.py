@@ -191,8 +191,7 @@ class ZoomTest(harness.ProgramTest):
             return r | (b >> 4) << 8, g | (b & 15) << 8
 
         self.assertEqual(pointed(), (300, 200))
-        probe.move_pointer(px, py)
-        harness.settle()
+        probe.move_pointer(px, py)  # the server has it when this returns
         for notches in (1, 2, 3, -1):
             expected = pointed()
             probe.wheel(notches, CTRL)
