@@ -22,8 +22,8 @@ namespace {
 constexpr std::size_t kBandLevels = std::size_t(1) << 20;
 // A zlib stream header: deflate, 32 KiB window, no dictionary, fastest.
 constexpr std::array<std::uint8_t, 2> kZlibHeader{0x78, 0x01};
-// The bytes of a file besides its IDAT chunks: signature, IHDR, IEND.
-constexpr std::size_t kFileFrame = 8 + 25 + 12;
+// The bytes of a file besides its IDAT chunks: signature, IHDR, sRGB, IEND.
+constexpr std::size_t kFileFrame = 8 + 25 + 13 + 12;
 // An IDAT chunk's length and type in front, its CRC (and, the last one,
 // the stream's Adler-32) behind.
 constexpr std::size_t kIdatFrame = 8 + 8;
@@ -354,7 +354,12 @@ WriteOutcome Write(const GrayLevels& levels, const PngSink& sink, const PngProgr
   PutU32(ihdr + 4, std::uint32_t(levels.height));
   ihdr[8] = 8;  // bits per level; colour type 0 (gray), deflate, adaptive filters, no interlace
   const std::vector<std::uint8_t> header = Chunk("IHDR", ihdr, sizeof ihdr);
-  if (!sink(kSignature, sizeof kSignature) || !sink(header.data(), header.size()))
+  // The levels are sRGB-encoded gray (the views' levels as shown): said so,
+  // other programs show them as this one does. Perceptual intent, as usual.
+  static constexpr std::uint8_t kPerceptual = 0;
+  const std::vector<std::uint8_t> srgb = Chunk("sRGB", &kPerceptual, 1);
+  if (!sink(kSignature, sizeof kSignature) || !sink(header.data(), header.size()) ||
+      !sink(srgb.data(), srgb.size()))
     return WriteOutcome::kSinkFailed;
 
   const int threads = std::max(1, progress.threads);

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "graphics/byte_source.h"
+#include "graphics/picture_formats.h"
 #include "support/png_gray.h"
 
 namespace {
@@ -100,8 +102,9 @@ TEST(PngWriter, EmptyPictureIsNoPng) {
 
 TEST(PngWriterThreads, SinkThatFailsStopsTheWrite) {
   const std::vector<std::uint8_t> levels = Levels(4099, 700, 1);
-  // Failing at the signature, at the header chunk, inside the pixel data.
-  for (int fail_at : {1, 2, 5}) {
+  // Failing at the signature, at the header chunk, at the colour chunk,
+  // inside the pixel data.
+  for (int fail_at : {1, 2, 3, 5}) {
     int calls = 0;
     const WriteOutcome outcome =
         WriteGrayPng({levels.data(), 4099, 1, 4099, 700},
@@ -127,6 +130,26 @@ TEST(PngWriterThreads, CancelStopsBeforeTheNextBand) {
   EXPECT_EQ(outcome, WriteOutcome::kCancelled);
   EXPECT_GT(rows.load(), 0);
   EXPECT_LT(rows.load(), 700);
+}
+
+// The levels are sRGB-encoded: the file says so in an sRGB chunk right after
+// its header, which libpng reads as such.
+TEST(PngWriter, TheFileSaysItsLevelsAreSrgb) {
+  const std::vector<std::uint8_t> levels = Levels(7, 5, 1);
+  std::vector<std::uint8_t> file;
+  ASSERT_EQ(WriteGrayPng({levels.data(), 7, 1, 7, 5},
+                         [&](const std::uint8_t* data, std::size_t size) {
+                           file.insert(file.end(), data, data + size);
+                           return true;
+                         }),
+            WriteOutcome::kWritten);
+  ASSERT_GT(file.size(), 8u + 25u + 13u);
+  const std::string second(file.begin() + 8 + 25 + 4, file.begin() + 8 + 25 + 8);
+  EXPECT_EQ(second, "sRGB");
+  MemorySource source(file);
+  const DecodedPicture read = DecodePicture(source, LoadBudget{});
+  ASSERT_TRUE(read.colour.srgb_intent.has_value());
+  EXPECT_EQ(*read.colour.srgb_intent, 0) << "perceptual";
 }
 
 }  // namespace
