@@ -497,6 +497,11 @@ class XServer:
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         self.env.update(DISPLAY=self.display, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                         XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb", LC_ALL="C.UTF-8")
+        # No session bus, unless a test starts one of its own: without it a
+        # Qt program on X asks dbus-launch (where installed) for one, and
+        # that bus outlives the X server, one more for every program run,
+        # each holding an inotify instance until the user's run out.
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
         # The first key through XTEST makes its keyboard the source of the
         # core keyboard, and the server announces a new keyboard map; openbox
         # answers by ungrabbing and grabbing again all its key bindings, and
