@@ -80,7 +80,9 @@ struct OptionsFree {
   // libheif asks past the end while it looks for boxes: only its own "end
   // of data" says the file was cut.
   if (error.subcode == heif_suberror_End_of_data) throw EReadError();
-  const std::string words = where + " (" + (error.message ? error.message : "") + ")";
+  std::string said = error.message ? error.message : "";
+  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+  const std::string words = where + " (" + said + ")";
   switch (error.code) {
     case heif_error_Memory_allocation_error:
       if (error.subcode == heif_suberror_Security_limit_exceeded)
@@ -155,9 +157,22 @@ DecodedPicture Decode(ByteSource& source, const LoadBudget& budget, PictureForma
   // libheif decodes whole: the coded planes (up to 3 samples of 2 bytes a
   // pixel), then its interleaved R,G,B picture; the file's coded data is
   // read into memory too.
-  const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+  // The coded planes are of ispe's size, before the crop, padded by the
+  // codec to its blocks (HEVC's 64, AV1's up to 128 pixels); a grid's output
+  // is allocated at the size its own box gives. libheif is told the largest
+  // side weighed here, so that a part announcing more is refused rather than
+  // allocated past the budget.
+  const auto coded = [](std::int64_t shown, int ispe) {
+    return (std::max<std::int64_t>(shown, ispe) + 127) / 128 * 128;
+  };
+  const std::int64_t coded_width = coded(width, heif_image_handle_get_ispe_width(handle.get()));
+  const std::int64_t coded_height = coded(height, heif_image_handle_get_ispe_height(handle.get()));
+  const std::uint64_t pixels = std::uint64_t(coded_width) * std::uint64_t(coded_height);
   const std::uint64_t sample_bytes = bits > 8 ? 2 : 1;
   budget.Check(width, height, pixels * sample_bytes * 6 + source.Size());
+  heif_context_set_maximum_image_size_limit(
+      context.get(),
+      int(std::min<std::int64_t>(std::max(coded_width, coded_height) + 1, kMostSide)));
 
   const std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
   if (!options) Fail(ErrorReason::kNoMemory, {"the " + std::string(name) + " decoder"});
@@ -168,6 +183,10 @@ DecodedPicture Decode(ByteSource& source, const LoadBudget& budget, PictureForma
       handle.get(), &raw_image, heif_colorspace_RGB,
       bits > 8 ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB, options.get());
   const std::unique_ptr<heif_image, ImageRelease> image(raw_image);
+  // Past the size weighed: a part (a grid's output, say) says it is larger
+  // than the picture it makes.
+  if (error.code != heif_error_Ok && error.subcode == heif_suberror_Security_limit_exceeded)
+    Fail(ErrorReason::kDamaged, {name, "a part of it is larger than the picture it makes"});
   if (error.code != heif_error_Ok) FailFor(error, in, name, "its picture cannot be decoded");
   int stride = 0;
   const std::uint8_t* plane =

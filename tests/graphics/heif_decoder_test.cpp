@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,21 @@ TEST(HeifDecoderTest, BadFilesGiveTheirReasons) {
       EXPECT_NE(out.message.find(c.message), std::string::npos) << out.message;
     }
   }
+}
+
+// A fuzzer's find: a grid whose own box gives an output of 16144 x 65031
+// for a picture whose ispe says 64 x 64. libheif allocated the grid's
+// output (1 GB) past the budget; now it is refused, as damaged, with no
+// more than the weighed size allocated.
+TEST(HeifDecoderTest, AGridLargerThanItsPictureIsRefusedNotAllocated) {
+  std::ifstream in(GRAYPEEL_SOURCE_DIR "/fuzz/picture_regressions/heif-grid-larger-than-its-ispe",
+                   std::ios::binary);
+  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(file.empty());
+  const Outcome out = Decode(file, LoadBudget{{}, std::uint64_t(16) << 20});
+  EXPECT_FALSE(out.picture);
+  EXPECT_EQ(out.reason, ErrorReason::kDamaged) << out.message;
+  EXPECT_NE(out.message.find("larger than the picture it makes"), std::string::npos) << out.message;
 }
 
 TEST(HeifDecoderTest, TheBrandsChooseTheRow) {
