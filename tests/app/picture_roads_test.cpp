@@ -390,7 +390,7 @@ TEST(PictureInformationTest, SaysTheSizeStoredAndShownWithTheTurn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.orientation));
-    OpenedPicture opened{"/photos/2026/IMG_0001.JPG", 3'456'789, {}};
+    OpenedPicture opened{"/photos/2026/IMG_0001.JPG", 3'456'789, {}, true, {}};
     opened.facts.format = PictureFormatId::kBmp;
     opened.facts.kind = "JPEG, progressive, 4:2:0";
     opened.facts.stored_width = 4000;
