@@ -222,7 +222,7 @@ template <const Buckets& kBuckets, const LevelOfY& kOfY>
 
 // Another space's tables for the same kernel: its own per-channel weights
 // (the buckets and thresholds belong to the curve of Y, not to the space, so
-// they are shared), or for LUT and CMYK spaces Y a band at a time through
+// they are shared), or for LUT-based profiles Y a band at a time through
 // the profile.
 struct PictureGrayTables {
   LinearWeights weights;

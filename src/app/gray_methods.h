@@ -16,8 +16,10 @@ struct PictureGrayTables;  // gray_methods.cpp's
 
 // What the luminance and L* methods need of one picture's colour space,
 // built once an open (a few look-up tables, or the profile's transform for
-// LUT and CMYK spaces). The default, and every plain sRGB picture's, is
-// sRGB: those pictures take the methods' own kernels, untouched.
+// LUT-based profiles; CMYK pictures reach the pass as sRGB rows). The
+// default, and every plain sRGB picture's, is sRGB: those pictures take the
+// methods' own kernels, untouched. Read-only once made, so the pass's
+// threads share it.
 class PictureGray {
  public:
   PictureGray() = default;  // sRGB
