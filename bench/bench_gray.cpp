@@ -12,8 +12,16 @@
 //     N runs (default 7) after one untimed round, methods taken in turn within
 //     a run so that a slow spell on the machine falls on all alike; medians,
 //     and the median of each run's ratio to the program's own method.
-//     NAME: only the pictures whose name holds it ("12 MP", "64 MP").
+//     NAME: only the pictures whose name holds it ("12 MP", "64 MP",
+//     "tagged").
 //     The 64 MP picture needs about 1.5 GB.
+//
+// Then luminance and L* in a tagged picture's own space against the same
+// picture untagged: the 64 MP picture as a BMP V5 with a Display P3 profile
+// embedded, opened by content (its per-channel tables made by the open), and
+// without it through "Open" > "*.Bmp", opened in turn each run; the convert
+// times side by side with each run's ratio, and what making the picture's
+// tables costs an open.
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
@@ -26,12 +34,15 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/entry.h"
 #include "app/gray_methods.h"
 #include "app/unit1.h"
 #include "bench_timing.h"
+#include "graphics/colour_space.h"
+#include "graphics/icc_writer.h"
 #include "support/bmp_writer.h"
 #include "support/recording_dialogs.h"
 #include "ui/forms/application.h"
@@ -40,7 +51,7 @@ namespace {
 
 // A 24-bit picture of smooth colour gradients under noise: every channel
 // takes all its values, and neighbours differ.
-void WritePicture(const std::string& path, int width, int height) {
+bmp::TestPicture Picture(int width, int height) {
   std::vector<std::uint32_t> rgb(std::size_t(width) * std::size_t(height));
   std::uint32_t seed = 12345;
   for (int y = 0; y < height; ++y)
@@ -52,7 +63,39 @@ void WritePicture(const std::string& path, int width, int height) {
           channel((x + y) * 255 / (width + height) - noise) << 16 |
           channel(y * 255 / height + noise) << 8 | channel(x * 255 / width + noise);
     }
-  bmp::WriteFile(path, bmp::Bmp24(width, height, rgb));
+  return {width, height, std::move(rgb)};
+}
+
+void WritePicture(const std::string& path, int width, int height) {
+  const bmp::TestPicture picture = Picture(width, height);
+  bmp::WriteFile(path, bmp::Bmp24(width, height, picture.rgb));
+}
+
+std::vector<std::uint8_t> DisplayP3Profile() {
+  return icc::BuildIcc(icc::MatrixProfile(icc::kDisplayP3, icc::SrgbTrc(), "Display P3"));
+}
+
+// The same picture as a BMP V5 whose profile (Display P3) follows the pixels.
+void WriteTaggedPicture(const std::string& path, int width, int height) {
+  bmp::BmpFields f = bmp::EncodeDirect(Picture(width, height), 24);
+  f.header_size = 124;
+  std::vector<std::uint8_t> bytes = bmp::BuildBmp(f);
+  f = {};
+  const std::vector<std::uint8_t> profile = DisplayP3Profile();
+  const auto put32 = [&bytes](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+  };
+  put32(14 + 56, 0x4D424544);  // 'MBED'
+  put32(14 + 112, std::uint32_t(bytes.size() - 14));
+  put32(14 + 116, std::uint32_t(profile.size()));
+  bytes.insert(bytes.end(), profile.begin(), profile.end());
+  put32(2, std::uint32_t(bytes.size()));
+  bmp::WriteFile(path, bytes);
+}
+
+void Click(TMenuItem* item) {
+  Application->Guard([item] { item->Click(); });
+  QApplication::processEvents();
 }
 
 struct Size {
@@ -137,6 +180,70 @@ int main(int argc, char** argv) {
         std::printf("| %s | %s | %.1f | %.2f | %.1f | %.2f |\n", size.name,
                     GrayMethods()[m].short_name, Median(convert[m]), ratio(convert[m], convert[0]),
                     Median(change[m]), ratio(change[m], change[0]));
+    }
+
+    if (only.empty() || std::any_of(only.begin(), only.end(), [](const std::string& n) {
+          return std::string("64 MP tagged").find(n) != std::string::npos;
+        })) {
+      const int width = 8000, height = 8000;
+      const std::string plain = (dir / "plain.bmp").string(), tagged = (dir / "p3.bmp").string();
+      WritePicture(plain, width, height);
+      WriteTaggedPicture(tagged, width, height);
+      // What the open adds for the picture's space: the profile read, the
+      // weights made through the library and the kernel's tables.
+      ColourInfo info;
+      info.icc = DisplayP3Profile();
+      info.bmp = BmpColourSpace{0x4D424544};
+      std::vector<double> read, build;
+      for (int i = 0; i < 21; ++i) {
+        Clock::time_point start = Clock::now();
+        const ColourSpace space = ColourSpaceOf(info);
+        read.push_back(MsSince(start));
+        start = Clock::now();
+        const PictureGray gray(space);
+        build.push_back(MsSince(start));
+        if (gray.Srgb()) throw std::runtime_error("the P3 profile was not taken");
+      }
+      const int measured[] = {FindGrayMethod("luminance"), FindGrayMethod("cie-lightness")};
+      std::vector<double> times[2][2], ratios[2];
+      for (int run = -1; run < runs; ++run) {
+        double ms[2][2];
+        for (int is_tagged = 0; is_tagged < 2; ++is_tagged) {
+          Form1->StartWithGrayMethod(0);
+          dialogs->answers.push_back(is_tagged ? tagged : plain);
+          Click(is_tagged ? Form1->OpenPicture1 : Form1->Bmp1);
+          if (!dialogs->messages.empty()) throw std::runtime_error(dialogs->messages.back());
+          if (Form1->PictureColours().Srgb() == bool(is_tagged))
+            throw std::runtime_error("the tagged picture's space was not kept");
+          for (int k = 0; k < 2; ++k) {
+            Form1->StartWithGrayMethod(measured[k]);
+            ConvertToGray();  // warm: this method's tables and the pages
+            const Clock::time_point start = Clock::now();
+            ConvertToGray();
+            ms[is_tagged][k] = MsSince(start);
+          }
+        }
+        if (run < 0) continue;
+        for (int k = 0; k < 2; ++k) {
+          times[0][k].push_back(ms[0][k]);
+          times[1][k].push_back(ms[1][k]);
+          ratios[k].push_back(ms[1][k] / ms[0][k]);
+        }
+      }
+      std::filesystem::remove(plain);
+      std::filesystem::remove(tagged);
+      std::printf(
+          "\nIn the picture's space, 64 MP, medians of %d runs in ms (warm)\n\n"
+          "| method | untagged | tagged (Display P3) | x untagged |\n|---|---|---|---|\n",
+          runs);
+      for (int k = 0; k < 2; ++k)
+        std::printf("| %s | %.1f | %.1f | %.3f |\n",
+                    GrayMethods()[std::size_t(measured[k])].short_name, Median(times[0][k]),
+                    Median(times[1][k]), Median(ratios[k]));
+      std::printf(
+          "\nThe picture's space, medians of %zu: the profile read (ColourSpaceOf) %.3f ms, the "
+          "luminance tables (PictureGray) %.3f ms\n",
+          build.size(), Median(read), Median(build));
     }
     Form1->ChooseGrayMethod(0);
     delete Form1;

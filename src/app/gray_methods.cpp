@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "app/gray_row.h"
+#include "graphics/colour_space.h"
 #include "graphics/pixel_packing.h"
 
 namespace {
@@ -167,18 +169,18 @@ struct FixedWeights {
   std::array<std::uint32_t, 256> red, green, blue;
 };
 
-FixedWeights MakeFixedWeights() {
+FixedWeights MakeFixedWeights(const LinearWeights& weights) {
   FixedWeights w;
   const auto fixed = [](double v) { return std::uint32_t(std::ldexp(v, kFixedBits)); };
   for (std::size_t i = 0; i < 256; ++i) {
-    w.red[i] = fixed(kWeights.red[i]);
-    w.green[i] = fixed(kWeights.green[i]);
-    w.blue[i] = fixed(kWeights.blue[i]);
+    w.red[i] = fixed(weights.red[i]);
+    w.green[i] = fixed(weights.green[i]);
+    w.blue[i] = fixed(weights.blue[i]);
   }
   return w;
 }
 
-const FixedWeights kFixed = MakeFixedWeights();
+const FixedWeights kFixed = MakeFixedWeights(kWeights);
 
 using Buckets = std::array<std::uint16_t, (1u << (kFixedBits - kBucketBits)) + 1>;
 
@@ -214,6 +216,77 @@ template <const Buckets& kBuckets, const LevelOfY& kOfY>
 
 [[gnu::always_inline]] inline std::uint8_t CieLightnessLevel(const std::uint8_t* bgr) noexcept {
   return LevelOfLinear<kCieBuckets, kCieOfY>(bgr);
+}
+
+}  // namespace
+
+// Another space's tables for the same kernel: its own per-channel weights
+// (the buckets and thresholds belong to the curve of Y, not to the space, so
+// they are shared), or for LUT-based profiles Y a band at a time through
+// the profile.
+struct PictureGrayTables {
+  LinearWeights weights;
+  FixedWeights fixed;
+  std::optional<PictureLuminance> bands;
+};
+
+namespace {
+
+template <const Buckets& kBuckets, const LevelOfY& kOfY>
+[[gnu::always_inline]] inline std::uint8_t LevelInSpace(const PictureGrayTables& t,
+                                                        const std::uint8_t* bgr) noexcept {
+  const std::uint32_t fixed = t.fixed.red[bgr[2]] + t.fixed.green[bgr[1]] + t.fixed.blue[bgr[0]];
+  const std::uint16_t bucket = kBuckets[fixed >> kBucketBits];
+  if (bucket != kExact) [[likely]]
+    return std::uint8_t(bucket);
+  return kOfY(t.weights.red[bgr[2]] + t.weights.green[bgr[1]] + t.weights.blue[bgr[0]]);
+}
+
+constexpr int kBandPixels = 256;
+
+template <const LevelOfY& kOfY>
+void BandsRow(const PictureLuminance& luminance, const std::uint8_t* src_bgr, double* dst_plane,
+              std::uint8_t* dst_view, TPixelFormat format, int width) noexcept {
+  double y[kBandPixels];
+  for (int first = 0; first < width; first += kBandPixels) {
+    const int n = std::min(kBandPixels, width - first);
+    luminance.Row(src_bgr + std::size_t(first) * 3, y, n);
+    for (int i = 0; i < n; ++i) {
+      const std::uint8_t v = kOfY(y[i]);
+      const int x = first + i;
+      dst_plane[x] = double(v);
+      if (!dst_view) continue;
+      if (format == pf32bit)
+        StoreGrayBgrx(dst_view + std::size_t(x) * 4, v);
+      else
+        StoreGrayBgr(dst_view + std::size_t(x) * 3, v);
+    }
+  }
+}
+
+template <const Buckets& kBuckets, const LevelOfY& kOfY>
+void InSpaceRow(const PictureGrayTables& t, const std::uint8_t* src_bgr, double* dst_plane,
+                std::uint8_t* dst_view, TPixelFormat format, int width) noexcept {
+  if (t.bands) {
+    BandsRow<kOfY>(*t.bands, src_bgr, dst_plane, dst_view, format, width);
+  } else if (!dst_view) {
+    for (int x = 0; x < width; ++x)
+      dst_plane[x] = double(LevelInSpace<kBuckets, kOfY>(t, src_bgr + std::size_t(x) * 3));
+  } else if (format == pf32bit) {
+#pragma GCC unroll 4
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t v = LevelInSpace<kBuckets, kOfY>(t, src_bgr + std::size_t(x) * 3);
+      dst_plane[x] = double(v);
+      StoreGrayBgrx(dst_view + std::size_t(x) * 4, v);
+    }
+  } else {
+#pragma GCC unroll 4
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t v = LevelInSpace<kBuckets, kOfY>(t, src_bgr + std::size_t(x) * 3);
+      dst_plane[x] = double(v);
+      StoreGrayBgr(dst_view + std::size_t(x) * 3, v);
+    }
+  }
 }
 
 void OwnRowToPlaneView(const std::uint8_t* src_bgr, double* dst_plane, std::uint8_t* dst_view,
@@ -270,8 +343,9 @@ constexpr GrayRowToPlaneView LightnessRowToPlaneView = RowToPlaneView<LightnessL
 
 template <std::uint8_t (*Level)(const std::uint8_t* bgr) noexcept>
 constexpr GrayMethod Method(const char* name, const char* menu_caption, const char* short_name,
-                            const char* purpose) {
-  return {name, menu_caption, short_name, purpose, RowToPlaneView<Level>, RowToPlane<Level>};
+                            const char* purpose, GrayRowInSpace in_space = nullptr) {
+  return {name,    menu_caption, short_name, purpose, RowToPlaneView<Level>, RowToPlane<Level>,
+          in_space};
 }
 
 const GrayMethod kMethods[] = {
@@ -281,7 +355,8 @@ const GrayMethod kMethods[] = {
     Method<LumaLevel>("Luma (BT.709)", "L&uma (BT.709)", "luma",
                       "the HDTV weights on the stored values, as video and most tools do"),
     Method<LuminanceLevel>("Luminance (linear light)", "Lu&minance (linear light)", "luminance",
-                           "the BT.709 weights on linear light, back in sRGB: true brightness"),
+                           "the BT.709 weights on linear light, back in sRGB: true brightness",
+                           InSpaceRow<kLuminanceBuckets, kLuminanceOfY>),
     {"Lightness (HSL)", "L&ightness (HSL)", "lightness",
      "halfway between the largest and smallest channel", LightnessRowToPlaneView,
      RowToPlane<LightnessLevel>},
@@ -291,10 +366,25 @@ const GrayMethod kMethods[] = {
                        "the largest channel: saturated colours come out light"),
     Method<CieLightnessLevel>("CIE lightness (L*)", "&CIE lightness (L*)", "cie-lightness",
                               "perceived lightness L* of linear-light luminance, "
-                              "evenly spaced to the eye"),
+                              "evenly spaced to the eye",
+                              InSpaceRow<kCieBuckets, kCieOfY>),
 };
 
 }  // namespace
+
+PictureGray::PictureGray(const ColourSpace& space) {
+  if (space.srgb) return;
+  const PictureLuminance luminance(space, pf24bit);
+  const LuminanceWeights& w = luminance.Weights();
+  if (luminance.PerChannel() && &w == &SrgbLuminanceWeights()) return;
+  auto tables = std::make_shared<PictureGrayTables>();
+  tables->weights = {w.red, w.green, w.blue};
+  tables->fixed = MakeFixedWeights(tables->weights);
+  if (!luminance.PerChannel()) tables->bands = luminance;
+  tables_ = std::move(tables);
+}
+
+bool PictureGray::PerChannel() const { return !tables_ || !tables_->bands; }
 
 std::span<const GrayMethod> GrayMethods() { return kMethods; }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "graphics/colour_space.h"
 #include "graphics/exceptions.h"
 #include "graphics/picture_formats.h"
 
@@ -162,6 +163,13 @@ std::string ColourText(const ColourInfo& colour) {
   return text;
 }
 
+std::string ColourLine(const ColourInfo& colour, const std::string& space) {
+  // Nothing said is sRGB, as it has always been: "none" says it.
+  if (colour.Empty()) return "none";
+  return ColourText(colour) +
+         "; used: " + (space.empty() ? ColourSpaceOf(colour).description : space);
+}
+
 std::string PictureInformation(const OpenedPicture& opened) {
   const std::filesystem::path path(opened.path);
   const DecodedPicture& facts = opened.facts;
@@ -185,7 +193,7 @@ std::string PictureInformation(const OpenedPicture& opened) {
   const std::string bytes = std::to_string(opened.file_bytes) + " bytes";
   line("File size",
        opened.file_bytes < 1000 ? bytes : HumanBytes(opened.file_bytes) + " (" + bytes + ")");
-  line("Colours", opened.facts_read ? ColourText(facts.colour)
+  line("Colours", opened.facts_read ? ColourLine(facts.colour, opened.colour_space)
                                     : "not read (Open > *.Bmp reads the pixels alone)");
   if (facts.cut_short) line("Cut short", "the file ends before the last row; the rest is black");
   return text;

@@ -17,6 +17,9 @@ struct OpenedPicture {
   // False for "Open" > "*.Bmp", which reads the pixels alone: only the
   // format and the size are known then.
   bool facts_read = true;
+  // The colour space the picture is taken in and why (ColourSpace's
+  // description), as the open chose it; empty: not chosen from the file.
+  std::string colour_space;
 };
 
 // "a quarter turn clockwise" and the like: the turn the picture is shown with.
@@ -24,5 +27,9 @@ std::string OrientationText(Orientation orientation);
 // What the file says of its colours: "none", "sRGB (perceptual)", "ICC
 // profile (3144 bytes)", "gAMA 0.45455, cHRM white 0.3127 0.329, ...".
 std::string ColourText(const ColourInfo& colour);
+// The "Colours" line: what the file says and, where it says anything, the
+// space used ("...; used: ICC profile: Display P3"). `space`: the open's
+// choice; empty, chosen here.
+std::string ColourLine(const ColourInfo& colour, const std::string& space);
 // The window's text, one "Name: value" line each.
 std::string PictureInformation(const OpenedPicture& opened);

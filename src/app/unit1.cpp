@@ -11,6 +11,7 @@
 #include "app/gray_methods.h"
 #include "app/unit2.h"
 #include "app/unit3.h"
+#include "graphics/colour_space.h"
 #include "graphics/memory_budget.h"
 #include "graphics/page_memory.h"
 #include "graphics/parallel_rows.h"
@@ -140,9 +141,10 @@ void OpenPicture(const std::string& path) {
 void TForm1::Bmp1Click(TComponent*) {
   RunOpenCommand(GraphicFilter<TBitmap>(), "LoadFromFile", [this](const std::string& path) {
     SourceBitmap->LoadFromFile(path, kOpenReserve);
+    picture_gray_ = PictureGray();
     // The bitmap's load reads the pixels alone: the format and the size are
     // what is known of the file.
-    OpenedPicture opened{path, 0, {}, /*facts_read=*/false};
+    OpenedPicture opened{path, 0, {}, /*facts_read=*/false, {}};
     std::error_code error;
     const std::uintmax_t bytes = std::filesystem::file_size(path, error);
     if (!error) opened.file_bytes = bytes;
@@ -158,7 +160,11 @@ void TForm1::OpenPicture1Click(TComponent*) {
     // Turned as the file says: the picture's size is the size as shown.
     PictureFile file = DecodePictureFile(path, LoadBudget{kOpenReserve, std::nullopt});
     SourceBitmap->Adopt(std::move(file.picture.pixels));
-    last_opened_ = OpenedPicture{path, file.file_bytes, std::move(file.picture)};
+    // Once an open: the profile read and the luminance tables made.
+    const ColourSpace space = ColourSpaceOf(file.picture.colour);
+    picture_gray_ = PictureGray(space);
+    last_opened_ =
+        OpenedPicture{path, file.file_bytes, std::move(file.picture), true, space.description};
   });
 }
 
@@ -299,6 +305,7 @@ constexpr std::int64_t kBatchPixels = std::int64_t(1) << 19;
 void ConvertToGray() {
   const int width = PictureWidth, height = PictureHeight;
   const GrayMethod& method = GrayMethods()[std::size_t(Form1->chosen_method_)];
+  const PictureGray& colours = Form1->picture_gray_;
   Form1->shown_method_ = Form1->chosen_method_;
   // The first pixel of all creates the view's picture (white, the view's
   // size); a picture without pixels leaves the view without one.
@@ -331,9 +338,10 @@ void ConvertToGray() {
       double* dst_plane = plane + std::size_t(width) * std::size_t(row);
       const int columns = row < view_height ? view_width : 0;
       if (columns > 0)
-        method.to_plane_view(src_bgr, dst_plane, view_rows.RowBytes(row), view_format, columns);
+        GrayRow(method, colours, src_bgr, dst_plane, view_rows.RowBytes(row), view_format, columns);
       if (columns < width)
-        method.to_plane(src_bgr + std::size_t(columns) * 3, dst_plane + columns, width - columns);
+        GrayRow(method, colours, src_bgr + std::size_t(columns) * 3, dst_plane + columns, nullptr,
+                view_format, width - columns);
     }
   });
 }

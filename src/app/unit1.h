@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/gray_methods.h"
 #include "app/picture_information.h"
 #include "graphics/bitmap.h"
 #include "graphics/page_memory.h"
@@ -54,6 +55,10 @@ class TForm1 : public TForm {
   // What the last open that loaded a picture read of its file; nothing
   // before the first.
   const std::optional<OpenedPicture>& LastOpened() const { return last_opened_; }
+  // The loaded picture's colour space as the luminance and L* methods need
+  // it: made by the open from what the file says, sRGB before the first and
+  // for "Open" > "*.Bmp" (its load hands over no colour fields).
+  const PictureGray& PictureColours() const { return picture_gray_; }
   // The picture information window, once Ctrl+I has made it; owned by this form.
   TForm* InformationWindow() const;
 
@@ -147,6 +152,7 @@ class TForm1 : public TForm {
   bool label_names_method_ = false;
   std::string result_source_file_;
   std::optional<OpenedPicture> last_opened_;
+  PictureGray picture_gray_;
   TForm3* information_ = nullptr;  // owned as a component
   OpenStepObserver open_step_observer_ = nullptr;
   int convert_threads_ = 0;

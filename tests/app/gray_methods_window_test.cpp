@@ -15,6 +15,7 @@
 #include "app/command_line.h"
 #include "app/gray_export.h"
 #include "app/gray_methods.h"
+#include "graphics/icc_writer.h"
 #include "program_fixture.h"
 
 namespace {
@@ -259,15 +260,46 @@ TEST_F(DialogsTest, TheEntryStartsWithTheCommandLinesMethod) {
 
 // A change of method shared out over threads gives exactly what one thread
 // gives, for every method, over several row batches with a short last one.
-using GrayMethodsSwitchThreads = GrayMethodsTest;
 
-TEST_F(GrayMethodsSwitchThreads, GiveExactlyTheOneThreadPlaneAndView) {
+// The picture as a BMP V5 whose profile follows the pixels.
+std::vector<std::uint8_t> WithProfile(const bmp::TestPicture& picture,
+                                      const std::vector<std::uint8_t>& profile) {
+  bmp::BmpFields f = bmp::EncodeDirect(picture, 24);
+  f.header_size = 124;
+  std::vector<std::uint8_t> bytes = bmp::BuildBmp(f);
+  const auto put32 = [&bytes](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+  };
+  put32(14 + 56, 0x4D424544);  // 'MBED'
+  put32(14 + 112, std::uint32_t(bytes.size() - 14));
+  put32(14 + 116, std::uint32_t(profile.size()));
+  bytes.insert(bytes.end(), profile.begin(), profile.end());
+  put32(2, std::uint32_t(bytes.size()));
+  return bytes;
+}
+
+// Untagged through "Open" > "*.Bmp"; tagged Display P3, per channel and
+// through the profile's LUT in bands, by content.
+class GrayMethodsSwitchThreads : public GrayMethodsTest, public testing::WithParamInterface<int> {};
+
+TEST_P(GrayMethodsSwitchThreads, GiveExactlyTheOneThreadPlaneAndView) {
   constexpr int kBusyWidth = 1025, kBusyHeight = 1200;
-  Open(Picture("busy.bmp", MakePicture(kBusyWidth, kBusyHeight, [](int x, int y) {
-                 std::uint32_t i = std::uint32_t(x) * 2654435761u ^ std::uint32_t(y) * 40503u;
-                 i ^= i >> 13;
-                 return (i * 0x9E3779B1u) >> 8;
-               })));
+  const bmp::TestPicture busy = MakePicture(kBusyWidth, kBusyHeight, [](int x, int y) {
+    std::uint32_t i = std::uint32_t(x) * 2654435761u ^ std::uint32_t(y) * 40503u;
+    i ^= i >> 13;
+    return (i * 0x9E3779B1u) >> 8;
+  });
+  if (GetParam() == 0) {
+    Open(Picture("busy.bmp", busy));
+  } else {
+    icc::IccFields f = icc::MatrixProfile(icc::kDisplayP3, icc::SrgbTrc(), "Display P3");
+    f.lut = GetParam() == 2;
+    dialogs_->answers.push_back(Fixture("busy.bmp", WithProfile(busy, icc::BuildIcc(f))));
+    Application->Guard([] { Form1->OpenPicture1->Click(); });
+    QApplication::processEvents();
+    ASSERT_FALSE(Form1->PictureColours().Srgb());
+    EXPECT_EQ(Form1->PictureColours().PerChannel(), GetParam() == 1);
+  }
   ASSERT_EQ(PictureWidth, kBusyWidth);
   constexpr std::size_t pixels = std::size_t(kBusyWidth) * kBusyHeight;
   const auto taken = [] {
@@ -293,6 +325,13 @@ TEST_F(GrayMethodsSwitchThreads, GiveExactlyTheOneThreadPlaneAndView) {
     EXPECT_TRUE(many.second == one.second) << "the views differ";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(GrayMethods, GrayMethodsSwitchThreads, testing::Values(0, 1, 2),
+                         [](const auto& info) {
+                           return std::string(info.param == 0   ? "Untagged"
+                                              : info.param == 1 ? "DisplayP3"
+                                                                : "DisplayP3Lut");
+                         });
 
 TEST(GrayMethodsSaveName, IsThePicturesNameAndTheMethodsShortName) {
   EXPECT_EQ(GraySaveName("/pictures/holiday.bmp", FindGrayMethod("luminance")),

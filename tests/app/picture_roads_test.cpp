@@ -21,11 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "app/gray_methods.h"
 #include "app/picture_information.h"
 #include "graphics/exceptions.h"
+#include "graphics/icc_writer.h"
 #include "graphics/picture_formats.h"
 #include "program_fixture.h"
 #include "support/bmp_rare.h"
+#include "support/picture_files.h"
 #include "ui/dialogs/dialogs.h"
 
 namespace {
@@ -390,7 +393,7 @@ TEST(PictureInformationTest, SaysTheSizeStoredAndShownWithTheTurn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.orientation));
-    OpenedPicture opened{"/photos/2026/IMG_0001.JPG", 3'456'789, {}};
+    OpenedPicture opened{"/photos/2026/IMG_0001.JPG", 3'456'789, {}, true, {}};
     opened.facts.format = PictureFormatId::kBmp;
     opened.facts.kind = "JPEG, progressive, 4:2:0";
     opened.facts.stored_width = 4000;
@@ -484,6 +487,170 @@ TEST(PictureRoadsFiles, TheDesktopEntryAndTheMetadataClaimEveryFormatsTypes) {
   }
   // BMP's first, as the described program's own.
   EXPECT_EQ(claimed.rfind(std::string(PictureFormatOf(PictureFormatId::kBmp).mime_types), 0), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The picture's colour space: luminance and L* in it, the rest on the stored
+// values, and the Colours line naming it.
+
+class PictureSpaceTest : public PictureRoadsTest {
+ protected:
+  static std::uint32_t Rgb(std::size_t i) { return picture_.rgb[i]; }
+  static std::array<int, 3> Channels(std::uint32_t rgb) {
+    return {int(rgb >> 16 & 0xFF), int(rgb >> 8 & 0xFF), int(rgb & 0xFF)};
+  }
+  // The picture as a PNG, with `icc` embedded when given.
+  std::string Png(const std::string& name, std::vector<std::uint8_t> icc) {
+    pictures::PngSpec spec;
+    spec.width = picture_.width;
+    spec.height = picture_.height;
+    for (std::uint32_t rgb : picture_.rgb)
+      for (int c : Channels(rgb)) spec.samples.push_back(std::uint16_t(c));
+    spec.icc = std::move(icc);
+    return Write(name, pictures::WritePng(spec));
+  }
+  // The plane's levels and the view's grays, which must agree.
+  static std::vector<int> PlaneLevels() {
+    std::vector<int> levels;
+    for (std::size_t i = 0; i < picture_.rgb.size(); ++i) levels.push_back(int(IntensityPlane[i]));
+    EXPECT_EQ(LevelsOf(Shown(Form1->Image2->Widget())), levels);
+    return levels;
+  }
+  // `method`'s levels of the picture in sRGB: its own kernel, pixel by pixel.
+  static std::vector<int> SrgbLevels(int method) {
+    std::vector<int> levels;
+    for (std::uint32_t rgb : picture_.rgb) {
+      const std::uint8_t bgr[3] = {std::uint8_t(rgb), std::uint8_t(rgb >> 8),
+                                   std::uint8_t(rgb >> 16)};
+      double level = -1;
+      GrayMethods()[std::size_t(method)].to_plane(bgr, &level, 1);
+      levels.push_back(int(level));
+    }
+    return levels;
+  }
+  static std::string ColoursLine() {
+    ShowInformation();
+    const std::string text = InformationText()->toPlainText().toStdString();
+    const std::size_t at = text.find("Colours: ");
+    return at == std::string::npos ? text : text.substr(at, text.find('\n', at) - at);
+  }
+
+  static inline const bmp::TestPicture picture_ = MakePicture(61, 17, [](int x, int y) {
+    return std::uint32_t((x * 37 + y * 11) % 256) << 16 |
+           std::uint32_t((x * 13 + y * 53) % 256) << 8 | std::uint32_t((x * 7 + y * 91 + 40) % 256);
+  });
+};
+
+TEST_F(PictureSpaceTest, ATaggedPngsLuminanceAndLightnessAreInItsSpaceAnUntaggedOnesAsEver) {
+  const int own = 0, luminance = FindGrayMethod("luminance"), cie = FindGrayMethod("cie-lightness");
+  std::vector<std::uint8_t> p3 =
+      icc::BuildIcc(icc::MatrixProfile(icc::kDisplayP3, icc::SrgbTrc(), "Display P3"));
+  // The header's illuminant where libpng looks for it (bytes 68 to 79; the
+  // writer puts it 4 bytes on), as a real profile has it.
+  const std::vector<std::uint8_t> header(p3.begin() + 72, p3.begin() + 84);
+  std::copy(header.begin(), header.end(), p3.begin() + 68);
+  std::fill(p3.begin() + 80, p3.begin() + 88, 0);
+  const std::string tagged = Png("p3.png", p3), untagged = Png("plain.png", {});
+  const std::array<icc::Trc, 3> trc{icc::SrgbTrc(), icc::SrgbTrc(), icc::SrgbTrc()};
+
+  // As --algorithm luminance starts: chosen before the open.
+  Form1->StartWithGrayMethod(luminance);
+  OpenByContent(tagged);
+  ASSERT_TRUE(dialogs_->messages.empty());
+  ASSERT_EQ(PictureWidth, picture_.width);
+  ASSERT_FALSE(Form1->PictureColours().Srgb());
+  std::vector<int> levels = PlaneLevels();
+  int worst = 0, off_srgb = 0;
+  const std::vector<int> srgb = SrgbLevels(luminance);
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const double y = icc::LuminanceOf(icc::kDisplayP3, trc, Channels(Rgb(i)));
+    worst = std::max(worst, std::abs(levels[i] - icc::LuminanceLevel(y)));
+    off_srgb += levels[i] != srgb[i];
+  }
+  EXPECT_LE(worst, 1);
+  EXPECT_GT(off_srgb, int(levels.size()) / 10) << "the picture's space is used";
+
+  Form1->ChooseGrayMethod(cie);
+  levels = PlaneLevels();
+  worst = 0;
+  for (std::size_t i = 0; i < levels.size(); ++i)
+    worst = std::max(worst, std::abs(levels[i] - icc::CieLevel(icc::LuminanceOf(
+                                                     icc::kDisplayP3, trc, Channels(Rgb(i))))));
+  EXPECT_LE(worst, 1);
+
+  // The program's own method stays on the stored values.
+  Form1->ChooseGrayMethod(own);
+  EXPECT_EQ(PlaneLevels(), SrgbLevels(own));
+  EXPECT_EQ(ColoursLine(), "Colours: ICC profile (" + std::to_string(p3.size()) +
+                               " bytes); used: ICC profile: Display P3");
+
+  // The next picture, untagged, is sRGB again: today's levels exactly.
+  for (const int method : {luminance, cie}) {
+    Form1->StartWithGrayMethod(method);
+    OpenByContent(untagged);
+    EXPECT_TRUE(Form1->PictureColours().Srgb());
+    EXPECT_EQ(PlaneLevels(), SrgbLevels(method)) << GrayMethods()[std::size_t(method)].short_name;
+  }
+  EXPECT_EQ(ColoursLine(), "Colours: none");
+}
+
+// A BMP V4 calibrated with Display P3's endpoints and gamma 2.2: by content
+// its space is used; "Open" > "*.Bmp" reads the pixels alone, so sRGB.
+TEST_F(PictureSpaceTest, ACalibratedBmpsSpaceByContentAndSrgbThroughTheDescribedOpen) {
+  bmp::BmpFields f = bmp::EncodeDirect(picture_, 24);
+  f.header_size = 108;
+  std::vector<std::uint8_t> bytes = bmp::BuildBmp(f);
+  const auto put32 = [&bytes](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+  };
+  const icc::Mat3 m = icc::RgbToXyz(icc::kDisplayP3);
+  put32(14 + 56, 0);  // LCS_CALIBRATED_RGB
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 3; ++i)
+      put32(14 + 60 + std::size_t(c * 3 + i) * 4,
+            std::uint32_t(std::int32_t(std::lround(std::ldexp(m[i][c], 30)))));
+  const std::uint32_t gamma = std::uint32_t(std::lround(2.2 * 65536));
+  for (int c = 0; c < 3; ++c) put32(14 + 96 + std::size_t(c) * 4, gamma);
+  const std::string path = Write("calibrated.bmp", bytes);
+  const int luminance = FindGrayMethod("luminance");
+  const icc::Trc g22 = icc::GammaTrc(gamma / 65536.0);
+  const std::array<icc::Trc, 3> trc{g22, g22, g22};
+
+  Form1->StartWithGrayMethod(luminance);
+  OpenByContent(path);
+  ASSERT_TRUE(dialogs_->messages.empty());
+  const std::vector<int> levels = PlaneLevels();
+  int worst = 0;
+  for (std::size_t i = 0; i < levels.size(); ++i)
+    worst = std::max(worst, std::abs(levels[i] - icc::LuminanceLevel(icc::LuminanceOf(
+                                                     icc::kDisplayP3, trc, Channels(Rgb(i))))));
+  EXPECT_LE(worst, 1);
+  EXPECT_NE(levels, SrgbLevels(luminance));
+  EXPECT_NE(ColoursLine().find("; used: calibrated RGB: red 0.6800 0.3200"), std::string::npos)
+      << ColoursLine();
+
+  Open(path);
+  EXPECT_TRUE(Form1->PictureColours().Srgb());
+  EXPECT_EQ(PlaneLevels(), SrgbLevels(luminance));
+  Form1->ChooseGrayMethod(0);
+  EXPECT_EQ(PlaneLevels(), SrgbLevels(0));
+}
+
+// What the line says for what the file says, the space's reason included.
+TEST(PictureInformationTest, TheColoursLineNamesTheSpaceUsedAndWhy) {
+  ColourInfo linked;
+  linked.bmp = BmpColourSpace{0x4C494E4B};  // 'LINK'
+  ColourInfo damaged;
+  damaged.icc = {1, 2, 3, 4, 5, 6, 7, 8};
+  ColourInfo gamma;
+  gamma.gamma = 45455;
+  EXPECT_EQ(ColourLine(ColourInfo{}, ""), "none");
+  EXPECT_EQ(ColourLine(linked, ""),
+            ColourText(linked) + "; used: sRGB (the linked profile is not read)");
+  EXPECT_EQ(ColourLine(damaged, ""),
+            "ICC profile (8 bytes); used: sRGB (the embedded profile is damaged)");
+  EXPECT_EQ(ColourLine(gamma, ""), "gAMA 0.45455; used: gAMA 0.45455");
+  EXPECT_EQ(ColourLine(gamma, "the open's words"), "gAMA 0.45455; used: the open's words");
 }
 
 }  // namespace

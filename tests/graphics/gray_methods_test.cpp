@@ -1,6 +1,8 @@
 // The gray methods' kernels: every colour against a reference written from
 // each method's definition in plain doubles, named colours against levels
-// worked out by hand, and the program's own method still GrayValue.
+// worked out by hand, and the program's own method still GrayValue. Then the
+// luminance and L* methods in a tagged picture's own space, against the
+// double-precision reference of icc_writer.h.
 #include "app/gray_methods.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +11,13 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/gray.h"
+#include "graphics/colour_space.h"
+#include "graphics/icc_writer.h"
 
 namespace {
 
@@ -190,6 +195,246 @@ TEST(GrayMethods, TheProgramsOwnIsGrayValueOnEveryColour) {
         differing +=
             plane[std::size_t(b)] != GrayValue(std::uint8_t(b), std::uint8_t(g), std::uint8_t(r));
     }
+  EXPECT_EQ(differing, 0);
+}
+
+// ---------------------------------------------------------------------------
+// In the picture's space.
+
+using Rgb = std::array<int, 3>;
+
+std::int32_t Fixed2_30(double v) { return std::int32_t(std::lround(std::ldexp(v, 30))); }
+
+// A BMP V4 header's calibrated fields: each primary's XYZ (white Y 1) and
+// the three gammas in 16.16.
+BmpColourSpace Calibrated(const icc::Primaries& p, double gamma) {
+  BmpColourSpace bmp;
+  const icc::Mat3 m = icc::RgbToXyz(p);
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 3; ++i) bmp.endpoints[std::size_t(c * 3 + i)] = Fixed2_30(m[i][c]);
+  bmp.gamma.fill(std::uint32_t(std::lround(gamma * 65536)));
+  return bmp;
+}
+
+ColourInfo WithIcc(const icc::IccFields& f) {
+  ColourInfo info;
+  info.icc = icc::BuildIcc(f);
+  return info;
+}
+
+std::vector<std::uint16_t> Bt709CurveTable(int size) {
+  std::vector<std::uint16_t> t;
+  for (int i = 0; i < size; ++i) {
+    const double v = double(i) / (size - 1);
+    const double l = v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1 / 0.45);
+    t.push_back(std::uint16_t(std::lround(l * 65535)));
+  }
+  return t;
+}
+
+struct SpaceCase {
+  const char* name;
+  std::function<ColourInfo()> info;
+  icc::Primaries primaries;
+  icc::Trc trc;  // as the file stores it, so as the reference decodes it
+  bool per_channel = true;
+};
+
+std::vector<SpaceCase> SpaceCases() {
+  const icc::Trc adobe = icc::GammaTrc(563 / 256.0);  // 2.2 as u8Fixed8 holds it
+  const icc::Trc bt709{icc::Trc::kTable, 0, Bt709CurveTable(1024)};
+  return {
+      {"DisplayP3",
+       [] { return WithIcc(icc::MatrixProfile(icc::kDisplayP3, icc::SrgbTrc(), "Display P3")); },
+       icc::kDisplayP3, icc::SrgbTrc()},
+      {"AdobeRgb",
+       [adobe] {
+         icc::IccFields f = icc::MatrixProfile(icc::kAdobeRgb, adobe, "Adobe RGB (1998)");
+         f.version = 0x02100000;
+         return WithIcc(f);
+       },
+       icc::kAdobeRgb, adobe},
+      {"Rec2020",
+       [bt709] { return WithIcc(icc::MatrixProfile(icc::kRec2020, bt709, "Rec. 2020")); },
+       icc::kRec2020, bt709},
+      {"BmpCalibratedP3Gamma22",
+       [] {
+         ColourInfo info;
+         info.bmp = Calibrated(icc::kDisplayP3, 2.2);
+         return info;
+       },
+       icc::kDisplayP3, icc::GammaTrc(std::lround(2.2 * 65536) / 65536.0)},
+      {"DisplayP3Lut",
+       [] {
+         icc::IccFields f = icc::MatrixProfile(icc::kDisplayP3, icc::SrgbTrc(), "P3 LUT");
+         f.lut = true;
+         f.version = 0x02100000;
+         return WithIcc(f);
+       },
+       icc::kDisplayP3, icc::SrgbTrc(), false},
+  };
+}
+
+// Every 5th level of each channel and the channels' extremes: 52^3 colours.
+std::vector<Rgb> Grid() {
+  std::vector<Rgb> grid;
+  for (int r = 0; r < 256; r += 5)
+    for (int g = 0; g < 256; g += 5)
+      for (int b = 0; b < 256; b += 5) grid.push_back({r, g, b});
+  return grid;
+}
+
+// The method's levels of `colours` in a picture of `gray`, rows of an odd
+// width (the bands' and the unrolled loops' tails), through the plane and
+// B,G,R,X view, the plane and B,G,R view, and the plane alone, which must
+// agree.
+std::vector<int> Levels(const GrayMethod& method, const PictureGray& gray,
+                        const std::vector<Rgb>& colours) {
+  constexpr int kRow = 301;
+  std::vector<int> levels;
+  std::vector<std::uint8_t> src(kRow * 3), view32(kRow * 4), view24(kRow * 3);
+  std::vector<double> plane32(kRow), plane24(kRow), plane(kRow);
+  for (std::size_t first = 0; first < colours.size(); first += kRow) {
+    const int n = int(std::min<std::size_t>(kRow, colours.size() - first));
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < 3; ++c)
+        src[std::size_t(i * 3 + c)] = std::uint8_t(colours[first + std::size_t(i)][2 - c]);
+    GrayRow(method, gray, src.data(), plane32.data(), view32.data(), pf32bit, n);
+    GrayRow(method, gray, src.data(), plane24.data(), view24.data(), pf24bit, n);
+    GrayRow(method, gray, src.data(), plane.data(), nullptr, pf24bit, n);
+    for (std::size_t i = 0; i < std::size_t(n); ++i) {
+      const int v = int(plane[i]);
+      EXPECT_EQ(plane32[i], plane[i]);
+      EXPECT_EQ(plane24[i], plane[i]);
+      EXPECT_EQ(view32[i * 4], v);
+      EXPECT_EQ(view32[i * 4 + 1], v);
+      EXPECT_EQ(view32[i * 4 + 2], v);
+      EXPECT_EQ(view32[i * 4 + 3], 0xFF);
+      EXPECT_EQ(view24[i * 3], v);
+      EXPECT_EQ(view24[i * 3 + 2], v);
+      levels.push_back(v);
+      if (::testing::Test::HasFailure()) return levels;
+    }
+  }
+  return levels;
+}
+
+const GrayMethod& MethodNamed(const char* short_name) {
+  return GrayMethods()[std::size_t(FindGrayMethod(short_name))];
+}
+
+class GrayInSpace : public testing::TestWithParam<SpaceCase> {};
+
+// Luminance and L* of the true Y in the picture's own white: within a level
+// of the reference for every colour of the grid; the methods on the stored
+// values give what they give in an sRGB picture.
+TEST_P(GrayInSpace, LuminanceAndLightnessWithinALevelOfTheReference) {
+  const SpaceCase& c = GetParam();
+  const ColourSpace space = ColourSpaceOf(c.info());
+  ASSERT_FALSE(space.srgb) << space.description << " " << space.detail;
+  const PictureGray gray(space);
+  ASSERT_FALSE(gray.Srgb());
+  EXPECT_EQ(gray.PerChannel(), c.per_channel);
+  const std::vector<Rgb> grid = Grid();
+  const std::vector<int> luminance = Levels(MethodNamed("luminance"), gray, grid);
+  const std::vector<int> cie = Levels(MethodNamed("cie-lightness"), gray, grid);
+  ASSERT_EQ(luminance.size(), grid.size());
+  ASSERT_EQ(cie.size(), grid.size());
+  const std::array<icc::Trc, 3> trc{c.trc, c.trc, c.trc};
+  int worst_luminance = 0, worst_cie = 0, off_srgb = 0;
+  const std::vector<int> srgb_luminance = Levels(MethodNamed("luminance"), PictureGray(), grid);
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    const double y = icc::LuminanceOf(c.primaries, trc, grid[i]);
+    worst_luminance = std::max(worst_luminance, std::abs(luminance[i] - icc::LuminanceLevel(y)));
+    worst_cie = std::max(worst_cie, std::abs(cie[i] - icc::CieLevel(y)));
+    off_srgb += luminance[i] != srgb_luminance[i];
+  }
+  EXPECT_LE(worst_luminance, 1);
+  EXPECT_LE(worst_cie, 1);
+  // Not sRGB's levels: the space is in use.
+  EXPECT_GT(off_srgb, int(grid.size()) / 10);
+
+  for (const char* stored : {"gray", "luma", "lightness", "average", "value"}) {
+    SCOPED_TRACE(stored);
+    EXPECT_EQ(Levels(MethodNamed(stored), gray, grid),
+              Levels(MethodNamed(stored), PictureGray(), grid));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(GrayMethods, GrayInSpace, testing::ValuesIn(SpaceCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The fast path (fixed-point sums into buckets) on another space's weights
+// gives exactly the definition on those weights' doubles, Y = red[R] +
+// green[G] + blue[B] rounded through the curve, for every one of the 2^24
+// colours of a Display P3 picture.
+TEST(GrayMethods, InAMatrixSpaceTheFastPathIsTheDefinitionOnEveryColour) {
+  const ColourSpace space =
+      ColourSpaceOf(WithIcc(icc::MatrixProfile(icc::kDisplayP3, icc::SrgbTrc(), "Display P3")));
+  const PictureGray gray(space);
+  ASSERT_TRUE(gray.PerChannel() && !gray.Srgb());
+  const PictureLuminance luminance(space, pf24bit);
+  const LuminanceWeights& w = luminance.Weights();
+  const GrayMethod& lum = MethodNamed("luminance");
+  const GrayMethod& cie = MethodNamed("cie-lightness");
+  std::vector<std::uint8_t> source(256 * 3), view(256 * 4);
+  std::vector<double> lum_plane(256), cie_plane(256);
+  long mismatches = 0;
+  std::string first;
+  for (int r = 0; r < 256; ++r)
+    for (int g = 0; g < 256; ++g) {
+      for (int b = 0; b < 256; ++b) {
+        source[std::size_t(b) * 3] = std::uint8_t(b);
+        source[std::size_t(b) * 3 + 1] = std::uint8_t(g);
+        source[std::size_t(b) * 3 + 2] = std::uint8_t(r);
+      }
+      GrayRow(lum, gray, source.data(), lum_plane.data(), view.data(), pf32bit, 256);
+      GrayRow(cie, gray, source.data(), cie_plane.data(), nullptr, pf32bit, 256);
+      for (int b = 0; b < 256; ++b) {
+        const double y = w.red[std::size_t(r)] + w.green[std::size_t(g)] + w.blue[std::size_t(b)];
+        if (lum_plane[std::size_t(b)] == icc::LuminanceLevel(y) &&
+            cie_plane[std::size_t(b)] == icc::CieLevel(y))
+          continue;
+        if (mismatches++ == 0)
+          first = std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b);
+      }
+    }
+  EXPECT_EQ(mismatches, 0) << "first at " << first;
+}
+
+// Plain sRGB pictures, untagged or saying so, take the methods' own kernels:
+// every one of the 2^24 colours byte for byte as an sRGB picture's.
+TEST(GrayMethods, SrgbPicturesGiveTodaysLevelsOnEveryColour) {
+  ColourInfo chunk;
+  chunk.srgb_intent = 0;
+  ColourInfo lcs;
+  lcs.bmp = BmpColourSpace{0x73524742};  // 'sRGB'
+  ColourInfo linked;
+  linked.bmp = BmpColourSpace{0x4C494E4B};  // 'LINK': never read, so sRGB
+  for (const ColourInfo& info : {ColourInfo{}, chunk, lcs, linked}) {
+    const ColourSpace space = ColourSpaceOf(info);
+    SCOPED_TRACE(space.description);
+    ASSERT_TRUE(space.srgb);
+    EXPECT_TRUE(PictureGray(space).Srgb());
+  }
+  const PictureGray gray(ColourSpaceOf(chunk));
+  std::vector<std::uint8_t> source(256 * 3), view(256 * 4), want_view(256 * 4);
+  std::vector<double> plane(256), want(256);
+  long differing = 0;
+  for (const char* name : {"luminance", "cie-lightness"}) {
+    const GrayMethod& m = MethodNamed(name);
+    for (int r = 0; r < 256; ++r)
+      for (int g = 0; g < 256; ++g) {
+        for (int b = 0; b < 256; ++b) {
+          source[std::size_t(b) * 3] = std::uint8_t(b);
+          source[std::size_t(b) * 3 + 1] = std::uint8_t(g);
+          source[std::size_t(b) * 3 + 2] = std::uint8_t(r);
+        }
+        GrayRow(m, gray, source.data(), plane.data(), view.data(), pf32bit, 256);
+        m.to_plane_view(source.data(), want.data(), want_view.data(), pf32bit, 256);
+        differing += plane != want || view != want_view;
+      }
+  }
   EXPECT_EQ(differing, 0);
 }
 
