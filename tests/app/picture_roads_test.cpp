@@ -543,13 +543,8 @@ class PictureSpaceTest : public PictureRoadsTest {
 
 TEST_F(PictureSpaceTest, ATaggedPngsLuminanceAndLightnessAreInItsSpaceAnUntaggedOnesAsEver) {
   const int own = 0, luminance = FindGrayMethod("luminance"), cie = FindGrayMethod("cie-lightness");
-  std::vector<std::uint8_t> p3 =
+  const std::vector<std::uint8_t> p3 =
       icc::BuildIcc(icc::MatrixProfile(icc::kDisplayP3, icc::SrgbTrc(), "Display P3"));
-  // The header's illuminant where libpng looks for it (bytes 68 to 79; the
-  // writer puts it 4 bytes on), as a real profile has it.
-  const std::vector<std::uint8_t> header(p3.begin() + 72, p3.begin() + 84);
-  std::copy(header.begin(), header.end(), p3.begin() + 68);
-  std::fill(p3.begin() + 80, p3.begin() + 88, 0);
   const std::string tagged = Png("p3.png", p3), untagged = Png("plain.png", {});
   const std::array<icc::Trc, 3> trc{icc::SrgbTrc(), icc::SrgbTrc(), icc::SrgbTrc()};
 

@@ -313,9 +313,8 @@ inline std::vector<std::uint8_t> BuildIcc(const IccFields& f) {
   for (int i = 0; i < 6; ++i) w.U16(i == 0 ? 2024 : 1);  // date and time
   w.Sig("acsp");
   for (int i = 0; i < 7; ++i) w.U32(0);  // platform, flags, maker, model, attributes, intent
-  w.U32(0);
-  for (double c : kD50) w.S15(c);  // illuminant
-  w.U32(0);                        // creator
+  for (double c : kD50) w.S15(c);        // illuminant, at 68
+  w.U32(0);                              // creator
   while (w.bytes.size() < 128) w.U8(0);
   w.U32(std::uint32_t(tags.size()));
   for (std::size_t i = 0; i < tags.size(); ++i) {
