@@ -19,6 +19,7 @@ case "${1:-run}" in
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev clang-format-14
                xvfb openbox xdotool imagemagick x11-utils python3 procps desktop-file-utils
                libopencv-dev python3-pil  # the peers of the open and save benchmarks
+               libjxl-tools libheif-examples libjpeg-turbo-progs  # JPEG XL files; libheif's and libjpeg's own decodes
                xclip weston xwayland qt6-wayland  # the clipboard read back; a Wayland session with XWayland
                dbus-daemon at-spi2-core python3-pyatspi  # a private session bus, read as a screen reader does
                "${packaging[@]}" lintian appstream)  # lintian, appstream: the package's checks
