@@ -3,6 +3,7 @@
 #include <jxl/decode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -61,6 +62,7 @@ struct Sink {
   int channels = 3;   // 1: gray
   bool wide = false;  // 16-bit samples
   std::vector<std::uint8_t> bgr;
+  std::atomic<bool> any{false};  // a run of pixels came
 };
 
 void TakeRun(void* opaque, size_t x, size_t y, size_t n, const void* pixels) {
@@ -83,6 +85,7 @@ void TakeRun(void* opaque, size_t x, size_t y, size_t n, const void* pixels) {
     }
   }
   s.out->PutPixels(std::int64_t(y), std::int64_t(x), 1, s.bgr.data(), std::int64_t(n));
+  s.any.store(true, std::memory_order_relaxed);
 }
 
 bool IsSrgb(const JxlColorEncoding& c) {
@@ -159,6 +162,9 @@ DecodedPicture DecodeJxlPicture(ByteSource& source, const LoadBudget& budget) {
     if (status == JXL_DEC_NEED_MORE_INPUT) {
       if (next >= source.Size()) {  // libjxl holds all there is
         if (!out) throw EReadError();
+        // No group came: a black picture would pass for one.
+        if (!sink.any.load(std::memory_order_relaxed))
+          Fail(ErrorReason::kDamaged, {kName, "the file ends before its pixels"});
         picture.cut_short = true;  // the groups decoded before the cut are there
         break;
       }

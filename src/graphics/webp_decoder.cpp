@@ -148,6 +148,11 @@ DecodedPicture DecodeWebpPicture(ByteSource& source, const LoadBudget& budget) {
     Fail(ErrorReason::kDamaged, {kName, "its first frame's sizes disagree"});
   }
   if (!rows) last_y = 0;
+  // No row came: a black picture would pass for one.
+  if (last_y == 0 && frame_height > 0) {
+    WebPFreeDecBuffer(&output);
+    Fail(ErrorReason::kDamaged, {kName, "the file ends before its pixels"});
+  }
   picture.cut_short = last_y < frame_height;
 
   // The canvas black around the frame (the first frame of an animation

@@ -448,8 +448,6 @@ BAD_FORMATS = [
 # Cut files whose decoder gives no row, shown as a black picture with no
 # box (webp_decoder.cpp keeps a frame cut before its first row; jxl_decoder.cpp
 # one cut before its first group).
-KNOWN_FAULTS = {("WebP", "cut at a tenth"), ("JPEG XL", "cut at half"), ("JPEG XL", "cut at a tenth")}
-
 # The reasons an open gives, in the program's words (graphics/exceptions.cpp),
 # after "PATH: ". A format's name, where a reason has one, must be the file's.
 REASONS = [
@@ -618,15 +616,9 @@ class EverydayPicturesTest(harness.ProgramTest):
     # Bad files ----------------------------------------------------------------
 
     def test_bad_files_of_every_format_leave_a_box_or_a_picture(self):
-        self.bad_cases(lambda case: case not in KNOWN_FAULTS)
+        self.bad_cases()
 
-    @unittest.expectedFailure
-    def test_known_faults_a_cut_file_whose_decoder_gives_no_row(self):
-        # Each shows a black picture and no box (see KNOWN_FAULTS); when all
-        # are mended this is an unexpected success: move them back.
-        self.bad_cases(lambda case: case in KNOWN_FAULTS)
-
-    def bad_cases(self, chosen):
+    def bad_cases(self):
         """Runs the program on each bad file of every format that `chosen`
         takes ((format name, damage)), a subtest each."""
         baseline = self.small_open_peak()
@@ -638,8 +630,6 @@ class EverydayPicturesTest(harness.ProgramTest):
             good_picture = bad.reference(good_path)
             for damage, data in (("damaged", flipped_in_the_middle(good)), ("cut at half", good[: len(good) // 2]),
                                  ("cut at a tenth", good[: len(good) // 10]), ("giant header", bad.forge(good))):
-                if not chosen((bad.name, damage)):
-                    continue
                 with self.subTest(f"{bad.name} {damage}"):
                     path = os.path.join(self.dir, f"{damage.replace(' ', '-')}.{bad.suffix}")
                     with open(path, "wb") as f:

@@ -115,8 +115,12 @@ TEST(JxlDecoderTest, AFileCutShortKeepsWhatWasDecodedOrGivesItsReason) {
     testing::internal::CaptureStderr();
     const Outcome out = Decode(cut);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // Cut in the header, or after it before any group came (a black
+    // picture would pass for one).
     if (!out.picture) {
-      EXPECT_EQ(out.reason, ErrorReason::kStreamRead) << out.message;
+      const bool before_pixels = out.reason == ErrorReason::kDamaged &&
+                                 out.message.find("ends before its pixels") != std::string::npos;
+      EXPECT_TRUE(out.reason == ErrorReason::kStreamRead || before_pixels) << out.message;
       continue;
     }
     EXPECT_TRUE(out.picture->cut_short);
