@@ -619,8 +619,7 @@ class EverydayPicturesTest(harness.ProgramTest):
         self.bad_cases()
 
     def bad_cases(self):
-        """Runs the program on each bad file of every format that `chosen`
-        takes ((format name, damage)), a subtest each."""
+        """Runs the program on each bad file of every format, a subtest each."""
         baseline = self.small_open_peak()
         for bad in BAD_FORMATS:
             good_path = os.path.join(self.dir, f"good.{bad.suffix}")
