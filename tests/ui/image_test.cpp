@@ -8,6 +8,7 @@
 
 #include "graphics/exceptions.h"
 #include "graphics/reduced_levels.h"
+#include "graphics/zoom_render.h"
 #include "ui/base/qt_glue.h"
 #include "ui/forms/application.h"
 #include "ui/forms/controls.h"
@@ -571,20 +572,40 @@ class ViewLevelsThreads : public DialogsTest {
   }
 
   // Records, at each paint of a view, whether its levels were whole then.
+  // The levels ready at the start of each paint of a view.
   class Paints : public QObject {
    public:
     explicit Paints(TImage* view) : view_(view) { view->Widget()->installEventFilter(this); }
-    std::vector<bool> whole;
+    std::vector<int> ready;
 
    protected:
     bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() == QEvent::Paint) whole.push_back(Whole(view_));
+      if (event->type() == QEvent::Paint) {
+        const ReducedLevels* levels = LevelsOf(view_);
+        ready.push_back(levels ? levels->ReadyCount() : 0);
+      }
       return false;
     }
 
    private:
     TImage* view_;
   };
+  // The level a frame of the stretched view reads once every level is
+  // there: a frame is final from it on, and the view need paint no more
+  // (the coarser levels may still be in the making then).
+  static int NeededLevel(TImage* view) {
+    const TBitmap& bitmap = *view->Picture()->Graphic();
+    std::uint32_t pixel = 0;
+    return DrawScaled(bitmap.ReadRows(), bitmap.Levels(), double(view->Width()) / bitmap.Width(),
+                      double(view->Height()) / bitmap.Height(), 0, 0, 1, 1,
+                      reinterpret_cast<std::uint8_t*>(&pixel), 4)
+        .level;
+  }
+  // The levels are built and the view's last paint read the level its
+  // frame needs: what shows is final.
+  static bool ShowsFinal(TImage* view, const Paints& paints) {
+    return Whole(view) && !paints.ready.empty() && paints.ready.back() >= NeededLevel(view);
+  }
 
   std::unique_ptr<TBitmap> stripes_ = [] {
     auto bitmap = std::make_unique<TBitmap>();
@@ -616,8 +637,7 @@ TEST_F(ViewLevelsThreads, ASecondViewWaitsOnAnothersBuildWithoutATimerAndFinishe
   QCoreApplication::sendPostedEvents(second->Widget(), QEvent::User);
   EXPECT_EQ(starts_, 1) << "the second view builds nothing of its own";
   Paints paints(second);
-  ASSERT_TRUE(PostedOnlyUntil(
-      [&] { return Whole(second) && !paints.whole.empty() && paints.whole.back(); }));
+  ASSERT_TRUE(PostedOnlyUntil([&] { return ShowsFinal(second, paints); }));
   EXPECT_EQ(starts_, 1);
   for (TImage* view : views_) {
     const auto [lowest, highest] = Spread(view);
@@ -642,8 +662,7 @@ TEST_F(ViewLevelsThreads, ABuildCancelledIsResumedByTheViewStillWaiting) {
   ASSERT_FALSE(levels->Building());
   ASSERT_FALSE(levels->Whole()) << "the build ended before it could be cancelled";
   Paints paints(second);
-  ASSERT_TRUE(PostedOnlyUntil(
-      [&] { return Whole(second) && !paints.whole.empty() && paints.whole.back(); }));
+  ASSERT_TRUE(PostedOnlyUntil([&] { return ShowsFinal(second, paints); }));
   EXPECT_EQ(starts_, 2);
   EXPECT_EQ(LevelsOf(second), levels) << "the same levels, gone on with";
   const auto [lowest, highest] = Spread(second);
