@@ -72,10 +72,7 @@ void RowToPlane(const std::uint8_t* src_bgr, double* dst_plane, int width) noexc
   return std::uint8_t(std::max(std::max(b, g), r));
 }
 
-// The standard sRGB curves.
-double SrgbDecode(double c) {
-  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
+// The standard sRGB encoding curve (the decoding one is colour_space's).
 double SrgbEncode(double y) {
   return y <= 0.0031308 ? 12.92 * y : 1.055 * std::pow(y, 1.0 / 2.4) - 0.055;
 }
@@ -92,23 +89,10 @@ int CieLevelOfY(double y) { return int(RoundHalfUp(255.0 * CieLightness(y) / 100
 
 // Y from a pixel: each channel's decoded value times its weight, looked up,
 // then summed in the order of the definition, red first: the same doubles
-// as the products and sums written out.
-struct LinearWeights {
-  std::array<double, 256> red, green, blue;
-};
-
-LinearWeights MakeLinearWeights() {
-  LinearWeights w;
-  for (int i = 0; i < 256; ++i) {
-    const double linear = SrgbDecode(i / 255.0);
-    w.red[std::size_t(i)] = 0.2126 * linear;
-    w.green[std::size_t(i)] = 0.7152 * linear;
-    w.blue[std::size_t(i)] = 0.0722 * linear;
-  }
-  return w;
-}
-
-const LinearWeights kWeights = MakeLinearWeights();
+// as the products and sums written out (colour_space.h keeps them, for
+// every picture in sRGB).
+using LinearWeights = LuminanceWeights;
+const LinearWeights& kWeights = SrgbLuminanceWeights();
 
 [[gnu::always_inline]] inline double LuminanceOf(const std::uint8_t* bgr) noexcept {
   return kWeights.red[bgr[2]] + kWeights.green[bgr[1]] + kWeights.blue[bgr[0]];
