@@ -155,7 +155,8 @@ DecodedPicture DecodePngPicture(ByteSource& source, const LoadBudget& budget) {
   budget.Check(swapped ? height : width, swapped ? width : height, working);
 
   OrientedRows rows(width, height, picture.orientation,
-                    interlaced ? OrientedRows::Order::kAny : OrientedRows::Order::kTopFirst);
+                    interlaced ? OrientedRows::Order::kAny : OrientedRows::Order::kTopFirst,
+                    budget.watcher);
   std::vector<std::uint8_t> held(scratch ? std::size_t(row_bytes) : 0);
   if (const PngResult r = PngStartRows(file.get()); r != kPngOk)
     FailWith(r, file.get(), stream, "the file ends before its pixels");
@@ -179,6 +180,7 @@ DecodedPicture DecodePngPicture(ByteSource& source, const LoadBudget& budget) {
         std::memcpy(row, held.data(), std::size_t(width) * 3);
       }
       rows.Commit(y);
+      rows.Final(y + 1);
     }
   } else {
     for (const Pass& pass : kPasses) {

@@ -140,7 +140,8 @@ DecodedPicture DecodePnmPicture(ByteSource& source, const LoadBudget& budget) {
                 : std::uint64_t(width) * std::uint64_t(kind.channels) * sample_bytes;
   budget.Check(width, height, (kind.ascii ? 0 : row_bytes) + SourceStream::kChunk);
 
-  OrientedRows rows(width, height, Orientation::kAsStored);
+  OrientedRows rows(width, height, Orientation::kAsStored, OrientedRows::Order::kTopFirst,
+                    budget.watcher);
   std::vector<std::uint8_t> stored(kind.ascii ? 0 : std::size_t(row_bytes));
   // Every level of 0..maxval to 8 bits, once.
   std::vector<std::uint8_t> level(std::size_t(maxval) + 1);
@@ -193,6 +194,7 @@ DecodedPicture DecodePnmPicture(ByteSource& source, const LoadBudget& budget) {
       break;
     }
     rows.Commit(y);
+    rows.Final(y + 1);
   }
   picture.pixels = rows.Take();
   return picture;
