@@ -12,6 +12,7 @@
 // | cut before the pixels                        | kDamaged "the file ends before its pixels"    |
 // | cut in the pixels                            | the rows (or passes) read; the rest black     |
 // | a CRC or zlib error, a bad header            | kDamaged with libpng's words after ours       |
+// | Adler-32 wrong, every CRC right              | the rows as zlib gives them: not checked      |
 // | chunks after the last row                    | not read                                      |
 // | a header's size past the memory available    | EOSError before anything large is allocated   |
 // clang-format on
