@@ -653,6 +653,10 @@ int RunAll(const std::string& self, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // OpenCV refuses WebP files over 64 MiB unless told otherwise (a user of
+  // it meets that limit; docs/performance.md says so): the lossless WebP of
+  // 48 MP is larger.
+  ::setenv("OPENCV_IMGCODECS_WEBP_MAX_FILE_SIZE", "1073741824", 0);
   try {
     if (argc >= 4 && std::strcmp(argv[1], "--peak") == 0)
       return MeasureOneOpen(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : kPassThreads + 1);
