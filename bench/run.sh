@@ -8,7 +8,11 @@
 # or saves photo-like and noise pictures as PNG beside Pillow, Qt's writer and
 # an uncompressed write (bench/bench_save.cpp):
 #   bench/run.sh --save [--runs N] [NAME...]
-# Both share the daily build (build/dev, the dev preset) and are never run by
+# or opens a photo-like 48 MP picture as JPEG, PNG, PPM (and WebP and TIFF
+# where the build reads them) inside the process beside OpenCV and Pillow
+# (bench/bench_decode.cpp):
+#   bench/run.sh --decode [--runs N] [--warm | --cold] [NAME...]
+# All share the daily build (build/dev, the dev preset) and are never run by
 # the tests: figures taken on a busy machine say little.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +33,11 @@ if [ "${1:-}" = --save ]; then
   shift
   cmake --build --preset dev --target bench_save -- -j2
   exec build/dev/bench/bench_save "$@"
+fi
+if [ "${1:-}" = --decode ]; then
+  shift
+  cmake --build --preset dev --target bench_decode -- -j2
+  exec build/dev/bench/bench_decode "$@"
 fi
 cmake --build --preset dev --target bench_open -- -j2
 exec build/dev/bench/bench_open "$@"

@@ -105,13 +105,18 @@ struct DecodedPicture {
   bool cut_short = false;
 };
 
+class RowWatcher;
+
 // The memory budget a decoder weighs its picture against, before it
 // allocates anything large: what the caller creates for the picture, and the
 // memory to weigh against (nullopt: what the system can give now; the
-// fuzzers and tests give a number).
+// fuzzers and tests give a number). A decoder hands `watcher` to its row
+// sink (OrientedRows), so that rows can be worked on while it decodes
+// (decode_pipeline.h); null: nobody watches.
 struct LoadBudget {
   LoadReserve reserve;
   std::optional<std::uint64_t> available;
+  RowWatcher* watcher = nullptr;
 
   // Throws as CheckLoadBudget does (EOSError, too large or over budget) for
   // a pf24bit picture of width x height that needs `working_bytes` besides.

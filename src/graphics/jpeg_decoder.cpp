@@ -160,7 +160,8 @@ DecodedPicture DecodeJpegPicture(ByteSource& source, const LoadBudget& budget) {
   const bool swapped = SwapsSides(picture.orientation);
   budget.Check(swapped ? height : width, swapped ? width : height, working);
 
-  OrientedRows rows(width, height, picture.orientation);
+  OrientedRows rows(width, height, picture.orientation, OrientedRows::Order::kTopFirst,
+                    budget.watcher);
   std::vector<std::uint8_t> inks(four ? std::size_t(width) * 4 : 0);
   if (const JpegResult r = JpegStart(file.get(), (unsigned long)library); r != kJpegOk)
     FailWith(r, file.get(), stream);
@@ -170,6 +171,8 @@ DecodedPicture DecodeJpegPicture(ByteSource& source, const LoadBudget& budget) {
     if (r != kJpegOk) FailWith(r, file.get(), stream);
     if (four) CmykToBgr(inks.data(), row, width, info.adobe);
     rows.Commit(y);
+    // Rows past a cut are the library's invention, made black below.
+    rows.Final(std::min<std::int64_t>(y + 1, JpegRowsReached(file.get())));
   }
   stream.ThrowIfReadFailed();
   const unsigned reached = JpegRowsReached(file.get());

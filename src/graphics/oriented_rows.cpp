@@ -12,12 +12,19 @@ constexpr std::int64_t kReadyBytes = std::int64_t(1) << 20;
 }  // namespace
 
 OrientedRows::OrientedRows(std::int64_t stored_width, std::int64_t stored_height,
-                           Orientation orientation, Order order)
+                           Orientation orientation, Order order, RowWatcher* watcher)
     : width_(stored_width), height_(stored_height) {
   const bool swapped = SwapsSides(orientation);
   out_ = std::make_unique<PixelBuffer>(int(swapped ? height_ : width_),
                                        int(swapped ? width_ : height_), pf24bit);
   if (width_ == 0 || height_ == 0) return;
+  const auto tell = [&] {
+    in_order_ = order == Order::kTopFirst &&
+                (orientation == Orientation::kAsStored || orientation == Orientation::kMirrored);
+    if (!watcher) return;
+    watcher->Begin(*out_, in_order_);
+    watcher_ = watcher;
+  };
   std::uint8_t* const data = out_->Data();
   const std::ptrdiff_t s = std::ptrdiff_t(out_->Stride()), w = width_ - 1, h = height_ - 1;
   // Stored (x, y) to shown (column, row), as EXIF numbers the turns.
@@ -57,6 +64,7 @@ OrientedRows::OrientedRows(std::int64_t stored_width, std::int64_t stored_height
     all.Take(batch);
     ready_end_ = height_;
     if (swapped) band_.resize(std::size_t(std::min(kBandRows, height_) * width_ * 3));
+    tell();
     return;
   }
   // Stored rows top first are the picture's rows top first (1, 2) or
@@ -64,6 +72,11 @@ OrientedRows::OrientedRows(std::int64_t stored_width, std::int64_t stored_height
   const bool bottom_up = dy_ < 0;
   batches_ = std::make_unique<RowBatches>(height_, std::max<std::int64_t>(1, kReadyBytes / s),
                                           out_->Fresh(bottom_up, height_));
+  tell();
+}
+
+OrientedRows::~OrientedRows() {
+  if (watcher_ && out_) watcher_->Abandon();
 }
 
 std::uint64_t OrientedRows::WorkingBytes(std::int64_t stored_width, Orientation orientation) {

@@ -11,6 +11,26 @@
 #include "graphics/parallel_rows.h"
 #include "graphics/pixel_buffer.h"
 
+// What a row sink tells whoever watches the picture while it is decoded
+// (decode_pipeline.h), all on the decoding thread.
+class RowWatcher {
+ public:
+  // The picture as shown has been allocated (zero-filled), before any row is
+  // written. `in_order`: its rows are written top first, each once (stored
+  // rows top first, orientations 1 and 2), so Final can say which are done;
+  // else only the end of the decode does. May throw: the decode then stops.
+  virtual void Begin(PixelBuffer& picture, bool in_order) = 0;
+  // Rows [0, rows) of the picture will not be written again (in_order only;
+  // the count only grows).
+  virtual void Final(std::int64_t rows) noexcept = 0;
+  // The decode stops without handing the picture over (an error): nobody
+  // may read the picture once this returns.
+  virtual void Abandon() noexcept = 0;
+
+ protected:
+  ~RowWatcher() = default;
+};
+
 // Stored pixel (x, y) of a W x H picture lands at origin + x * dx + y * dy in
 // the picture as shown (pf24bit). For orientations 1-4 a stored row is a row
 // of the picture (mirrored for 2 and 3: written in place, then reversed); for
@@ -29,8 +49,11 @@ class OrientedRows {
   // The picture as shown, zero-filled (black), for a stored width x height
   // that the caller's budget has weighed (with WorkingBytes). Throws EOSError
   // (not enough memory) where the system refuses it.
+  // `watcher` (may be null) is told of the picture and of its rows as they
+  // are done.
   OrientedRows(std::int64_t stored_width, std::int64_t stored_height, Orientation orientation,
-               Order order = Order::kTopFirst);
+               Order order = Order::kTopFirst, RowWatcher* watcher = nullptr);
+  ~OrientedRows();
   OrientedRows(const OrientedRows&) = delete;
   OrientedRows& operator=(const OrientedRows&) = delete;
 
@@ -57,6 +80,13 @@ class OrientedRows {
     }
   }
 
+  // Stored rows [0, rows) are done: committed and never written again (rows
+  // a library made up past a cut are not). The watcher hears of it where the
+  // picture's rows are in order.
+  void Final(std::int64_t rows) {
+    if (watcher_ && in_order_ && rows > final_) watcher_->Final(final_ = rows);
+  }
+
   // n stored pixels of row y from x0 on, every step-th (kAny): `bgr` holds
   // them packed.
   void PutPixels(std::int64_t y, std::int64_t x0, std::int64_t step, const std::uint8_t* bgr,
@@ -66,7 +96,7 @@ class OrientedRows {
   // library made up past the cut is not shown).
   void BlackFrom(std::int64_t y);
 
-  // The picture as shown, every row written out.
+  // The picture as shown, every row written out: the decoder's last step.
   BitmapHandle Take();
 
  private:
@@ -95,4 +125,7 @@ class OrientedRows {
   std::vector<std::uint8_t> band_;
   std::int64_t band_first_ = 0, band_end_ = 0;
   std::int64_t flushed_end_ = 0;  // stored rows before it may have been written out
+  RowWatcher* watcher_ = nullptr;
+  bool in_order_ = false;   // the picture's rows are the stored rows, top first
+  std::int64_t final_ = 0;  // the watcher was told of rows [0, final_)
 };

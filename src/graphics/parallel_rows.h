@@ -28,7 +28,7 @@ constexpr int kPassThreads = 2;
 // before the batch is handed out. Take is safe on any thread.
 class RowBatches {
  public:
-  static constexpr int kMostFreshRows = 2;
+  static constexpr int kMostFreshRows = 3;
 
   struct Batch {
     std::int64_t first = 0, end = 0;

@@ -12,6 +12,7 @@
 // | cut before the pixels                        | kDamaged "the file ends before its pixels"    |
 // | cut in the pixels                            | the rows (or passes) read; the rest black     |
 // | a CRC or zlib error, a bad header            | kDamaged with libpng's words after ours       |
+// | Adler-32 wrong, every CRC right              | the rows as zlib gives them: not checked      |
 // | chunks after the last row                    | not read                                      |
 // | a header's size past the memory available    | EOSError before anything large is allocated   |
 // clang-format on
@@ -177,7 +178,8 @@ DecodedPicture DecodePngPicture(ByteSource& source, const LoadBudget& budget) {
   budget.Check(swapped ? height : width, swapped ? width : height, working);
 
   OrientedRows rows(width, height, picture.orientation,
-                    interlaced ? OrientedRows::Order::kAny : OrientedRows::Order::kTopFirst);
+                    interlaced ? OrientedRows::Order::kAny : OrientedRows::Order::kTopFirst,
+                    budget.watcher);
   std::vector<std::uint8_t> held(scratch ? std::size_t(row_bytes) : 0);
   if (const PngResult r = PngStartRows(file.get()); r != kPngOk)
     FailWith(r, file.get(), stream, "the file ends before its pixels");
@@ -201,6 +203,7 @@ DecodedPicture DecodePngPicture(ByteSource& source, const LoadBudget& budget) {
         std::memcpy(row, held.data(), std::size_t(width) * 3);
       }
       rows.Commit(y);
+      rows.Final(y + 1);
     }
   } else {
     for (const Pass& pass : kPasses) {

@@ -132,6 +132,11 @@ PngResult PngStartRows(PngFile* file) {
   /* tRNS too: a palette or gray with it would be expanded to alpha */
   png_set_strip_alpha(png);
   png_set_bgr(png);
+#ifdef PNG_IGNORE_ADLER32
+  /* The pixels' stream is guarded by every IDAT chunk's CRC, still checked;
+   * zlib's Adler-32 of the same bytes would cost a tenth of the decode. */
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
   png_read_update_info(png, file->info);
   return kPngOk;
 }

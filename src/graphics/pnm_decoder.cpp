@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graphics/exceptions.h"
@@ -140,7 +141,8 @@ DecodedPicture DecodePnmPicture(ByteSource& source, const LoadBudget& budget) {
                 : std::uint64_t(width) * std::uint64_t(kind.channels) * sample_bytes;
   budget.Check(width, height, (kind.ascii ? 0 : row_bytes) + SourceStream::kChunk);
 
-  OrientedRows rows(width, height, Orientation::kAsStored);
+  OrientedRows rows(width, height, Orientation::kAsStored, OrientedRows::Order::kTopFirst,
+                    budget.watcher);
   std::vector<std::uint8_t> stored(kind.ascii ? 0 : std::size_t(row_bytes));
   // Every level of 0..maxval to 8 bits, once.
   std::vector<std::uint8_t> level(std::size_t(maxval) + 1);
@@ -149,6 +151,12 @@ DecodedPicture DecodePnmPicture(ByteSource& source, const LoadBudget& budget) {
   const auto scaled = [&level, maxval](std::int64_t sample) {
     return level[std::size_t(std::min<std::int64_t>(sample, maxval))];
   };
+  // Binary 8-bit samples: one table of every byte, so that a row is a loop
+  // of loads; 255 R,G,B rows are read straight into the picture's row.
+  const bool bytes8 = !kind.ascii && !kind.bits && sample_bytes == 1;
+  const bool direct = bytes8 && maxval == 255 && kind.channels == 3;
+  std::uint8_t byte_level[256];
+  for (int v = 0; v < 256; ++v) byte_level[v] = scaled(v);
   for (std::int64_t y = 0; y < height; ++y) {
     std::uint8_t* row = rows.Row(y);
     bool ended = false;
@@ -166,6 +174,23 @@ DecodedPicture DecodePnmPicture(ByteSource& source, const LoadBudget& budget) {
         if (ended) break;
         if (kind.channels == 1) bgr[0] = bgr[1] = bgr[2];
         std::copy(bgr, bgr + 3, row + x * 3);
+      }
+    } else if (direct) {
+      ended = in.Read(row, stored.size()) < stored.size();
+      if (!ended)
+        for (std::int64_t x = 0; x < width; ++x) std::swap(row[3 * x], row[3 * x + 2]);
+    } else if (bytes8) {
+      ended = in.Read(stored.data(), stored.size()) < stored.size();
+      const std::uint8_t* s = stored.data();
+      if (!ended && kind.channels == 3) {
+        for (std::int64_t x = 0; x < width; ++x, row += 3, s += 3) {
+          row[0] = byte_level[s[2]];
+          row[1] = byte_level[s[1]];
+          row[2] = byte_level[s[0]];
+        }
+      } else if (!ended) {
+        for (std::int64_t x = 0; x < width; ++x, row += 3)
+          row[0] = row[1] = row[2] = byte_level[s[x]];
       }
     } else {
       const std::size_t got = in.Read(stored.data(), stored.size());
@@ -193,6 +218,7 @@ DecodedPicture DecodePnmPicture(ByteSource& source, const LoadBudget& budget) {
       break;
     }
     rows.Commit(y);
+    rows.Final(y + 1);
   }
   picture.pixels = rows.Take();
   return picture;

@@ -324,4 +324,43 @@ TEST(PngDecoderTest, AGiantWhoseDataIsNoChunkIsRefusedForItsSize) {
   }
 }
 
+// The chunk at `at` given its CRC-32 over type and data again.
+void FixCrc(Bytes& file, std::size_t at) {
+  const std::size_t length =
+      std::size_t(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (std::size_t i = at + 4; i < at + 8 + length; ++i) {
+    crc ^= file[i];
+    for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320 ^ (crc >> 1) : crc >> 1;
+  }
+  crc ^= 0xFFFFFFFF;
+  for (int k = 0; k < 4; ++k)
+    file[at + 8 + length + std::size_t(k)] = std::uint8_t(crc >> (24 - 8 * k));
+}
+
+TEST(PngDecoderTest, TheChunksCrcsGuardThePixelsNotTheStreamsAdler32) {
+  // The stream's last four bytes (its Adler-32) changed: with the CRC made
+  // to fit, every row is as stored; left wrong, the CRC refuses the file.
+  const int width = 50, height = 20;
+  const Bytes good = Plain(width, height);
+  const std::size_t idat = ChunkAt(good, "IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  const std::size_t length = std::size_t(good[idat + 2]) << 8 | good[idat + 3];
+  ASSERT_EQ(ChunkAt(good, "IEND"), idat + 12 + length);  // one IDAT chunk
+  Bytes adler = good;
+  adler[idat + 8 + length - 1] ^= 0x01;
+  const pictures::Outcome refused = DecodeBytes(adler);
+  EXPECT_EQ(refused.reason, ErrorReason::kDamaged) << refused.message;
+  EXPECT_NE(refused.message.find("CRC error"), std::string::npos) << refused.message;
+  FixCrc(adler, idat);
+  const pictures::Outcome out = DecodeBytes(adler);
+  ASSERT_EQ(out.reason, ErrorReason::kOther) << out.message;
+  EXPECT_FALSE(out.picture.cut_short);
+  const std::vector<std::uint32_t> rgb = pictures::RgbOf(*out.picture.pixels);
+  for (int i = 0; i < width * height; ++i) {
+    const std::uint32_t v = GrayAt(i);
+    ASSERT_EQ(rgb[std::size_t(i)], v << 16 | v << 8 | v) << i;
+  }
+}
+
 }  // namespace
