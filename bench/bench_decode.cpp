@@ -140,25 +140,25 @@ Bytes WriteBmp24(const Photo& p) {
 }
 
 Bytes WriteJpegOf(const Photo& p, bool progressive) {
-  pictures::JpegSpec spec;
-  spec.width = p.width;
-  spec.height = p.height;
-  spec.quality = 90;
-  spec.h_sampling = spec.v_sampling = 2;  // 4:2:0
-  spec.progressive = progressive;
-  spec.samples = p.rgb;
-  return pictures::WriteJpeg(spec);
+  pictures::JpegSpec made;
+  made.width = p.width;
+  made.height = p.height;
+  made.quality = 90;
+  made.h_sampling = made.v_sampling = 2;  // 4:2:0
+  made.progressive = progressive;
+  made.samples = p.rgb;
+  return pictures::WriteJpeg(made);
 }
 Bytes WriteBaseline(const Photo& p) { return WriteJpegOf(p, false); }
 Bytes WriteProgressive(const Photo& p) { return WriteJpegOf(p, true); }
 
 Bytes WritePng8(const Photo& p) {
-  pictures::PngSpec spec;
-  spec.width = p.width;
-  spec.height = p.height;
-  spec.colours = pictures::kPngRgb;
-  spec.samples.assign(p.rgb.begin(), p.rgb.end());
-  return pictures::WritePng(spec);  // libpng's default compression and filters
+  pictures::PngSpec made;
+  made.width = p.width;
+  made.height = p.height;
+  made.colours = pictures::kPngRgb;
+  made.samples.assign(p.rgb.begin(), p.rgb.end());
+  return pictures::WritePng(made);  // libpng's default compression and filters
 }
 
 Bytes WritePpm(const Photo& p) {

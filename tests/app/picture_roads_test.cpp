@@ -501,13 +501,13 @@ class PictureSpaceTest : public PictureRoadsTest {
   }
   // The picture as a PNG, with `icc` embedded when given.
   std::string Png(const std::string& name, std::vector<std::uint8_t> icc) {
-    pictures::PngSpec spec;
-    spec.width = picture_.width;
-    spec.height = picture_.height;
+    pictures::PngSpec made;
+    made.width = picture_.width;
+    made.height = picture_.height;
     for (std::uint32_t rgb : picture_.rgb)
-      for (int c : Channels(rgb)) spec.samples.push_back(std::uint16_t(c));
-    spec.icc = std::move(icc);
-    return Write(name, pictures::WritePng(spec));
+      for (int c : Channels(rgb)) made.samples.push_back(std::uint16_t(c));
+    made.icc = std::move(icc);
+    return Write(name, pictures::WritePng(made));
   }
   // The plane's levels and the view's grays, which must agree.
   static std::vector<int> PlaneLevels() {

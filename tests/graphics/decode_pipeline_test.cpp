@@ -82,27 +82,27 @@ Bytes Samples(int w, int h) {
 }
 
 Bytes Png(int w, int h, bool interlaced = false, int orientation = 1, int bits = 8) {
-  pictures::PngSpec spec;
-  spec.width = w;
-  spec.height = h;
-  spec.bit_depth = bits;
-  spec.interlaced = interlaced;
+  pictures::PngSpec made;
+  made.width = w;
+  made.height = h;
+  made.bit_depth = bits;
+  made.interlaced = interlaced;
   const Bytes samples = Samples(w, h);
-  spec.samples.assign(samples.begin(), samples.end());
+  made.samples.assign(samples.begin(), samples.end());
   if (bits == 16)
-    for (std::uint16_t& v : spec.samples) v = std::uint16_t(v * 257 + 3);
-  if (orientation != 1) spec.exif = pictures::ExifWithOrientation(orientation);
-  return pictures::WritePng(spec);
+    for (std::uint16_t& v : made.samples) v = std::uint16_t(v * 257 + 3);
+  if (orientation != 1) made.exif = pictures::ExifWithOrientation(orientation);
+  return pictures::WritePng(made);
 }
 
 Bytes Jpeg(int w, int h, bool progressive = false, int orientation = 1) {
-  pictures::JpegSpec spec;
-  spec.width = w;
-  spec.height = h;
-  spec.progressive = progressive;
-  spec.samples = Samples(w, h);
-  if (orientation != 1) spec.exif = pictures::ExifWithOrientation(orientation);
-  return pictures::WriteJpeg(spec);
+  pictures::JpegSpec made;
+  made.width = w;
+  made.height = h;
+  made.progressive = progressive;
+  made.samples = Samples(w, h);
+  if (orientation != 1) made.exif = pictures::ExifWithOrientation(orientation);
+  return pictures::WriteJpeg(made);
 }
 
 Bytes Ppm(int w, int h) {

@@ -55,7 +55,7 @@ std::uint32_t RgbAt(const std::vector<Rgb>& palette, int index) {
 }
 
 // What the first frame on its screen must look like, worked out here from
-// the spec alone: the frame's indices through its palette (local, else
+// the format's rules alone: the frame's indices through its palette (local, else
 // global; past its end black), the global background entry around it (black
 // without one), a screen of no area being the frame's own size.
 struct Shown {
@@ -81,7 +81,7 @@ Shown Expected(const GifSpec& s) {
 
 struct Case {
   const char* name;
-  GifSpec spec;
+  GifSpec made;
   const char* kind;  // the picture's kind, whole
 };
 
@@ -181,13 +181,13 @@ std::vector<Case> Cases() {
 TEST(GifDecoderTest, TheFirstFrameOnItsScreenDecodesToExactPixels) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
-    const Bytes file = pictures::WriteGif(c.spec);
+    const Bytes file = pictures::WriteGif(c.made);
     ASSERT_EQ(FormatOfContent(file), &PictureFormatOf(PictureFormatId::kGif));
     const pictures::Outcome out = DecodeBytes(file);
     ASSERT_EQ(out.reason, ErrorReason::kOther) << out.message;
     const DecodedPicture& p = out.picture;
     ASSERT_TRUE(p.pixels);
-    const Shown want = Expected(c.spec);
+    const Shown want = Expected(c.made);
     EXPECT_EQ(p.format, PictureFormatId::kGif);
     EXPECT_EQ(p.pixels->Format(), pf24bit);
     EXPECT_EQ(p.pixels->Width(), want.width);

@@ -49,7 +49,7 @@ int Components(JpegColours c) {
   return c == JpegColours::kGray ? 1 : c == JpegColours::kCmyk || c == JpegColours::kYcck ? 4 : 3;
 }
 
-JpegSpec Spec(const Case& c, int width, int height) {
+JpegSpec JpegOf(const Case& c, int width, int height) {
   JpegSpec s;
   s.width = width;
   s.height = height;
@@ -91,7 +91,7 @@ class JpegKindTest : public testing::TestWithParam<Case> {};
 
 TEST_P(JpegKindTest, DecodesAsTheLibraryItselfDecodes) {
   // Sizes off the blocks' grid: the edge rows and columns are decoded too.
-  const Bytes file = pictures::WriteJpeg(Spec(GetParam(), 37, 21));
+  const Bytes file = pictures::WriteJpeg(JpegOf(GetParam(), 37, 21));
   const pictures::Outcome out = DecodeBytes(file);
   ASSERT_EQ(out.reason, ErrorReason::kOther) << out.message;
   const DecodedPicture& p = out.picture;
@@ -105,7 +105,7 @@ TEST_P(JpegKindTest, DecodesAsTheLibraryItselfDecodes) {
 }
 
 TEST_P(JpegKindTest, EveryPrefixIsAPictureOrDamaged) {
-  const Bytes file = pictures::WriteJpeg(Spec(GetParam(), 19, 10));
+  const Bytes file = pictures::WriteJpeg(JpegOf(GetParam(), 19, 10));
   for (std::size_t n = 0; n < file.size(); ++n) {
     const pictures::Outcome out =
         DecodeBytes(Bytes(file.begin(), file.begin() + std::ptrdiff_t(n)));
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, JpegKindTest, testing::ValuesIn(kCases));
 
 TEST(JpegDecoderTest, EveryExifOrientationTurnsThePicture) {
   for (int o = 1; o <= 8; ++o) {
-    JpegSpec s = Spec(kCases[0], 3, 2);
+    JpegSpec s = JpegOf(kCases[0], 3, 2);
     s.exif = pictures::ExifWithOrientation(o, o % 2 == 0);
     const Bytes file = pictures::WriteJpeg(s);
     const pictures::Outcome out = DecodeBytes(file);
@@ -135,7 +135,7 @@ TEST(JpegDecoderTest, EveryExifOrientationTurnsThePicture) {
     EXPECT_EQ(pictures::RgbOf(*out.picture.pixels), Expected(file, Orientation(o))) << o;
   }
   // A turned picture taller than the sink's band of rows.
-  JpegSpec tall = Spec(kCases[0], 45, 100);
+  JpegSpec tall = JpegOf(kCases[0], 45, 100);
   tall.exif = pictures::ExifWithOrientation(6);
   const Bytes file = pictures::WriteJpeg(tall);
   const pictures::Outcome out = DecodeBytes(file);
@@ -146,7 +146,7 @@ TEST(JpegDecoderTest, EveryExifOrientationTurnsThePicture) {
 TEST(JpegDecoderTest, AProfileInPiecesIsPutTogether) {
   // Past one marker's 65519 bytes: three pieces.
   const Bytes profile = pictures::TestIccProfile(150000);
-  JpegSpec s = Spec(kCases[0], 8, 8);
+  JpegSpec s = JpegOf(kCases[0], 8, 8);
   s.icc = profile;
   const Bytes file = pictures::WriteJpeg(s);
   const pictures::Outcome out = DecodeBytes(file);
@@ -178,7 +178,7 @@ std::size_t FrameAt(const Bytes& file) {
 
 TEST(JpegDecoderTest, ACutFileShowsTheRowsThereAndTheRestBlack) {
   const Case& c = kCases[2];  // 4:4:4: rows of 8
-  const Bytes file = pictures::WriteJpeg(Spec(c, 64, 64));
+  const Bytes file = pictures::WriteJpeg(JpegOf(c, 64, 64));
   const std::vector<std::uint32_t> whole = Expected(file);
   const Bytes cut(file.begin(), file.begin() + std::ptrdiff_t(file.size() * 6 / 10));
   const pictures::Outcome out = DecodeBytes(cut);
@@ -195,7 +195,7 @@ TEST(JpegDecoderTest, ACutFileShowsTheRowsThereAndTheRestBlack) {
   for (std::size_t i = std::size_t(rows) * 64; i < rgb.size(); ++i) ASSERT_EQ(rgb[i], 0u) << i;
 
   // A progressive stream cut after its first scan: every row, coarser.
-  const Bytes progressive = pictures::WriteJpeg(Spec(kCases[4], 64, 64));
+  const Bytes progressive = pictures::WriteJpeg(JpegOf(kCases[4], 64, 64));
   const pictures::Outcome coarse = DecodeBytes(Bytes(
       progressive.begin(), progressive.begin() + std::ptrdiff_t(progressive.size() * 8 / 10)));
   ASSERT_EQ(coarse.reason, ErrorReason::kOther) << coarse.message;
@@ -204,7 +204,7 @@ TEST(JpegDecoderTest, ACutFileShowsTheRowsThereAndTheRestBlack) {
 }
 
 TEST(JpegDecoderTest, DamagedRefusedAndGiantFilesGiveTheirReasons) {
-  const Bytes good = pictures::WriteJpeg(Spec(kCases[0], 16, 16));
+  const Bytes good = pictures::WriteJpeg(JpegOf(kCases[0], 16, 16));
   const std::size_t sof = FrameAt(good);
   ASSERT_NE(sof, 0u);
   struct Case {

@@ -53,13 +53,13 @@ void PrintTo(const Case& c, std::ostream* out) {
 // value, spread over the whole range of the depth; alpha anything (it is
 // ignored), a palette with transparency.
 struct Fixture {
-  PngSpec spec;
+  PngSpec made;
   std::vector<std::uint32_t> rgb;
 };
 
 Fixture Make(const Case& c) {
   Fixture f;
-  PngSpec& s = f.spec;
+  PngSpec& s = f.made;
   s.width = kW;
   s.height = kH;
   s.bit_depth = c.kind.bits;
@@ -100,7 +100,7 @@ class PngKindTest : public testing::TestWithParam<Case> {};
 
 TEST_P(PngKindTest, DecodesToExactPixels) {
   const Fixture f = Make(GetParam());
-  const pictures::Outcome out = DecodeBytes(pictures::WritePng(f.spec));
+  const pictures::Outcome out = DecodeBytes(pictures::WritePng(f.made));
   ASSERT_EQ(out.reason, ErrorReason::kOther) << out.message;
   const DecodedPicture& p = out.picture;
   ASSERT_TRUE(p.pixels);
@@ -121,7 +121,7 @@ TEST_P(PngKindTest, DecodesToExactPixels) {
 // Every prefix of the file gives a picture of its size or the damaged
 // reason: never another error, a crash or a read past the bytes.
 TEST_P(PngKindTest, EveryPrefixIsAPictureOrDamaged) {
-  const Bytes file = pictures::WritePng(Make(GetParam()).spec);
+  const Bytes file = pictures::WritePng(Make(GetParam()).made);
   for (std::size_t n = 0; n < file.size(); ++n) {
     const pictures::Outcome out =
         DecodeBytes(Bytes(file.begin(), file.begin() + std::ptrdiff_t(n)));

@@ -32,7 +32,7 @@ struct PngSpec {
   std::optional<double> gamma;
   bool chromaticities = false;  // cHRM with BT.709's primaries and D65
 };
-Bytes WritePng(const PngSpec& spec);
+Bytes WritePng(const PngSpec& made);
 
 enum class JpegColours { kGray, kYCbCr, kRgb, kCmyk, kYcck };
 
@@ -49,7 +49,7 @@ struct JpegSpec {
   Bytes exif;  // APP1 "Exif": a TIFF structure
   Bytes icc;   // APP2 "ICC_PROFILE", in as many pieces as it takes
 };
-Bytes WriteJpeg(const JpegSpec& spec);
+Bytes WriteJpeg(const JpegSpec& made);
 
 // libjpeg-turbo's decode with its defaults: B,G,R rows (3 a pixel) or, for
 // CMYK and YCCK, C,M,Y,K as stored (4 a pixel); no padding.
@@ -115,7 +115,7 @@ struct GifSpec {
 };
 // giflib needs a palette for every frame, local or global; its code size is
 // at least 2 bits, so a 2-colour palette's frame may hold indices 2 and 3.
-Bytes WriteGif(const GifSpec& spec);
+Bytes WriteGif(const GifSpec& made);
 // The order a frame's rows are stored in: top first, or the interlace's
 // four passes.
 std::vector<int> GifRowOrder(int height, bool interlaced);
