@@ -1,7 +1,7 @@
 // Opening pictures of other formats inside the process, side by side in one
 // run, on one photo-like picture written at bench time in each format:
 //
-//   ours     what the program's open does with them: DecodePictureConverting
+//   ours     the program's open steps, pipelined: DecodePictureConverting
 //            into the 24-bit source picture while the other threads make the
 //            gray (a plane of doubles and a B,G,R,X view, the program's own
 //            row kernel) from the rows decoded so far;
@@ -655,8 +655,11 @@ int RunAll(const std::string& self, const Options& options) {
 int main(int argc, char** argv) {
   // OpenCV refuses WebP files over 64 MiB unless told otherwise (a user of
   // it meets that limit; docs/performance.md says so): the lossless WebP of
-  // 48 MP is larger.
-  ::setenv("OPENCV_IMGCODECS_WEBP_MAX_FILE_SIZE", "1073741824", 0);
+  // 48 MP is larger. It reads the setting as it loads: set, then run again.
+  if (!std::getenv("OPENCV_IMGCODECS_WEBP_MAX_FILE_SIZE")) {
+    ::setenv("OPENCV_IMGCODECS_WEBP_MAX_FILE_SIZE", "1073741824", 1);
+    ::execv("/proc/self/exe", argv);
+  }
   try {
     if (argc >= 4 && std::strcmp(argv[1], "--peak") == 0)
       return MeasureOneOpen(argv[2], argv[3], argc >= 5 ? std::atoi(argv[4]) : kPassThreads + 1);
