@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "app/gray_methods.h"
+#include "bench_memory.h"
 #include "bench_timing.h"
 #include "graphics/byte_source.h"
 #include "graphics/decode_pipeline.h"
@@ -332,48 +333,7 @@ class Pillow {
 
 // ---------------------------------------------------------------- states
 
-// Fresh, untouched memory from new[], advised for 2 MiB pages where they fit.
-std::unique_ptr<std::uint8_t[]> FreshHuge(std::size_t n) {
-  std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[n]);
-  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-  const auto at = reinterpret_cast<std::uintptr_t>(block.get());
-  const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t end = (at + n) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  return block;
-}
-
-template <class T>
-void KeepAlive(const T& value) {
-  asm volatile("" : : "g"(&value) : "memory");
-}
-
-enum class State { kWarm, kCold };
-const char* StateName(State state) { return state == State::kWarm ? "warm" : "cold"; }
-
-// bench_open's two states: warm, a block as large as any contender needs
-// touched and freed just before (as after opening another picture); cold,
-// 6 s after the last free, by when the host has taken freed memory back.
-void Settle(State state, std::size_t bytes) {
-  if (state == State::kCold) {
-    std::this_thread::sleep_for(std::chrono::seconds(6));
-    return;
-  }
-  const auto block = FreshHuge(bytes);
-  std::memset(block.get(), 1, bytes);
-  KeepAlive(block);
-}
-
 // ---------------------------------------------------------------- memory
-
-void ReadMemory(long& rss_kb, long& hwm_kb) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) rss_kb = std::atol(line.c_str() + 6);
-    if (line.rfind("VmHWM:", 0) == 0) hwm_kb = std::atol(line.c_str() + 6);
-  }
-}
 
 int MeasureOneOpen(const std::string& who, const std::string& path, int threads) {
   long before = 0, peak = 0, ignored = 0;
@@ -426,14 +386,6 @@ struct Row {
   std::string note;
   std::vector<double> ms[2][kContenders];
 };
-
-std::string CpuModel() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-  return "?";
-}
 
 std::string Load() {
   std::ifstream in("/proc/loadavg");

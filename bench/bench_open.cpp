@@ -55,6 +55,7 @@
 #include "app/gray.h"
 #include "app/unit1.h"
 #include "app/unit2.h"
+#include "bench_memory.h"
 #include "bench_pictures.h"
 #include "bench_timing.h"
 #include "graphics/bitmap.h"
@@ -73,20 +74,6 @@ struct LimitOutput {
   std::unique_ptr<double[]> plane;
   std::unique_ptr<std::uint32_t[]> colours;  // 0x00BBGGRR
 };
-
-// Fresh, untouched memory from new[]: 4 KiB pages (the system's policy here),
-// or with `huge_pages` advised for 2 MiB pages where 2 MiB pages fit.
-template <class T>
-std::unique_ptr<T[]> Fresh(std::size_t n, bool huge_pages) {
-  std::unique_ptr<T[]> block(new T[n]);
-  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-  const auto at = reinterpret_cast<std::uintptr_t>(block.get());
-  const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t end = (at + n * sizeof(T)) & ~(kHuge - 1);
-  if (huge_pages && end > begin)
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  return block;
-}
 
 std::unique_ptr<std::uint8_t[]> ReadWholeFile(const std::string& path, bool huge_pages,
                                               std::size_t& size) {
@@ -380,15 +367,6 @@ struct Memory {
   double under_100mb_s = -1;  // seconds after that until under 100 MB; -1: not within 10 s
 };
 
-void ReadMemory(long& rss_kb, long& hwm_kb) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) rss_kb = std::atol(line.c_str() + 6);
-    if (line.rfind("VmHWM:", 0) == 0) hwm_kb = std::atol(line.c_str() + 6);
-  }
-}
-
 // In a fresh process: the resident size with the windows up, the peak during
 // one open of `path` (paint included) and the size after it; then an open of
 // `tiny` and how soon, idle in the event loop, the process holds under 100 MB.
@@ -448,11 +426,6 @@ LimitOutput RunLimit(const std::string& path, const LimitKind& kind) {
                            : LimitLoopOnThreads(path, kind.threads, kind.huge_pages);
 }
 
-// The two states a desktop's memory is in when a picture is opened.
-enum class State { kWarm, kCold };
-constexpr State kStates[] = {State::kWarm, State::kCold};
-const char* StateName(State state) { return state == State::kWarm ? "warm" : "cold"; }
-
 struct StateResults {
   std::vector<double> ours, peer;
   std::vector<double> limits[kLimitKinds];
@@ -479,14 +452,6 @@ std::string Kernel() {
   return s;
 }
 
-std::string CpuModel() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-  return "?";
-}
-
 std::string HugePageMode() {
   std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
   std::string s;
@@ -501,33 +466,6 @@ struct Options {
   bool small_pages = true;  // the limit loops in 4 KiB pages too
   int threads = 0;          // the conversion's; 0: by size
 };
-
-// Keeps the compiler from dropping work whose result nobody reads.
-template <class T>
-void KeepAlive(const T& value) {
-  asm volatile("" : : "g"(&value) : "memory");
-}
-
-// Cold: this long after the last free. Here the host had taken freed memory
-// back after 3 s (docs/performance.md says how that was seen).
-constexpr auto kColdPause = std::chrono::seconds(6);
-
-// The same memory for every contender. On a virtual machine, memory freed a
-// few seconds ago has gone back to the host, and touching it again costs far
-// more than touching memory freed just now. Warm: touch and free a block as
-// large as any contender needs, in 2 MiB pages where they fit (the best case
-// of the 2 MiB limit), so that all of them get recently used memory (as after
-// opening another picture). Cold: wait until freed memory has gone back (the
-// first open after a pause).
-void Settle(State state, std::size_t bytes) {
-  if (state == State::kCold) {
-    std::this_thread::sleep_for(kColdPause);
-    return;
-  }
-  const auto block = Fresh<std::uint8_t>(bytes, true);
-  std::memset(block.get(), 1, bytes);
-  KeepAlive(block);
-}
 
 double BestOf(const StateResults& r, int threads) {
   double best = 0;
