@@ -42,18 +42,6 @@ class ClosedPreviewTest : public ProgramTest {
     bitmap.AttachLevels(levels);
     return levels;
   }
-  static ::testing::AssertionResult ShowsGray(TForm2* preview, int width, int height, int level) {
-    QApplication::processEvents();
-    const QImage shown = ShownWindow(preview);
-    const QRect seen = ClientView(preview) & QRect(0, 0, width, height);
-    if (seen.isEmpty()) return ::testing::AssertionFailure() << "no picture shows";
-    for (int y = seen.top(); y <= seen.bottom(); ++y)
-      for (int x = seen.left(); x <= seen.right(); ++x)
-        if (shown.pixel(x, y) != qRgb(level, level, level))
-          return ::testing::AssertionFailure()
-                 << "pixel " << x << "," << y << " is " << std::hex << shown.pixel(x, y);
-    return ::testing::AssertionSuccess();
-  }
 
   int loads_ = 0;
 };

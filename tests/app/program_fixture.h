@@ -78,6 +78,21 @@ class ProgramTest : public DialogsTest {
     return {viewport->mapTo(form->Window(), QPoint(0, 0)), viewport->size()};
   }
 
+  // True when the preview's window shows gray `level` wherever its client
+  // area shows in the width x height at its top-left, and that is not empty.
+  static ::testing::AssertionResult ShowsGray(TForm* preview, int width, int height, int level) {
+    QApplication::processEvents();
+    const QImage shown = ShownWindow(preview);
+    const QRect seen = ClientView(preview) & QRect(0, 0, width, height);
+    if (seen.isEmpty()) return ::testing::AssertionFailure() << "no picture shows";
+    for (int y = seen.top(); y <= seen.bottom(); ++y)
+      for (int x = seen.left(); x <= seen.right(); ++x)
+        if (shown.pixel(x, y) != qRgb(level, level, level))
+          return ::testing::AssertionFailure()
+                 << "pixel " << x << "," << y << " is " << std::hex << shown.pixel(x, y);
+    return ::testing::AssertionSuccess();
+  }
+
   static void Mouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button,
                     Qt::MouseButtons held, int x, int y) {
     const QPointF local(x, y);
