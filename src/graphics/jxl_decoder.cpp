@@ -1,9 +1,13 @@
 #include "graphics/jxl_decoder.h"
 
+#include <dlfcn.h>
 #include <jxl/decode.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +17,101 @@
 
 #include "graphics/exceptions.h"
 #include "graphics/oriented_rows.h"
+
+// ---- What libjxl prints ----
+
+// Debian's libjxl 0.7 prints a line to the terminal for every failure inside
+// it, through the C library's __vfprintf_chk (its only printing calls, with
+// __fprintf_chk and __printf_chk); it has no call, hook or variable of the
+// environment that stops it. So the program defines those entries itself:
+// on a thread inside a JPEG XL decode (libjxl runs on the caller's thread
+// alone: no parallel runner is given), what is printed is kept for the
+// reason and goes nowhere else; any other call goes on to the C library's.
+// A flag a thread rather than the terminal's descriptor moved aside, which
+// would silence every thread meanwhile: thumbnails decode on workers while
+// the GUI thread may print.
+namespace {
+
+struct LibraryWords {
+  bool inside = false;  // this thread is in DecodeJxlPicture
+  char last[240] = {};
+};
+thread_local LibraryWords t_words;
+
+using VfprintfChk = int (*)(FILE*, int, const char*, va_list);
+
+int ForwardVfprintfChk(FILE* stream, int flag, const char* format, va_list args) {
+  // The C library's own: the next definition after the program's.
+  static const auto real = reinterpret_cast<VfprintfChk>(dlsym(RTLD_NEXT, "__vfprintf_chk"));
+  return real ? real(stream, flag, format, args) : std::vfprintf(stream, format, args);
+}
+
+// Whether the call is libjxl's, kept here. It prints a line where a check
+// fails, then one for each caller that passes the failure on, and recovers
+// from some (a group cut short): the last line that is no caller's is the
+// one that says why the decode failed.
+bool KeptFromTerminal(FILE* stream, const char* format, va_list args) {
+  LibraryWords& words = t_words;
+  if (!words.inside || (stream != stderr && stream != stdout)) return false;
+  char line[sizeof words.last];
+  std::vsnprintf(line, sizeof line, format, args);
+  if (!std::strstr(line, "JXL_RETURN_IF_ERROR")) std::memcpy(words.last, line, sizeof line);
+  return true;
+}
+
+// While it lives, what libjxl prints on this thread is kept.
+struct KeepLibraryWords {
+  KeepLibraryWords() { t_words = {true, {}}; }
+  ~KeepLibraryWords() { t_words.inside = false; }
+  KeepLibraryWords(const KeepLibraryWords&) = delete;
+  KeepLibraryWords& operator=(const KeepLibraryWords&) = delete;
+
+  // " (what libjxl said)", without its source file, line and check's name;
+  // empty when it said nothing.
+  static std::string Said() {
+    std::string_view said = t_words.last;
+    // "./lib/jxl/decode.cc:1972: file type box ...": from after the line number.
+    const std::size_t colon = said.find(": ");
+    if (colon != std::string_view::npos && colon > 0 &&
+        std::isdigit(static_cast<unsigned char>(said[colon - 1])))
+      said.remove_prefix(colon + 2);
+    constexpr std::string_view kCheck = "JXL_FAILURE: ";
+    if (said.substr(0, kCheck.size()) == kCheck) said.remove_prefix(kCheck.size());
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.remove_suffix(1);
+    return said.empty() ? std::string() : " (" + std::string(said) + ")";
+  }
+};
+
+}  // namespace
+
+extern "C" int __vfprintf_chk(FILE* stream, int flag, const char* format, va_list args) {
+  if (KeptFromTerminal(stream, format, args)) return 0;
+  return ForwardVfprintfChk(stream, flag, format, args);
+}
+
+extern "C" int __fprintf_chk(FILE* stream, int flag, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const bool kept = KeptFromTerminal(stream, format, args);
+  va_end(args);
+  if (kept) return 0;
+  va_start(args, format);
+  const int written = ForwardVfprintfChk(stream, flag, format, args);
+  va_end(args);
+  return written;
+}
+
+extern "C" int __printf_chk(int flag, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const bool kept = KeptFromTerminal(stdout, format, args);
+  va_end(args);
+  if (kept) return 0;
+  va_start(args, format);
+  const int written = ForwardVfprintfChk(stdout, flag, format, args);
+  va_end(args);
+  return written;
+}
 
 namespace {
 
@@ -123,6 +222,7 @@ bool IsJxl(std::span<const std::uint8_t> head) {
 }
 
 DecodedPicture DecodeJxlPicture(ByteSource& source, const LoadBudget& budget) {
+  const KeepLibraryWords keep;  // first: libjxl prints as late as its decoder's end
   Allowance allowance;
   const JxlMemoryManager manager{&allowance, Allocate, Free};
   const std::unique_ptr<JxlDecoder, DecoderDestroy> decoder(JxlDecoderCreate(&manager));
@@ -141,7 +241,7 @@ DecodedPicture DecodeJxlPicture(ByteSource& source, const LoadBudget& budget) {
 
   // The file a chunk at a time; what libjxl has not taken stays in front.
   // The input is never closed: libjxl then answers a cut file by asking for
-  // more (closed, it would fail and print its trace to the terminal).
+  // more (closed, it would fail without saying it was cut).
   std::vector<std::uint8_t> input;
   std::uint64_t next = 0;
   const auto more = [&]() {
@@ -161,7 +261,7 @@ DecodedPicture DecodeJxlPicture(ByteSource& source, const LoadBudget& budget) {
     const JxlDecoderStatus status = JxlDecoderProcessInput(d);
     if (status == JXL_DEC_NEED_MORE_INPUT) {
       if (next >= source.Size()) {  // libjxl holds all there is
-        if (!out) throw EReadError();
+        if (!out) Fail(ErrorReason::kDamaged, {kName, "the file ends inside its header"});
         // No group came: a black picture would pass for one.
         if (!sink.any.load(std::memory_order_relaxed))
           Fail(ErrorReason::kDamaged, {kName, "the file ends before its pixels"});
@@ -205,10 +305,11 @@ DecodedPicture DecodeJxlPicture(ByteSource& source, const LoadBudget& budget) {
       if (allowance.held >= allowance.limit / 2 && out)
         Fail(ErrorReason::kNoMemory, {"the JPEG XL decoder"});
       Fail(ErrorReason::kDamaged,
-           {kName, out ? "its pixels cannot be decoded" : "its header cannot be read"});
+           {kName, std::string(out ? "its pixels cannot be decoded" : "its header cannot be read") +
+                       KeepLibraryWords::Said()});
     }
   }
-  if (!out) throw EReadError();
+  if (!out) Fail(ErrorReason::kDamaged, {kName, "the file ends inside its header"});
   picture.pixels = out->Take();
   return picture;
 }

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graphics/picture_formats.h"
@@ -118,9 +122,10 @@ TEST(JxlDecoderTest, AFileCutShortKeepsWhatWasDecodedOrGivesItsReason) {
     // Cut in the header, or after it before any group came (a black
     // picture would pass for one).
     if (!out.picture) {
-      const bool before_pixels = out.reason == ErrorReason::kDamaged &&
-                                 out.message.find("ends before its pixels") != std::string::npos;
-      EXPECT_TRUE(out.reason == ErrorReason::kStreamRead || before_pixels) << out.message;
+      EXPECT_EQ(out.reason, ErrorReason::kDamaged);
+      EXPECT_TRUE(out.message.find("the file ends inside its header") != std::string::npos ||
+                  out.message.find("the file ends before its pixels") != std::string::npos)
+          << out.message;
       continue;
     }
     EXPECT_TRUE(out.picture->cut_short);
@@ -138,34 +143,48 @@ TEST(JxlDecoderTest, AFileCutShortKeepsWhatWasDecodedOrGivesItsReason) {
   }
 }
 
-TEST(JxlDecoderTest, BadFilesGiveTheirReasons) {
+TEST(JxlDecoderTest, BadFilesGiveTheirReasonsAndNothingOnTheTerminal) {
   const Bytes good = jxl_files::EncodeJxl(Picture(300, 300, 3, 8, true));
   struct Case {
     const char* name;
     Bytes file;
-    ErrorReason reason;
+    const char* message;  // a part of it
   };
   Bytes garbage = good;
   // The header kept, the groups' data noise.
   for (std::size_t i = garbage.size() / 4; i < garbage.size(); ++i)
     garbage[i] = std::uint8_t(i * 131);
+  Bytes brand = {0, 0, 0, 12, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A,
+                 0, 0, 0, 20, 'f', 't', 'y', 'p', 'j',  'x',  'x',  ' '};
+  brand.insert(brand.end(), 8, 0);
   const std::vector<Case> cases = {
-      {"the signature alone", {0xFF, 0x0A}, ErrorReason::kStreamRead},
+      {"the signature alone", {0xFF, 0x0A}, "the file ends inside its header"},
       {"a container signature alone",
        {0, 0, 0, 12, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A},
-       ErrorReason::kStreamRead},
-      {"noise in the pixels' data", garbage, ErrorReason::kDamaged},
+       "the file ends inside its header"},
+      // libjxl's own words follow ours, without its source file and line.
+      {"noise in the pixels' data", garbage, "its pixels cannot be decoded ("},
+      {"a container of another brand", brand, "its header cannot be read (file type box"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // (Debian's libjxl 0.7 prints a trace line for each failure inside it,
-    // and has no call to stop it: not checked here.)
+    // Debian's libjxl 0.7 prints a line for each failure inside it: kept
+    // for the reason, never on the terminal.
     testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     const Outcome out = Decode(c.file);
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(out.picture);
-    EXPECT_EQ(out.reason, c.reason) << out.message;
+    EXPECT_EQ(out.reason, ErrorReason::kDamaged) << out.message;
+    EXPECT_NE(out.message.find(c.message), std::string::npos) << out.message;
+    EXPECT_EQ(out.message.find(".cc:"), std::string::npos) << out.message;
   }
+  // Printing outside a decode still reaches the terminal, through the same
+  // entries of the C library.
+  testing::internal::CaptureStderr();
+  std::fprintf(stderr, "%s %d\n", "after", 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "after 1\n");
 }
 
 TEST(JxlDecoderTest, AGiantHeaderIsRefusedByTheBudget) {
@@ -197,6 +216,58 @@ TEST(JxlDecoderTest, AGiantHeaderIsRefusedByTheBudget) {
   const Outcome out = Decode(file, LoadBudget{{}, std::uint64_t(256) << 20});
   EXPECT_FALSE(out.picture);
   EXPECT_EQ(out.reason, ErrorReason::kOverBudget) << out.message;
+}
+
+// A decode keeps what libjxl prints on its own thread alone: the GUI thread
+// prints to the terminal while a thumbnail's decode is inside libjxl.
+TEST(JxlDecoderThreads, ADecodeOnAWorkerKeepsOnlyItsOwnThreadsPrinting) {
+  Bytes damaged = jxl_files::EncodeJxl(Picture(300, 300, 3, 8, true));
+  for (std::size_t i = damaged.size() / 4; i < damaged.size(); ++i)
+    damaged[i] = std::uint8_t(i * 131);
+
+  // Holds the decode's first read until the other thread has printed.
+  class HeldSource final : public ByteSource {
+   public:
+    explicit HeldSource(const Bytes& bytes) : bytes_(bytes) {}
+    std::uint64_t Size() const override { return bytes_.Size(); }
+    std::uint64_t ReadInto(std::uint64_t offset,
+                           std::span<const std::span<std::uint8_t>> buffers) override {
+      std::unique_lock lock(mutex);
+      inside = true;
+      changed.notify_all();
+      changed.wait(lock, [this] { return printed; });
+      return bytes_.ReadInto(offset, buffers);
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, printed = false;
+
+   private:
+    MemorySource bytes_;
+  } source(damaged);
+
+  testing::internal::CaptureStderr();
+  ErrorReason reason = ErrorReason::kOther;
+  std::string message;
+  std::thread worker([&] {
+    try {
+      DecodeJxlPicture(source, decoded::kBudget);
+    } catch (const Exception& e) {
+      reason = e.Reason();
+      message = e.Message();
+    }
+  });
+  {
+    std::unique_lock lock(source.mutex);
+    source.changed.wait(lock, [&] { return source.inside; });
+    std::fprintf(stderr, "the GUI thread, %d\n", 1);
+    source.printed = true;
+    source.changed.notify_all();
+  }
+  worker.join();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "the GUI thread, 1\n");
+  EXPECT_EQ(reason, ErrorReason::kDamaged) << message;
+  EXPECT_NE(message.find("its pixels cannot be decoded ("), std::string::npos) << message;
 }
 
 }  // namespace
