@@ -78,8 +78,10 @@ struct OptionsFree {
                           const std::string& where) {
   if (in.read_failure) std::rethrow_exception(in.read_failure);
   // libheif asks past the end while it looks for boxes: only its own "end
-  // of data" says the file was cut.
-  if (error.subcode == heif_suberror_End_of_data) throw EReadError();
+  // of data" says the file was cut. libheif decodes a picture whole, so a
+  // cut one has no rows to show.
+  if (error.subcode == heif_suberror_End_of_data)
+    Fail(ErrorReason::kDamaged, {name, "the file is cut short, so " + where});
   std::string said = error.message ? error.message : "";
   while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
   const std::string words = where + " (" + said + ")";

@@ -11,7 +11,9 @@ PictureFile DecodePictureFile(const std::string& path, const LoadBudget& budget)
     file.file_bytes = source.Size();
     file.picture = DecodePicture(source, budget);
   } catch (const Exception& e) {
-    if (!NamesPath(e.Reason())) throw;
+    // Every failure names the file, the program's standard texts too (a
+    // BMP's "Stream read error"): only "Cannot open file <path>" has it.
+    if (e.Reason() == ErrorReason::kCannotOpen) throw;
     FailNamingFile(e, path);
   }
   return file;

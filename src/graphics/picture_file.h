@@ -14,7 +14,8 @@ struct PictureFile {
 };
 
 // Decodes `path` by its content against `budget`. Throws the decoders'
-// reasons, the file named in front where the reason says so (NamesPath), as
-// TBitmap::LoadFromFile names it; "Cannot open file <path>" for a file that
-// cannot be opened.
+// reasons, every one with the file named in front ("<path>: <reason>"), the
+// program's standard texts too (TBitmap::LoadFromFile, the described road,
+// names it only where NamesPath says); "Cannot open file <path>" for a file
+// that cannot be opened.
 PictureFile DecodePictureFile(const std::string& path, const LoadBudget& budget);

@@ -59,5 +59,14 @@ DecodedPicture DecodePicture(ByteSource& source, const LoadBudget& budget) {
   const std::uint64_t got = source.ReadAt(0, head);
   const PictureFormat* format = FormatOfContent({head, std::size_t(got)});
   if (!format) Fail(ErrorReason::kNotAPicture);
-  return format->decode(source, budget);
+  if (format->id == PictureFormatId::kBmp) return format->decode(source, budget);
+  try {
+    return format->decode(source, budget);
+  } catch (const EReadError& e) {
+    // "Stream read error" is the BMP reader's words; the other formats say
+    // which picture could not be read (the file shrank meanwhile, or the
+    // system failed a read).
+    if (e.Reason() != ErrorReason::kStreamRead) throw;
+    Fail(ErrorReason::kDamaged, {format->name, "the file cannot be read to its end"});
+  }
 }

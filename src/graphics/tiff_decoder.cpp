@@ -109,7 +109,10 @@ TiffHandle Open(TiffInput& in) {
                                    SizeProc, MapProc, UnmapProc, options.get()));
   if (in.read_failure) std::rethrow_exception(in.read_failure);
   if (!tif) {
-    if (in.ran_past_end) throw EReadError();
+    // The directory is often written after the pixels: without it the
+    // strips cannot be found.
+    if (in.ran_past_end)
+      Fail(ErrorReason::kDamaged, {kName, "the file ends before its first directory"});
     Fail(ErrorReason::kDamaged,
          {kName, "its first directory cannot be read (" + in.first_error + ")"});
   }

@@ -27,7 +27,7 @@ constexpr std::size_t kHeadBytes = 64;
     case VP8_STATUS_UNSUPPORTED_FEATURE:
       Fail(ErrorReason::kKindNotRead, {kName, where + " uses a feature libwebp does not have"});
     case VP8_STATUS_NOT_ENOUGH_DATA:
-      throw EReadError();
+      Fail(ErrorReason::kDamaged, {kName, "the file ends inside " + where});
     default:
       Fail(ErrorReason::kDamaged, {kName, where + " cannot be decoded"});
   }
@@ -98,7 +98,8 @@ DecodedPicture DecodeWebpPicture(ByteSource& source, const LoadBudget& budget) {
   WebPDemuxState state;
   const std::unique_ptr<WebPDemuxer, DemuxDelete> demux(WebPDemuxPartial(&data, &state));
   if (!demux || state == WEBP_DEMUX_PARSING_HEADER) {
-    if (state == WEBP_DEMUX_PARSING_HEADER) throw EReadError();
+    if (state == WEBP_DEMUX_PARSING_HEADER)
+      Fail(ErrorReason::kDamaged, {kName, "the file ends inside its chunks' headers"});
     Fail(ErrorReason::kDamaged, {kName, "its chunks cannot be read"});
   }
   const std::span<const std::uint8_t> icc = ChunkOf(demux.get(), "ICCP");
@@ -112,7 +113,8 @@ DecodedPicture DecodeWebpPicture(ByteSource& source, const LoadBudget& budget) {
   WebPIterator frame;
   if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) {
     WebPDemuxReleaseIterator(&frame);
-    if (state != WEBP_DEMUX_DONE) throw EReadError();
+    if (state != WEBP_DEMUX_DONE)
+      Fail(ErrorReason::kDamaged, {kName, "the file ends before its first frame"});
     Fail(ErrorReason::kDamaged, {kName, "it has no picture"});
   }
   const WebPData fragment = frame.fragment;

@@ -153,7 +153,7 @@ TEST(HeifDecoderTest, BadFilesGiveTheirReasons) {
     };
     std::vector<Case> cases;
     cases.push_back({"cut in its coded data", Bytes(good.begin(), good.end() - 40),
-                     ErrorReason::kStreamRead, "Stream read error"});
+                     ErrorReason::kDamaged, "the file is cut short, so its boxes cannot be read"});
     // libheif steps over a box cut short, then misses it: damaged.
     cases.push_back({"cut in its boxes", Bytes(good.begin(), good.begin() + 60),
                      ErrorReason::kDamaged, "No 'meta' box"});

@@ -415,12 +415,12 @@ TEST(TiffDecoderTest, BadFilesGiveTheirReasons) {
          std::memcpy(&ifd, &f[4], 4);
          return Bytes(f.begin(), f.begin() + ifd + 20);
        },
-       ErrorReason::kStreamRead, "Stream read error"},
+       ErrorReason::kDamaged, "the file ends before its first directory"},
       {"only the header",
        [] {
          return Bytes{'I', 'I', 42, 0};
        },
-       ErrorReason::kStreamRead, "Stream read error"},
+       ErrorReason::kDamaged, "the file ends before its first directory"},
       {"a directory past the end",
        [] {
          Bytes f = tiff_files::WriteTiff(Rgb8(4, 4));
@@ -428,7 +428,7 @@ TEST(TiffDecoderTest, BadFilesGiveTheirReasons) {
          std::memcpy(&f[4], &far, 4);
          return f;
        },
-       ErrorReason::kStreamRead, "Stream read error"},
+       ErrorReason::kDamaged, "the file ends before its first directory"},
       {"no width",
        [] {
          Bytes f = tiff_files::WriteTiff(Rgb8(4, 4));

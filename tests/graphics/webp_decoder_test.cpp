@@ -178,7 +178,7 @@ TEST(WebpDecoderTest, BadFilesGiveTheirReasons) {
   const std::vector<Case> cases = {
       {"the RIFF header alone, of a longer file",
        [] { return Bytes{'R', 'I', 'F', 'F', 0, 1, 0, 0, 'W', 'E', 'B', 'P'}; },
-       ErrorReason::kStreamRead, "Stream read error"},
+       ErrorReason::kDamaged, "The WebP picture is damaged: the file ends inside its header"},
       {"a RIFF header that says there is nothing more",
        [] { return Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'}; },
        ErrorReason::kDamaged, "The WebP picture is damaged: its header cannot be decoded"},
@@ -203,7 +203,7 @@ TEST(WebpDecoderTest, BadFilesGiveTheirReasons) {
          f[5] = 1;  // the RIFF size: 256 more bytes
          return f;
        },
-       ErrorReason::kStreamRead, "Stream read error"},
+       ErrorReason::kDamaged, "The WebP picture is damaged: the file ends before its first frame"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
