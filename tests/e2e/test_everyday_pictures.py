@@ -462,6 +462,8 @@ REASONS = [
     r"The picture is too large: .+",
     r"Not enough memory for .+",
 ]
+# A line a library prints where a check fails: "./lib/jxl/decode.cc:1972: ...".
+LIBRARY_TRACE = re.compile(r"\S+\.(c|cc|cpp|h):\d+: ")
 # A giant refused by the budget names its size.
 GIANT_REASONS = [r"Not enough memory for a picture of (?P<size>\d+ x \d+) pixels: it needs .+, .+ available",
                  r"The picture is too large: .+"]
@@ -711,12 +713,9 @@ class EverydayPicturesTest(harness.ProgramTest):
         self.assertLessEqual(peak, PEAK_LIMIT, f"peak resident memory for the {what}")
         if outcome == "box":
             text = self.box_text(program, detail)
-            if damage.startswith("cut") and text == "Stream read error.":
-                # The wording an input that ends before a structure has
-                # always had (a BMP's): it names no file.
-                reason = "Stream read error"
-            else:
-                reason = named_reason(text, path)
+            # By content every box names the file, a BMP's "Stream read
+            # error" too.
+            reason = named_reason(text, path)
             self.assertIsNotNone(reason, f"{text!r}: does not name the file")
             matches = [re.fullmatch(r, reason) for r in (GIANT_REASONS if damage == "giant header" else REASONS)]
             match = next((m for m in matches if m), None)
@@ -727,6 +726,10 @@ class EverydayPicturesTest(harness.ProgramTest):
                 self.assertLessEqual(peak, baseline + GIANT_SLACK, "a refused giant holds no more than a small open")
             note = reason
             program.press_enter(detail)
+        # No library writes to the terminal (libjxl's failure traces among
+        # them): no line of a source file and its line number in the log.
+        traces = [line for line in program.log().splitlines() if LIBRARY_TRACE.match(line)]
+        self.assertEqual(traces, [], f"the program's output for the {what}")
         self.outcomes.append((what, f"{outcome}: {note}", f"{peak >> 20} MB", ""))
         self.close(program)
 
