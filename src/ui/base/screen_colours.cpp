@@ -36,9 +36,11 @@ xcb_connection_t* XConnection() {
 
 // The root window of the screen the display names (":0.1" is screen 1).
 xcb_window_t RootWindow(xcb_connection_t* connection) {
-  int screen = 0;
+  int screen = 0, display_number = 0;
+  char* host = nullptr;
   if (const char* display = std::getenv("DISPLAY"))
-    if (!xcb_parse_display(display, nullptr, nullptr, &screen)) screen = 0;
+    if (!xcb_parse_display(display, &host, &display_number, &screen)) screen = 0;
+  std::free(host);
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
   for (int i = 0; it.rem > 0; xcb_screen_next(&it), ++i)
     if (i == screen) return it.data->root;
