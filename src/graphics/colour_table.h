@@ -5,7 +5,9 @@
 // made from primaries and curves, most screens' and cameras' profiles) it is
 // the library's transform taken apart into tables a channel
 // (SeparableColours): three sums of three looked-up integers, a clip and a
-// look-up a channel, within a level of the library's own result. Other
+// look-up a channel, within a level of the library's own result. Where every
+// share fits 16 bits (linear light within +-2, as between any two real
+// spaces) the three sums are one vector addition. Other
 // profiles (LUT-based) go through the library's transform. Built once a
 // pair of spaces; Row may be called from any number of threads at once.
 #pragma once
@@ -23,6 +25,8 @@ class ColourTable {
 
   // Whether the rows take the tables a channel (else the library's transform).
   bool Separable() const { return separable_ != nullptr; }
+  // Whether those tables' sums fit 16 bits (one vector addition).
+  bool NarrowSums() const { return narrow_ != nullptr; }
 
   // `width` pixels of `src` (B,G,R or B,G,R,X as `src_format`) into `bgrx`
   // (B,G,R,X, X written 0xFF). `bgrx` may be `src` itself for pf32bit rows.
@@ -34,7 +38,14 @@ class ColourTable {
   ColourTable(std::unique_ptr<SeparableColours> separable, ColourTransform from24,
               ColourTransform from32)
       : separable_(std::move(separable)), from24_(from24), from32_(from32) {}
+  void MakeNarrow();
 
   std::unique_ptr<const SeparableColours> separable_;
+  // The shares in 1/2^14 of linear light, 16 bits each (blue, green, red,
+  // 0), and the encoding indexed by that: when they fit (narrow_).
+  struct Narrow {
+    alignas(8) std::int16_t share[3][256][4];
+  };
+  std::unique_ptr<const Narrow> narrow_;
   ColourTransform from24_, from32_;  // when not separable
 };

@@ -48,12 +48,18 @@ std::vector<std::uint8_t> Bgr(const std::vector<Rgb>& colours, int bytes_per_pix
   return row;
 }
 
+// ProPhoto RGB's primaries (ROMM, D50 white): shares of linear light past
+// 2 in sRGB, beyond 16-bit sums.
+constexpr icc::Primaries kProPhoto{
+    {0.7347, 0.2653}, {0.1596, 0.8404}, {0.0366, 0.0001}, {0.3457, 0.3585}};
+
 struct TableCase {
   const char* name;
   icc::Primaries picture;
   icc::Trc trc;
   bool lut;
   icc::Primaries screen;  // its curve is sRGB's
+  bool narrow = true;     // the sums fit 16 bits
 };
 
 class ColourTables : public ::testing::TestWithParam<TableCase> {};
@@ -66,6 +72,7 @@ TEST_P(ColourTables, WithinTwoLevelsOfTheReferenceAndOneOfTheLibrary) {
   const std::shared_ptr<const ColourTable> table = ColourTable::Make(picture, screen);
   ASSERT_TRUE(table);
   EXPECT_EQ(table->Separable(), !c.lut);
+  EXPECT_EQ(table->NarrowSums(), !c.lut && c.narrow);
   const std::vector<Rgb> colours = Colours();
   const int n = int(colours.size());
   const std::vector<std::uint8_t> src = Bgr(colours, 3);
@@ -107,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"P3_lut_profile_on_sRGB", icc::kDisplayP3, icc::SrgbTrc(), true, icc::kSrgb},
         TableCase{"sRGB_on_a_P3_screen", icc::kSrgb, icc::GammaTrc(2.2), false, icc::kDisplayP3},
         TableCase{"AdobeRgb_on_a_P3_screen", icc::kAdobeRgb, icc::GammaTrc(563 / 256.0), false,
-                  icc::kDisplayP3}),
+                  icc::kDisplayP3},
+        TableCase{"ProPhoto_on_sRGB", kProPhoto, icc::GammaTrc(1.8), false, icc::kSrgb, false}),
     [](const ::testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
 
 // Plain sRGB both ways: no table, the rows shown as stored.

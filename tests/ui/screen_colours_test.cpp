@@ -233,4 +233,41 @@ TEST_F(ScreenColoursTest, TablesAreSharedAPairAndFollowTheScreen) {
   EXPECT_TRUE(ScreenTableFor(ColourSpace()));
 }
 
+// A part of a megapixel and more goes through the table on the pass
+// threads: the same pixels as the table gives row by row on one thread.
+using ScreenColoursThreads = ScreenColoursTest;
+
+TEST_F(ScreenColoursThreads, ALargePartIsConvertedAsRowByRow) {
+  const ColourSpace p3 = Tagged(icc::kDisplayP3, icc::SrgbTrc());
+  SetScreenProfile(ScreenProfile(icc::kAdobeRgb, icc::GammaTrc(1.8)));
+  const std::shared_ptr<const ColourTable> table = ScreenTableFor(p3);
+  ASSERT_TRUE(table);
+  constexpr int kWidth = 1100, kHeight = 1000;  // past 2^20 pixels
+  for (const double zoom : {1.0, 2.0}) {
+    const int w = int(kWidth / zoom), h = int(kHeight / zoom);
+    auto picture = std::make_unique<TBitmap>();
+    picture->SetPixelFormat(pf24bit);
+    picture->SetSize(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        picture->Canvas()->SetPixels(x, y,
+                                     RGBColor(std::uint8_t(x * 7 + y), std::uint8_t(y * 3 + x / 5),
+                                              std::uint8_t((x ^ y) * 11)));
+    image_->SetBounds(10, 20, kWidth, kHeight);
+    image_->Picture()->Assign(picture.get());
+    image_->SetPictureColours(p3);
+    image_->SetZoom(zoom);
+    const QImage shown = Shown(image_->Widget(), QRect(0, 0, kWidth, kHeight));
+    std::vector<std::uint8_t> row(std::size_t(w) * 4);
+    for (int y = 0; y < kHeight; ++y) {
+      if (y % int(zoom) == 0) table->Row(picture->ScanLine(int(y / zoom)), pf24bit, row.data(), w);
+      for (int x = 0; x < kWidth; ++x) {
+        const std::uint8_t* want = row.data() + std::size_t(x / int(zoom)) * 4;
+        ASSERT_EQ(shown.pixel(x, y), qRgb(want[2], want[1], want[0]))
+            << x << "," << y << " at " << zoom;
+      }
+    }
+  }
+}
+
 }  // namespace
