@@ -140,6 +140,31 @@ void MeasureColours(const TBitmap& source, const TBitmap& gray, double fit, int 
     std::fprintf(stderr, "no colour tables\n");
     return;
   }
+  // The conversion alone on one thread, a frame's worth of the picture's
+  // rows: the table against the library's own 8-bit transform it stands in
+  // for.
+  {
+    const ColourTransform library(picture, ScreenColours(), pf24bit, pf32bit);
+    std::vector<std::uint8_t> out(std::size_t(kScreenWidth) * 4);
+    const RowsToRead rows = source.ReadRows();
+    const int width = std::min(kScreenWidth, source.Width());
+    const int height = std::min(kScreenHeight, source.Height());
+    for (const bool table : {true, false}) {
+      std::vector<double> ms;
+      for (int i = 0; i < runs; ++i) {
+        const Clock::time_point start = Clock::now();
+        for (int y = 0; y < height; ++y)
+          if (table)
+            tagged->Row(rows.Row(y), pf24bit, out.data(), width);
+          else
+            library.Row(rows.Row(y), out.data(), width);
+        ms.push_back(MsSince(start));
+      }
+      std::printf("%s, one thread: %.2f ns/px\n",
+                  table ? "the colour table" : "the library's 8-bit transform",
+                  Median(ms) * 1e6 / (double(width) * height));
+    }
+  }
   struct Zoom {
     const char* name;
     double zoom;
