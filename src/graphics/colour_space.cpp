@@ -726,18 +726,19 @@ std::unique_ptr<SeparableColours> SeparateColours(const ColourSpace& from, const
     for (int v = 0; v < 256; ++v) ramps[std::size_t((c * 256 + v) * 3 + c)] = std::uint8_t(v);
   std::vector<float> linear_light(256 * 3 * 3);
   cmsDoTransform(shares.get(), ramps.data(), linear_light.data(), 256 * 3);
+  // A ramp's colours hold the other two channels' black as well: each share
+  // is its ramp less black, and black itself is counted once, in blue's.
+  const float* black = linear_light.data();  // red's ramp at 0
   for (int c = 0; c < 3; ++c)
     for (int v = 0; v < 256; ++v) {
       const float* rgb = linear_light.data() + (c * 256 + v) * 3;
       auto& share = s->share[std::size_t(2 - c)][std::size_t(v)];  // blue first
       for (int t = 0; t < 3; ++t) {
-        const float f = rgb[2 - t];
+        const double f = double(rgb[2 - t]) - (c == 2 ? 0.0 : double(black[2 - t]));
         if (!std::isfinite(f) || std::fabs(f) > 64) return nullptr;
-        share[std::size_t(t)] = std::int32_t(std::lround(double(f) * SeparableColours::kOne));
+        share[std::size_t(t)] = std::int32_t(std::lround(f * SeparableColours::kOne));
       }
       share[3] = 0;
-      // Black is nothing in every channel, whatever the rounding.
-      if (v == 0) share = {0, 0, 0, 0};
     }
   std::vector<std::uint16_t> steps(std::size_t(kSteps) * 3);
   for (int k = 0; k < kSteps; ++k) {

@@ -28,8 +28,8 @@ static_assert(SeparableColours::kEncodeBits == 14, "16-bit sums clip to 2^14 ste
 
 void ColourTable::MakeNarrow() {
   // Every partial sum of a target channel lies between the sum of its
-  // sources' most negative shares and the sum of their most positive ones
-  // (a share keeps its sign along a channel's ramp): both must fit 16 bits.
+  // sources' most negative shares and the sum of their most positive ones:
+  // both must fit 16 bits.
   for (std::size_t t = 0; t < 3; ++t) {
     std::int64_t most = 0, least = 0;
     for (std::size_t c = 0; c < 3; ++c) {

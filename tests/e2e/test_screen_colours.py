@@ -106,13 +106,31 @@ class ScreenColoursTest(harness.ProgramTest):
         picture = harness.color_blocks(200, 100)
         for space in ("none", "srgb"):
             with self.subTest(space=space):
-                program = self.start(self.tagged_png(f"{space}.png", space, picture))
-                program.wait_pictures(f"the {space} picture and its gray exactly", [
-                    (picture, *program.source_view(), None),
-                    (picture.gray(), *program.result_view(picture.width), None),
-                ])
-                self.assertEqual(program.close_main_window(), 0, program.log())
+                self.shows_bytes(self.tagged_png(f"{space}.png", space, picture), picture)
 
+    def test_a_screen_profile_that_cannot_be_used_is_srgb(self):
+        """Damaged bytes, and a profile of the wrong kind of property: the
+        program starts, and an untagged picture shows its bytes."""
+        picture = harness.color_blocks(200, 100)
+        path = self.tagged_png("plain.png", "none", picture)
+        self.helper("profile", "adobe18", self.path("screen.icc"))
+        with open(self.path("screen.icc"), "rb") as f:
+            good = f.read()
+        damaged = good[:128] + bytes((i * 151) % 256 for i in range(len(good) - 128))
+        x = self.x.connection()
+        for what, data, fmt in (("damaged", damaged, 8), ("cut short", good[:200], 8),
+                                ("a profile as 32-bit units", good, 32)):
+            with self.subTest(what=what):
+                x.set_property(x.root, "_ICC_PROFILE", "CARDINAL", data, fmt)
+                self.shows_bytes(path, picture)
+
+    def shows_bytes(self, path, picture):
+        program = self.start(path)
+        program.wait_pictures("the picture and its gray exactly", [
+            (picture, *program.source_view(), None),
+            (picture.gray(), *program.result_view(picture.width), None),
+        ])
+        self.assertEqual(program.close_main_window(), 0, program.log())
 
 if __name__ == "__main__":
     for i, arg in enumerate(sys.argv):

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -52,6 +53,16 @@ std::vector<std::uint8_t> Bgr(const std::vector<Rgb>& colours, int bytes_per_pix
 // 2 in sRGB, beyond 16-bit sums.
 constexpr icc::Primaries kProPhoto{
     {0.7347, 0.2653}, {0.1596, 0.8404}, {0.0366, 0.0001}, {0.3457, 0.3585}};
+
+// A curve whose black is raised (a table starting above 0): each channel's
+// ramp holds the others' black, which the table must count once.
+icc::Trc RaisedBlack() {
+  icc::Trc t{icc::Trc::kTable, 0, {}};
+  for (int i = 0; i < 1024; ++i)
+    t.table.push_back(
+        std::uint16_t(std::lround(65535 * (0.03 + 0.97 * std::pow(i / 1023.0, 2.2)))));
+  return t;
+}
 
 struct TableCase {
   const char* name;
@@ -115,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"sRGB_on_a_P3_screen", icc::kSrgb, icc::GammaTrc(2.2), false, icc::kDisplayP3},
         TableCase{"AdobeRgb_on_a_P3_screen", icc::kAdobeRgb, icc::GammaTrc(563 / 256.0), false,
                   icc::kDisplayP3},
+        TableCase{"P3_raised_black_on_sRGB", icc::kDisplayP3, RaisedBlack(), false, icc::kSrgb},
         TableCase{"ProPhoto_on_sRGB", kProPhoto, icc::GammaTrc(1.8), false, icc::kSrgb, false}),
     [](const ::testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
 
