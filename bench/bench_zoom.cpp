@@ -2,9 +2,14 @@
 // levels' build time and bytes, the frame times at best fit, 33 %, 100 % and
 // 400 % (a 1280 x 1024 frame, and the patch a scroll step uncovers), the
 // first fitted frame right after the open ends (levels not built yet), and
-// the process's peak resident memory with the levels.
+// the process's peak resident memory with the levels. Then the frames as the
+// views paint them (ViewPainter into a 1280 x 1024 screen image, Qt's draw
+// included) shown as stored and through the screen's colours (the picture
+// taken as Display P3 on a screen with an Adobe RGB gamma 1.8 profile, and
+// the gray view on that screen), side by side, at 100 %, 50 %, 12.5 %,
+// 200 % and best fit.
 //
-//   bench_zoom [--runs N] [NAME...]
+//   bench_zoom [--runs N] [--colours-only] [NAME...]
 //     each picture (default: "24-bit 64 MP", "576 MP", "605 MP"; the names of
 //     bench_pictures.h) written to a temporary folder and measured in a
 //     fresh process of its own; N frames a case (default 31), medians quoted
@@ -16,6 +21,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,10 +38,14 @@
 #include "app/unit1.h"
 #include "bench_pictures.h"
 #include "bench_timing.h"
+#include "graphics/colour_table.h"
+#include "graphics/icc_writer.h"
 #include "graphics/reduced_levels.h"
 #include "graphics/zoom_render.h"
 #include "support/recording_dialogs.h"
+#include "ui/base/screen_colours.h"
 #include "ui/forms/application.h"
+#include "ui/forms/view_paint.h"
 
 namespace {
 
@@ -87,7 +98,93 @@ Timing TimeFrames(const TBitmap& picture, double zoom, int width, int height, in
   return t;
 }
 
-int MeasureOne(const std::string& path, int runs) {
+// Frames painted as a view paints them into a screen-sized image, as stored
+// and through `colours`, one after the other at each position, so that both
+// meet the same machine: medians of `runs`, milliseconds.
+struct PaintTiming {
+  double stored_ms = 0, converted_ms = 0;
+};
+
+PaintTiming TimePaints(const TBitmap& picture, double zoom, const ColourTable* colours, int runs) {
+  static QImage screen(kScreenWidth, kScreenHeight, QImage::Format_RGB32);
+  const int shown_w = ShownLength(picture.Width(), zoom);
+  const int shown_h = ShownLength(picture.Height(), zoom);
+  const int width = std::min(kScreenWidth, shown_w), height = std::min(kScreenHeight, shown_h);
+  const int span_x = std::max(0, shown_w - width), span_y = std::max(0, shown_h - height);
+  ViewPainter stored_view, converted_view;
+  std::vector<double> stored, converted;
+  for (int i = 0; i < runs; ++i) {
+    const int left = int(std::int64_t(span_x) * ((i * 37) % runs) / std::max(1, runs - 1));
+    const int top = int(std::int64_t(span_y) * ((i * 53) % runs) / std::max(1, runs - 1));
+    const QRect part(left, top, width, height);
+    for (const bool convert : {false, true}) {
+      QPainter painter(&screen);
+      painter.translate(-left, -top);
+      const Clock::time_point start = Clock::now();
+      (convert ? converted_view : stored_view)
+          .Paint(painter, picture, zoom, zoom, QRegion(part), convert ? colours : nullptr);
+      (convert ? converted : stored).push_back(MsSince(start));
+    }
+  }
+  return {Median(stored), Median(converted)};
+}
+
+void MeasureColours(const TBitmap& source, const TBitmap& gray, double fit, int runs) {
+  ColourInfo p3;
+  p3.icc = icc::BuildIcc(icc::MatrixProfile(icc::kDisplayP3, icc::SrgbTrc(), "Display P3"));
+  const ColourSpace picture = ColourSpaceOf(p3);
+  SetScreenProfile(icc::BuildIcc(icc::MatrixProfile(icc::kAdobeRgb, icc::GammaTrc(1.8), "screen")));
+  const std::shared_ptr<const ColourTable> tagged = ScreenTableFor(picture);
+  const std::shared_ptr<const ColourTable> gray_table = ScreenTableFor(ColourSpace());
+  if (!tagged || !gray_table || !tagged->Separable()) {
+    std::fprintf(stderr, "no colour tables\n");
+    return;
+  }
+  // The conversion alone on one thread, a frame's worth of the picture's
+  // rows: the table against the library's own 8-bit transform it stands in
+  // for.
+  {
+    const ColourTransform library(picture, ScreenColours(), pf24bit, pf32bit);
+    std::vector<std::uint8_t> out(std::size_t(kScreenWidth) * 4);
+    const RowsToRead rows = source.ReadRows();
+    const int width = std::min(kScreenWidth, source.Width());
+    const int height = std::min(kScreenHeight, source.Height());
+    for (const bool table : {true, false}) {
+      std::vector<double> ms;
+      for (int i = 0; i < runs; ++i) {
+        const Clock::time_point start = Clock::now();
+        for (int y = 0; y < height; ++y)
+          if (table)
+            tagged->Row(rows.Row(y), pf24bit, out.data(), width);
+          else
+            library.Row(rows.Row(y), out.data(), width);
+        ms.push_back(MsSince(start));
+      }
+      std::printf("%s, one thread: %.2f ns/px\n",
+                  table ? "the colour table" : "the library's 8-bit transform",
+                  Median(ms) * 1e6 / (double(width) * height));
+    }
+  }
+  struct Zoom {
+    const char* name;
+    double zoom;
+  };
+  const Zoom zooms[] = {
+      {"100 %", 1.0}, {"50 %", 0.5}, {"12.5 %", 0.125}, {"200 %", 2.0}, {"best fit", fit}};
+  std::printf("painted frames, as stored | through the screen's colours (ms, median of %d)\n",
+              runs);
+  std::printf("%-9s %-7s %8s %8s %7s\n", "zoom", "view", "stored", "colours", "ratio");
+  for (const Zoom& z : zooms)
+    for (const auto& [name, bitmap, table] : {std::tuple{"source", &source, tagged.get()},
+                                              std::tuple{"gray", &gray, gray_table.get()}}) {
+      const PaintTiming t = TimePaints(*bitmap, z.zoom, table, runs);
+      std::printf("%-9s %-7s %8.2f %8.2f %7.2f\n", z.name, name, t.stored_ms, t.converted_ms,
+                  t.converted_ms / t.stored_ms);
+    }
+  SetScreenProfile({});
+}
+
+int MeasureOne(const std::string& path, int runs, bool colours_only) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   TApplication application;
   Application->Initialize();
@@ -164,6 +261,10 @@ int MeasureOne(const std::string& path, int runs) {
           pixels,
       (after_kb - before_kb) * 1024.0 / pixels);
 
+  if (colours_only) {
+    MeasureColours(source, gray, fit, runs);
+    return 0;
+  }
   struct Zoom {
     const char* name;
     double zoom;
@@ -187,6 +288,7 @@ int MeasureOne(const std::string& path, int runs) {
     }
   std::printf("peak resident of the process: %.2f B/px (VmHWM %ld kB)\n",
               VmKb("VmHWM") * 1024.0 / pixels, VmKb("VmHWM"));
+  MeasureColours(source, gray, fit, runs);
   return 0;
 }
 
@@ -194,18 +296,21 @@ int MeasureOne(const std::string& path, int runs) {
 
 int main(int argc, char** argv) {
   int runs = 31;
+  bool colours_only = false;
   std::string one;
   std::vector<std::string> only;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--runs" && i + 1 < argc)
       runs = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--colours-only")
+      colours_only = true;
     else if (arg == "--one" && i + 1 < argc)
       one = argv[++i];
     else
       only.push_back(arg);
   }
-  if (!one.empty()) return MeasureOne(one, runs);
+  if (!one.empty()) return MeasureOne(one, runs, colours_only);
   if (only.empty()) only = {"24-bit 64 MP", "576 MP", "605 MP"};
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("bench_zoom." + std::to_string(::getpid()));
@@ -214,8 +319,8 @@ int main(int argc, char** argv) {
   for (const Picture& p : WriteFixtures(dir, only)) {
     std::printf("== %s\n", p.name.c_str());
     std::fflush(stdout);
-    const std::string command =
-        "'" + std::string(argv[0]) + "' --runs " + std::to_string(runs) + " --one '" + p.path + "'";
+    const std::string command = "'" + std::string(argv[0]) + "' --runs " + std::to_string(runs) +
+                                (colours_only ? " --colours-only" : "") + " --one '" + p.path + "'";
     if (std::system(command.c_str()) != 0) status = 1;
     std::filesystem::remove(p.path);
   }

@@ -1,12 +1,14 @@
 // libFuzzer target: any bytes as a picture's embedded profile, as a screen's
 // profile and as a CMYK picture's profile give a colour space, and rows and
-// luminance through it, never a crash; Y stays within [0, 1] and a space
+// luminance through it, and the views' colour tables between them and
+// sRGB, never a crash; Y stays within [0, 1] and a space
 // taken as sRGB holds no profile.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "graphics/colour_space.h"
+#include "graphics/colour_table.h"
 
 namespace {
 
@@ -47,6 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ColourSpace screen = DisplayColourSpace({data, size});
   CheckSpace(screen);
   ColourTransform(srgb, screen, pf24bit, pf32bit).Row(colours.data(), out.data(), kWidth * 3 / 4);
+
+  for (const auto& table : {ColourTable::Make(picture, srgb), ColourTable::Make(srgb, screen),
+                            ColourTable::Make(picture, screen)})
+    if (table)
+      for (const TPixelFormat format : {pf24bit, pf32bit})
+        table->Row(colours.data(), format, out.data(), kWidth * 3 / BytesPerPixel(format));
 
   const ColourSpace cmyk = CmykColourSpaceOf(info);
   if (!cmyk.cmyk) std::abort();

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev fonts-dejavu-core
-          libxcb1-dev  # pastes served on Qt's X connection
+          libxcb1-dev  # pastes served on Qt's X connection; the screen's colour profile
           libjpeg62-turbo-dev libpng-dev  # embedded JPEG and PNG pixels of BMP files
           zlib1g-dev  # the PNG writer's deflate
           liblcms2-dev  # pictures' colour spaces

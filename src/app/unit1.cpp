@@ -142,6 +142,7 @@ void TForm1::Bmp1Click(TComponent*) {
   RunOpenCommand(GraphicFilter<TBitmap>(), "LoadFromFile", [this](const std::string& path) {
     SourceBitmap->LoadFromFile(path, kOpenReserve);
     picture_gray_ = PictureGray();
+    opened_colours_ = ColourSpace();
     // The bitmap's load reads the pixels alone: the format and the size are
     // what is known of the file.
     OpenedPicture opened{path, 0, {}, /*facts_read=*/false, {}};
@@ -163,6 +164,7 @@ void TForm1::OpenPicture1Click(TComponent*) {
     // Once an open: the profile read and the luminance tables made.
     const ColourSpace space = ColourSpaceOf(file.picture.colour);
     picture_gray_ = PictureGray(space);
+    opened_colours_ = space;
     last_opened_ =
         OpenedPicture{path, file.file_bytes, std::move(file.picture), true, space.description};
   });
@@ -203,6 +205,7 @@ void TForm1::RunOpenCommand(const std::string& filter, const char* load_step,
 
     Step("copy into Image1, size views");
     Image1->Picture()->SetBitmap(SourceBitmap);
+    Image1->SetPictureColours(opened_colours_);  // shown in its colours; the pixels stay
     PictureHeight = SourceBitmap->Height();
     PictureWidth = SourceBitmap->Width();
     Image1->SetWidth(PictureWidth);

@@ -153,6 +153,10 @@ class TForm1 : public TForm {
   std::string result_source_file_;
   std::optional<OpenedPicture> last_opened_;
   PictureGray picture_gray_;
+  // The space the last load's pixels are in, for the source view: what the
+  // file says on the open by content, sRGB on "*.Bmp", which reads pixels
+  // alone.
+  ColourSpace opened_colours_;
   TForm3* information_ = nullptr;  // owned as a component
   OpenStepObserver open_step_observer_ = nullptr;
   int convert_threads_ = 0;

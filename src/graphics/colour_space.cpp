@@ -681,3 +681,74 @@ void PictureLuminance::Row(const std::uint8_t* src, double* y, int width) const 
     }
   }
 }
+
+namespace {
+
+// The target's colorants with a linear curve: linear light in the target's
+// own primaries, which the library reaches unbounded in floats.
+ProfilePtr LinearTwin(cmsHPROFILE h) {
+  const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
+                                   cmsSigBlueColorantTag};
+  cmsCIExyY xy[3];
+  for (int i = 0; i < 3; ++i) {
+    const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(h, tags[i]));
+    if (!xyz || !(xyz->X + xyz->Y + xyz->Z > 0)) return nullptr;
+    cmsXYZ2xyY(&xy[i], xyz);
+  }
+  const cmsCIExyYTRIPLE primaries{xy[0], xy[1], xy[2]};
+  const CurvePtr linear(cmsBuildGamma(Context(), 1.0));
+  if (!linear) return nullptr;
+  cmsToneCurve* curves[3] = {linear.get(), linear.get(), linear.get()};
+  return ProfilePtr(cmsCreateRGBProfileTHR(Context(), cmsD50_xyY(), &primaries, curves));
+}
+
+}  // namespace
+
+std::unique_ptr<SeparableColours> SeparateColours(const ColourSpace& from, const ColourSpace& to) {
+  if (from.cmyk || to.cmyk || (!from.srgb && !from.profile) || (!to.srgb && !to.profile))
+    return nullptr;
+  if ((from.profile && !from.profile->matrix_shaper) || (to.profile && !to.profile->matrix_shaper))
+    return nullptr;
+  const cmsHPROFILE in = from.srgb ? Srgb() : from.profile->handle.get();
+  const cmsHPROFILE out = to.srgb ? Srgb() : to.profile->handle.get();
+  const ProfilePtr linear = LinearTwin(out);
+  if (!linear) return nullptr;
+  const TransformPtr shares = MakeTransform(in, TYPE_RGB_8, linear.get(), TYPE_RGB_FLT);
+  constexpr int kSteps = 1 << SeparableColours::kEncodeBits;
+  const TransformPtr encode(cmsCreateTransformTHR(Context(), linear.get(), TYPE_RGB_16, out,
+                                                  TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                                                  cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE));
+  if (!shares || !encode) return nullptr;
+  auto s = std::make_unique<SeparableColours>();
+  // Each source channel's ramp alone, red first as the library takes it.
+  std::vector<std::uint8_t> ramps(256 * 3 * 3, 0);
+  for (int c = 0; c < 3; ++c)
+    for (int v = 0; v < 256; ++v) ramps[std::size_t((c * 256 + v) * 3 + c)] = std::uint8_t(v);
+  std::vector<float> linear_light(256 * 3 * 3);
+  cmsDoTransform(shares.get(), ramps.data(), linear_light.data(), 256 * 3);
+  // A ramp's colours hold the other two channels' black as well: each share
+  // is its ramp less black, and black itself is counted once, in blue's.
+  const float* black = linear_light.data();  // red's ramp at 0
+  for (int c = 0; c < 3; ++c)
+    for (int v = 0; v < 256; ++v) {
+      const float* rgb = linear_light.data() + (c * 256 + v) * 3;
+      auto& share = s->share[std::size_t(2 - c)][std::size_t(v)];  // blue first
+      for (int t = 0; t < 3; ++t) {
+        const double f = double(rgb[2 - t]) - (c == 2 ? 0.0 : double(black[2 - t]));
+        if (!std::isfinite(f) || std::fabs(f) > 64) return nullptr;
+        share[std::size_t(t)] = std::int32_t(std::lround(f * SeparableColours::kOne));
+      }
+      share[3] = 0;
+    }
+  std::vector<std::uint16_t> steps(std::size_t(kSteps) * 3);
+  for (int k = 0; k < kSteps; ++k) {
+    const auto v = std::uint16_t(std::lround((k + 0.5) * 65535.0 / kSteps));
+    steps[std::size_t(k) * 3] = steps[std::size_t(k) * 3 + 1] = steps[std::size_t(k) * 3 + 2] = v;
+  }
+  std::vector<std::uint8_t> levels(std::size_t(kSteps) * 3);
+  cmsDoTransform(encode.get(), steps.data(), levels.data(), cmsUInt32Number(kSteps));
+  for (int k = 0; k < kSteps; ++k)
+    for (int t = 0; t < 3; ++t)
+      s->encode[std::size_t(t)][std::size_t(k)] = levels[std::size_t(k) * 3 + std::size_t(2 - t)];
+  return s;
+}

@@ -135,3 +135,24 @@ class PictureLuminance {
   std::shared_ptr<const Handle> handle_;
   TPixelFormat src_format_;
 };
+
+// A transform between two matrix/TRC spaces (sRGB among them) taken apart
+// into tables a channel, sampled through the library: the target's linear
+// light is the sum of one entry of each of the source's channels, clipped
+// to [0, 1] and encoded by one table a target channel. The views' colour
+// table (colour_table.h) is built from it.
+struct SeparableColours {
+  static constexpr int kOne = 1 << 16;  // linear light 1.0 in the sums
+  static constexpr int kEncodeBits = 14;
+  // Source channel (blue, green, red) x level: its share of the target's
+  // linear blue, green and red (the fourth is 0), kOne for 1.0; negative or
+  // above kOne out of the target's gamut.
+  std::array<std::array<std::array<std::int32_t, 4>, 256>, 3> share;
+  // Target channel (blue, green, red) x linear light in 2^kEncodeBits steps
+  // (step k stands for its middle, (k + 0.5) / 2^kEncodeBits): the level.
+  std::array<std::array<std::uint8_t, 1 << kEncodeBits>, 3> encode;
+};
+
+// Null where either space is not matrix/TRC (a LUT profile, CMYK) or the
+// library cannot build the transforms.
+std::unique_ptr<SeparableColours> SeparateColours(const ColourSpace& from, const ColourSpace& to);

@@ -372,6 +372,22 @@ class XConnection:
         head, _ = self._reply()
         return struct.unpack_from("<I", head, 8)[0]
 
+    _CHANGE_PROPERTY, _DELETE_PROPERTY = 18, 19
+
+    def set_property(self, window, name, type_name, data, fmt=8):
+        """Replaces `window`'s property `name` with `data` (bytes of `fmt`-bit
+        units) of type `type_name`, as a colour manager sets the screen's
+        profile on the root window; returns once the server has it."""
+        units = len(data) * 8 // fmt
+        pad = b"\0" * (-len(data) % 4)
+        self.sock.sendall(struct.pack("<BBHIIIBxxxI", self._CHANGE_PROPERTY, 0, 6 + (len(data) + 3) // 4, window,
+                                      self.atom(name), self.atom(type_name), fmt, units) + data + pad)
+        self._sync()
+
+    def delete_property(self, window, name):
+        self.sock.sendall(struct.pack("<BxHII", self._DELETE_PROPERTY, 3, window, self.atom(name)))
+        self._sync()
+
     def _get_property(self, window, prop):
         """Reads and deletes the property: (its type, its bytes)."""
         self.sock.sendall(struct.pack("<BBHIIIII", self._GET_PROPERTY, 1, 6, window, prop, 0, 0, 0x7FFFFFFF))

@@ -214,17 +214,28 @@ class Kind:
         self.lossy, self.keeps, self.portrait = lossy, keeps, portrait
 
 
+# ImageMagick writes its PNGs' sRGB as gAMA 0.45455 and cHRM, a colour
+# description the program shows them in (a pure 2.2 curve), which the colour
+# tests check; these kinds are about their pixels, so their PNGs (and the PNG
+# a JPEG XL is made from) go without it, untagged, shown as stored.
+PNG_UNTAGGED = ("-define", "png:exclude-chunk=gAMA,cHRM")
+
+
+def untagged(options, coder, path):
+    return (*options, *PNG_UNTAGGED) if coder.startswith("PNG") or path.endswith(".png") else options
+
+
 def convert_to(*options, coder=""):
     """`convert` from the picture with the options, into the file (coder:
     ImageMagick's prefix for a kind of its format, as "PNG8:")."""
     def write(test, path):
-        run("convert", test.source_ppm, *options, coder + path)
+        run("convert", test.source_ppm, *untagged(options, coder, path), coder + path)
     return write
 
 
 def convert16_to(*options, coder=""):
     def write(test, path):
-        run("convert", test.source_ppm16, *options, coder + path)
+        run("convert", test.source_ppm16, *untagged(options, coder, path), coder + path)
     return write
 
 
@@ -238,7 +249,7 @@ def pillow_exif_jpeg(test, path):
 
 def cjxl_lossless(test, path):
     png = path + ".png"
-    run("convert", test.source_ppm, "PNG24:" + png)
+    run("convert", test.source_ppm, *PNG_UNTAGGED, "PNG24:" + png)
     run("cjxl", "-d", "0", png, path)
 
 
@@ -410,13 +421,13 @@ def write_pnm(test, path):
 
 def noisy_convert(*options, coder=""):
     def write(test, path):
-        run("convert", test.noisy_ppm, *options, coder + path)
+        run("convert", test.noisy_ppm, *untagged(options, coder, path), coder + path)
     return write
 
 
 def noisy_cjxl(test, path):
     png = path + ".png"
-    run("convert", test.noisy_ppm, "PNG24:" + png)
+    run("convert", test.noisy_ppm, *PNG_UNTAGGED, "PNG24:" + png)
     run("cjxl", "-d", "0", png, path)
 
 

@@ -369,4 +369,21 @@ inline int CieLevel(double y) {
   return int(std::floor(255 * (116 * f - 16) / 100 + 0.5));
 }
 
+// From one space to a screen of primaries `to` whose curve is `to_trc`
+// (sRGB's or a gamma; its inverse encodes): the whites matched with
+// Bradford, clipped on the screen.
+inline std::array<int, 3> Convert(const Primaries& from, const std::array<Trc, 3>& trc,
+                                  const Primaries& to, const Trc& to_trc,
+                                  const std::array<int, 3>& rgb) {
+  const Mat3 adapt = Bradford(Mul(RgbToXyz(from), Vec3{1, 1, 1}), Mul(RgbToXyz(to), Vec3{1, 1, 1}));
+  const Vec3 linear = Mul(Inverse(RgbToXyz(to)), Mul(adapt, Mul(RgbToXyz(from), Linear(trc, rgb))));
+  std::array<int, 3> out;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const double y = std::clamp(linear[c], 0.0, 1.0);
+    const double v = to_trc.kind == Trc::kSrgb ? SrgbEncode(y) : std::pow(y, 1 / to_trc.gamma);
+    out[c] = int(std::lround(255 * v));
+  }
+  return out;
+}
+
 }  // namespace icc

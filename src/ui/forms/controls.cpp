@@ -17,6 +17,7 @@
 #include "graphics/zoom_render.h"
 #include "ui/base/program_calls.h"
 #include "ui/base/qt_glue.h"
+#include "ui/base/screen_colours.h"
 #include "ui/forms/client_area.h"
 #include "ui/forms/forms.h"
 #include "ui/forms/mouse_capture.h"
@@ -124,8 +125,10 @@ void ImageWidget::paintEvent(QPaintEvent* event) {
   const bool stretch = image_.Stretch();
   const double zoom_x = stretch ? double(width()) / bitmap->Width() : image_.Zoom();
   const double zoom_y = stretch ? double(height()) / bitmap->Height() : image_.Zoom();
+  const std::shared_ptr<const ColourTable> colours = ScreenTableFor(image_.PictureColours());
   QPainter painter(this);
-  if (!painter_.Paint(painter, *bitmap, zoom_x, zoom_y, event->region())) levels_.Need(*bitmap);
+  if (!painter_.Paint(painter, *bitmap, zoom_x, zoom_y, event->region(), colours.get()))
+    levels_.Need(*bitmap);
 }
 
 void ImageWidget::Pan(const QMouseEvent& event) {
@@ -286,6 +289,11 @@ void TImage::SetStretch(bool stretch) {
   if (stretch == stretch_) return;
   stretch_ = stretch;
   Rescaled();
+}
+
+void TImage::SetPictureColours(const ColourSpace& space) {
+  picture_colours_ = space;
+  if (view_) view_->update();
 }
 
 void TImage::SetZoom(double zoom) {

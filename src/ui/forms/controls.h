@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "graphics/colour_space.h"
 #include "graphics/picture.h"
 #include "ui/base/component.h"
 
@@ -103,6 +104,12 @@ class TImage : public TControl {
   // paint builds them again.
   void StopLevels();
 
+  // The colour space the view's pictures are in: each shows converted from
+  // it to the screen's (screen_colours.h). sRGB by default, the space of
+  // every gray picture; setting it repaints the view.
+  const ColourSpace& PictureColours() const { return picture_colours_; }
+  void SetPictureColours(const ColourSpace& space);
+
   // The view's pictures are gray (R = G = B): their reduced levels keep one
   // byte a pixel. Off by default.
   bool GrayPictures() const { return gray_pictures_; }
@@ -131,6 +138,7 @@ class TImage : public TControl {
   bool drag_scrolls_ = false;
   bool gray_pictures_ = false;
   double zoom_ = 1.0;
+  ColourSpace picture_colours_;
 };
 
 class TLabel : public TControl {

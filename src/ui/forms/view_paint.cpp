@@ -13,6 +13,26 @@ constexpr std::int64_t kStripPixels = std::int64_t(1) << 21;
 // A part this large is drawn by the pass threads; below it a thread's
 // start costs more than it saves.
 constexpr std::int64_t kThreadedPaintPixels = std::int64_t(1) << 20;
+// Rows a thread takes at a time through the colour table: about 64 K pixels.
+constexpr std::int64_t kColourBatchPixels = std::int64_t(1) << 16;
+
+// rows(y) for y in [0, height): source row y of the part, converted into
+// destination row y; on the pass threads for large parts.
+template <class Rows>
+void ConvertRows(const ColourTable& colours, TPixelFormat src_format, int width, int height,
+                 const Rows& rows) {
+  const std::int64_t pixels = std::int64_t(width) * height;
+  const int threads = pixels >= kThreadedPaintPixels ? kPassThreads : 1;
+  const auto body = [&](std::int64_t first, std::int64_t end) noexcept {
+    for (std::int64_t y = first; y < end; ++y) {
+      const auto [src, dst] = rows(int(y));
+      colours.Row(src, src_format, dst, width);
+    }
+  };
+  if (threads == 1) return body(0, height);
+  RowBatches batches(height, std::max<std::int64_t>(1, kColourBatchPixels / width));
+  ForEachRowBatch(batches, threads, body);
+}
 
 }  // namespace
 
@@ -20,7 +40,7 @@ constexpr std::int64_t kThreadedPaintPixels = std::int64_t(1) << 20;
 // scaled by zoom_x x zoom_y into rows of the part's size alone, and those to
 // the screen.
 bool ViewPainter::DrawScaledPart(QPainter& painter, const TBitmap& bitmap, double zoom_x,
-                                 double zoom_y, const QRect& part) {
+                                 double zoom_y, const QRect& part, const ColourTable* colours) {
   const std::size_t pixels = std::size_t(part.width()) * std::size_t(part.height());
   if (frame_.size() < pixels) frame_.resize(pixels);
   const std::ptrdiff_t stride = std::ptrdiff_t(part.width()) * 4;
@@ -29,14 +49,38 @@ bool ViewPainter::DrawScaledPart(QPainter& painter, const TBitmap& bitmap, doubl
   const ZoomedFrame drawn =
       DrawScaled(bitmap.ReadRows(), bitmap.Levels(), zoom_x, zoom_y, part.left(), part.top(),
                  part.width(), part.height(), rows, stride, threads);
-  if (drawn.pixels_read > 0)
+  if (drawn.pixels_read > 0) {
+    if (colours)
+      ConvertRows(*colours, pf32bit, part.width(), part.height(), [&](int y) {
+        std::uint8_t* row = rows + y * stride;
+        return std::pair<const std::uint8_t*, std::uint8_t*>(row, row);
+      });
     painter.drawImage(part.topLeft(),
                       WrapRows(rows, part.width(), part.height(), std::size_t(stride), pf32bit));
+  }
   return drawn.final;
 }
 
+// At its own size: the part's rows of the picture through the table into
+// rows of the part's size, and those to the screen.
+void ViewPainter::DrawConvertedPart(QPainter& painter, const TBitmap& bitmap, const QRect& part,
+                                    const ColourTable& colours) {
+  const std::size_t pixels = std::size_t(part.width()) * std::size_t(part.height());
+  if (frame_.size() < pixels) frame_.resize(pixels);
+  const std::ptrdiff_t stride = std::ptrdiff_t(part.width()) * 4;
+  auto* rows = reinterpret_cast<std::uint8_t*>(frame_.data());
+  const RowsToRead picture = bitmap.ReadRows();
+  const std::size_t skip = std::size_t(part.left()) * std::size_t(BytesPerPixel(picture.Format()));
+  ConvertRows(colours, picture.Format(), part.width(), part.height(), [&](int y) {
+    return std::pair<const std::uint8_t*, std::uint8_t*>(picture.Row(part.top() + y) + skip,
+                                                         rows + y * stride);
+  });
+  painter.drawImage(part.topLeft(),
+                    WrapRows(rows, part.width(), part.height(), std::size_t(stride), pf32bit));
+}
+
 bool ViewPainter::Paint(QPainter& painter, const TBitmap& bitmap, double zoom_x, double zoom_y,
-                        const QRegion& region) {
+                        const QRegion& region, const ColourTable* colours) {
   const bool exact = zoom_x == 1.0 && zoom_y == 1.0;
   const QRect picture(0, 0, ShownLength(bitmap.Width(), zoom_x),
                       ShownLength(bitmap.Height(), zoom_y));
@@ -44,7 +88,7 @@ bool ViewPainter::Paint(QPainter& painter, const TBitmap& bitmap, double zoom_x,
   for (const QRect& exposed : region) {
     const QRect part = exposed & picture;  // at the top-left
     if (part.isEmpty()) continue;
-    if (exact) {
+    if (exact && !colours) {
       painter.drawImage(part.topLeft(), WrapBand(bitmap, part));
       continue;
     }
@@ -53,7 +97,10 @@ bool ViewPainter::Paint(QPainter& painter, const TBitmap& bitmap, double zoom_x,
     const int strip = int(std::clamp<std::int64_t>(kStripPixels / part.width(), 1, part.height()));
     for (int top = part.top(); top <= part.bottom(); top += strip) {
       const QRect rows(part.left(), top, part.width(), std::min(strip, part.bottom() + 1 - top));
-      if (!DrawScaledPart(painter, bitmap, zoom_x, zoom_y, rows)) final = false;
+      if (exact)
+        DrawConvertedPart(painter, bitmap, rows, *colours);
+      else if (!DrawScaledPart(painter, bitmap, zoom_x, zoom_y, rows, colours))
+        final = false;
     }
   }
   return final;
