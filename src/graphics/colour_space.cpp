@@ -341,8 +341,28 @@ ColourSpace FromNclx(const Nclx& nclx) {
 // ---------------------------------------------------------------------------
 // PNG's gAMA and cHRM.
 
+// gAMA 0.45455, with sRGB's own cHRM or none, is how writers mark sRGB for
+// readers that know no sRGB chunk (ImageMagick writes it on every PNG): sRGB,
+// not a pure 2.2 curve. Tolerances as stored, in 1/100000.
+bool MarksSrgb(std::uint32_t gamma, const std::optional<Chromaticities>& c) {
+  const auto near = [](std::uint32_t v, std::uint32_t want, std::uint32_t within) {
+    return v + within >= want && v <= want + within;
+  };
+  if (!near(gamma, 45455, 50)) return false;
+  if (!c) return true;
+  const std::uint32_t got[] = {c->white_x, c->white_y, c->red_x,  c->red_y,
+                               c->green_x, c->green_y, c->blue_x, c->blue_y};
+  const std::uint32_t srgb[] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+  for (int i = 0; i < 8; ++i)
+    if (!near(got[i], srgb[i], 100)) return false;
+  return true;
+}
+
 ColourSpace FromPngGamma(std::uint32_t gamma, const std::optional<Chromaticities>& c) {
   constexpr const char* kUnusable = "sRGB (the gAMA or cHRM values are unusable)";
+  if (MarksSrgb(gamma, c))
+    return SrgbBecause(ColourSource::kSrgbTag,
+                       c ? "sRGB (gAMA 0.45455 and sRGB's cHRM)" : "sRGB (gAMA 0.45455)");
   // The stored value is the encoding exponent; its inverse decodes.
   const double decode = gamma ? 100000.0 / gamma : 0;
   if (!(decode >= 0.1 && decode <= 10))

@@ -214,28 +214,24 @@ class Kind:
         self.lossy, self.keeps, self.portrait = lossy, keeps, portrait
 
 
-# ImageMagick writes its PNGs' sRGB as gAMA 0.45455 and cHRM, a colour
-# description the program shows them in (a pure 2.2 curve), which the colour
-# tests check; these kinds are about their pixels, so their PNGs (and the PNG
-# a JPEG XL is made from) go without it, untagged, shown as stored.
+# ImageMagick marks its PNGs' sRGB as gAMA 0.45455 and sRGB's cHRM, which
+# the program takes as sRGB; cjxl would carry them over as a pure 2.2 curve,
+# so the PNG a JPEG XL is made from goes without them (these kinds are about
+# pixels).
 PNG_UNTAGGED = ("-define", "png:exclude-chunk=gAMA,cHRM")
-
-
-def untagged(options, coder, path):
-    return (*options, *PNG_UNTAGGED) if coder.startswith("PNG") or path.endswith(".png") else options
 
 
 def convert_to(*options, coder=""):
     """`convert` from the picture with the options, into the file (coder:
     ImageMagick's prefix for a kind of its format, as "PNG8:")."""
     def write(test, path):
-        run("convert", test.source_ppm, *untagged(options, coder, path), coder + path)
+        run("convert", test.source_ppm, *options, coder + path)
     return write
 
 
 def convert16_to(*options, coder=""):
     def write(test, path):
-        run("convert", test.source_ppm16, *untagged(options, coder, path), coder + path)
+        run("convert", test.source_ppm16, *options, coder + path)
     return write
 
 
@@ -421,7 +417,7 @@ def write_pnm(test, path):
 
 def noisy_convert(*options, coder=""):
     def write(test, path):
-        run("convert", test.noisy_ppm, *untagged(options, coder, path), coder + path)
+        run("convert", test.noisy_ppm, *options, coder + path)
     return write
 
 

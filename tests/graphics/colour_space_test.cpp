@@ -255,6 +255,22 @@ std::vector<SrgbCase> SrgbCases() {
          return i;
        },
        ColourSource::kSrgbTag, "sRGB (sRGB chunk)"},
+      // As sRGB writers mark it for readers without the sRGB chunk.
+      {"PngGamaAndChrmOfSrgb",
+       [] {
+         ColourInfo i;
+         i.gamma = 45455;
+         i.chromaticities = Chromaticities{31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+         return i;
+       },
+       ColourSource::kSrgbTag, "sRGB (gAMA 0.45455 and sRGB's cHRM)"},
+      {"PngGamaOfSrgbAlone",
+       [] {
+         ColourInfo i;
+         i.gamma = 45454;
+         return i;
+       },
+       ColourSource::kSrgbTag, "sRGB (gAMA 0.45455)"},
       {"BmpLcsSrgb",
        [] {
          ColourInfo i;
