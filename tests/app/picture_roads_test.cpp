@@ -638,14 +638,14 @@ TEST(PictureInformationTest, TheColoursLineNamesTheSpaceUsedAndWhy) {
   ColourInfo damaged;
   damaged.icc = {1, 2, 3, 4, 5, 6, 7, 8};
   ColourInfo gamma;
-  gamma.gamma = 45455;
+  gamma.gamma = 50000;
   EXPECT_EQ(ColourLine(ColourInfo{}, ""), "none");
   EXPECT_EQ(ColourLine(linked, ""),
             ColourText(linked) + "; used: sRGB (the linked profile is not read)");
   EXPECT_EQ(ColourLine(damaged, ""),
             "ICC profile (8 bytes); used: sRGB (the embedded profile is damaged)");
-  EXPECT_EQ(ColourLine(gamma, ""), "gAMA 0.45455; used: gAMA 0.45455");
-  EXPECT_EQ(ColourLine(gamma, "the open's words"), "gAMA 0.45455; used: the open's words");
+  EXPECT_EQ(ColourLine(gamma, ""), "gAMA 0.5; used: gAMA 0.50000");
+  EXPECT_EQ(ColourLine(gamma, "the open's words"), "gAMA 0.5; used: the open's words");
 }
 
 }  // namespace
