@@ -158,6 +158,7 @@ std::string ColourText(const ColourInfo& colour) {
                     ", blue " + Point(c->blue_x, c->blue_y));
   if (colour.bmp) parts.push_back(BmpSpace(*colour.bmp));
   if (colour.nclx) parts.push_back(NclxText(*colour.nclx));
+  if (colour.cmyk) parts.push_back("CMYK samples");
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
   return text;

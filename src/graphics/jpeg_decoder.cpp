@@ -5,8 +5,10 @@
 // |-----------------------------------------------|---------------------------------------------|
 // | gray, YCbCr, RGB                              | libjpeg's B,G,R (its default upsampling     |
 // |                                               |   and DCT, as every decode with it)         |
-// | CMYK, YCCK with an Adobe marker               | inverted as Adobe stores it: R = C * K/255  |
-// | CMYK without one                              | R = (255 - C)(255 - K) / 255                |
+// | CMYK, YCCK with an embedded CMYK profile      | to sRGB through it (relative colorimetric), |
+// |                                               |   inverted first with an Adobe marker       |
+// | CMYK, YCCK with an Adobe marker, no profile   | inverted as Adobe stores it: R = C * K/255  |
+// | CMYK without either                           | R = (255 - C)(255 - K) / 255                |
 // | 12 bits, lossless, a process not compiled in  | kKindNotRead with libjpeg's words           |
 // | APP1 "Exif" orientation 2-8                   | turned as it says (the first APP1 only)     |
 // | APP2 "ICC_PROFILE" pieces                     | joined when every piece is there, once      |
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/colour_space.h"
 #include "graphics/exceptions.h"
 #include "graphics/exif_orientation.h"
 #include "graphics/jpeg_library.h"
@@ -115,19 +118,6 @@ std::uint64_t LibraryWorkingBytes(const JpegInfo& info) {
   return width * rows + kLibraryBytes;
 }
 
-// C,M,Y,K rows to B,G,R; Adobe stores the inks inverted (255: none).
-void CmykToBgr(const std::uint8_t* cmyk, std::uint8_t* bgr, std::int64_t width, bool inverted) {
-  for (std::int64_t x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
-    const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
-    const auto ink = [inverted, k](unsigned v) {
-      return std::uint8_t(((inverted ? v : 255u - v) * k + 127) / 255);
-    };
-    bgr[0] = ink(cmyk[2]);
-    bgr[1] = ink(cmyk[1]);
-    bgr[2] = ink(cmyk[0]);
-  }
-}
-
 }  // namespace
 
 bool IsJpeg(std::span<const std::uint8_t> head) {
@@ -163,13 +153,18 @@ DecodedPicture DecodeJpegPicture(ByteSource& source, const LoadBudget& budget) {
   OrientedRows rows(width, height, picture.orientation, OrientedRows::Order::kTopFirst,
                     budget.watcher);
   std::vector<std::uint8_t> inks(four ? std::size_t(width) * 4 : 0);
+  // Once a picture, before the rows: the inks' profile (or the inversion)
+  // and its transform to sRGB, which every row then goes through.
+  picture.colour.cmyk = four;
+  const CmykToBgr to_bgr(four ? CmykColourSpaceOf(picture.colour) : ColourSpace{}, ColourSpace{},
+                         info.adobe != 0, pf24bit);
   if (const JpegResult r = JpegStart(file.get(), (unsigned long)library); r != kJpegOk)
     FailWith(r, file.get(), stream);
   for (std::int64_t y = 0; y < height; ++y) {
     std::uint8_t* row = rows.Row(y);
     const JpegResult r = JpegReadRow(file.get(), four ? inks.data() : row);
     if (r != kJpegOk) FailWith(r, file.get(), stream);
-    if (four) CmykToBgr(inks.data(), row, width, info.adobe);
+    if (four) to_bgr.Row(inks.data(), row, int(width));
     rows.Commit(y);
     // Rows past a cut are the library's invention, made black below.
     rows.Final(std::min<std::int64_t>(y + 1, JpegRowsReached(file.get())));

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "graphics/colour_space.h"
 #include "graphics/exceptions.h"
+#include "graphics/icc_writer.h"
 #include "graphics/picture_formats.h"
 #include "support/picture_files.h"
 
@@ -167,6 +169,51 @@ TEST(JpegDecoderTest, AProfileInPiecesIsPutTogether) {
   ASSERT_EQ(without.reason, ErrorReason::kOther) << without.message;
   EXPECT_TRUE(without.picture.colour.icc.empty());
   EXPECT_EQ(pictures::RgbOf(*without.picture.pixels), Expected(file));
+}
+
+// CMYK and YCCK with an embedded printer profile: the inks (stored inverted,
+// as the Adobe marker libjpeg writes says) go through it to sRGB, within a
+// level of the double-precision reference of what libjpeg itself decodes.
+TEST(JpegDecoderTest, CmykGoesThroughItsEmbeddedProfile) {
+  for (const JpegColours colours : {JpegColours::kCmyk, JpegColours::kYcck}) {
+    SCOPED_TRACE(colours == JpegColours::kCmyk ? "CMYK" : "YCCK");
+    JpegSpec s;
+    s.width = 32;
+    s.height = 16;
+    s.colours = colours;
+    s.h_sampling = s.v_sampling = 1;
+    s.quality = 100;
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 0; x < s.width; ++x) {
+        const int block = y / 8 * 4 + x / 8;  // flat blocks: little for the codec to change
+        for (int k = 0; k < 4; ++k)
+          s.samples.push_back(std::uint8_t(255 - (block * 29 + k * 61) % 256));
+      }
+    s.icc = icc::CmykProfile("test inks");
+    const Bytes file = pictures::WriteJpeg(s);
+    const pictures::Outcome out = DecodeBytes(file);
+    ASSERT_EQ(out.reason, ErrorReason::kOther) << out.message;
+    EXPECT_TRUE(out.picture.colour.cmyk);
+    EXPECT_EQ(ColourSpaceOf(out.picture.colour).description, "ICC profile: test inks (CMYK)");
+    const pictures::Decoded d = pictures::DecodeJpegWithLibjpeg(file);
+    ASSERT_EQ(d.components, 4);
+    const std::vector<std::uint32_t> got = pictures::RgbOf(*out.picture.pixels);
+    ASSERT_EQ(got.size(), std::size_t(s.width * s.height));
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const std::uint8_t* stored = d.samples.data() + i * 4;
+      const std::array<int, 3> want =
+          icc::CmykToSrgb({255 - stored[0], 255 - stored[1], 255 - stored[2], 255 - stored[3]});
+      for (int c = 0; c < 3; ++c)
+        ASSERT_NEAR(int(got[i] >> (16 - 8 * c) & 255), want[std::size_t(c)], 1)
+            << "pixel " << i << " channel " << c;
+    }
+  }
+  // Without a profile the picture is the inversion, and says so.
+  JpegSpec bare = JpegOf(kCases[10], 8, 8);
+  const pictures::Outcome plain = DecodeBytes(pictures::WriteJpeg(bare));
+  ASSERT_EQ(plain.reason, ErrorReason::kOther) << plain.message;
+  EXPECT_TRUE(plain.picture.colour.cmyk);
+  EXPECT_EQ(ColourSpaceOf(plain.picture.colour).description, "CMYK, naive inversion (no profile)");
 }
 
 // The offset of the first start-of-frame marker's segment.
