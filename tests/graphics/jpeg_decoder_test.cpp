@@ -216,6 +216,49 @@ TEST(JpegDecoderTest, CmykGoesThroughItsEmbeddedProfile) {
   EXPECT_EQ(ColourSpaceOf(plain.picture.colour).description, "CMYK, naive inversion (no profile)");
 }
 
+// A large CMYK picture through its profile: the inks are turned a band at a
+// time on the pass's threads, to the same colours; cut short, the rows there
+// and the rest black.
+TEST(JpegDecoderThreads, ALargeCmykPictureGoesThroughItsProfileInBands) {
+  JpegSpec s;
+  s.width = 1100;
+  s.height = 1000;  // past the threads' threshold, and a band left over at the end
+  s.colours = JpegColours::kCmyk;
+  s.h_sampling = s.v_sampling = 1;
+  for (int y = 0; y < s.height; ++y)
+    for (int x = 0; x < s.width; ++x)
+      for (int k = 0; k < 4; ++k)
+        s.samples.push_back(std::uint8_t((x / 8 * 37 + y / 8 * 11 + k * 71) % 256));
+  s.icc = icc::CmykProfile("test inks");
+  const Bytes file = pictures::WriteJpeg(s);
+  const pictures::Decoded d = pictures::DecodeJpegWithLibjpeg(file);
+  const auto want = [&d](std::size_t i) {
+    const std::uint8_t* stored = d.samples.data() + i * 4;
+    return icc::CmykToSrgb({255 - stored[0], 255 - stored[1], 255 - stored[2], 255 - stored[3]});
+  };
+  const pictures::Outcome out = DecodeBytes(file);
+  ASSERT_EQ(out.reason, ErrorReason::kOther) << out.message;
+  const std::vector<std::uint32_t> got = pictures::RgbOf(*out.picture.pixels);
+  ASSERT_EQ(got.size(), std::size_t(s.width) * std::size_t(s.height));
+  int worst = 0;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    for (int c = 0; c < 3; ++c)
+      worst =
+          std::max(worst, std::abs(int(got[i] >> (16 - 8 * c) & 255) - want(i)[std::size_t(c)]));
+  EXPECT_LE(worst, 1);
+
+  const Bytes cut(file.begin(), file.begin() + std::ptrdiff_t(file.size() / 2));
+  const pictures::Outcome half = DecodeBytes(cut);
+  ASSERT_EQ(half.reason, ErrorReason::kOther) << half.message;
+  EXPECT_TRUE(half.picture.cut_short);
+  const std::vector<std::uint32_t> part = pictures::RgbOf(*half.picture.pixels);
+  for (std::size_t i = 0; i < std::size_t(s.width); ++i) {
+    const std::array<int, 3> top = want(i);
+    ASSERT_NEAR(int(part[i] >> 16), top[0], 1) << i;
+    EXPECT_EQ(part[part.size() - 1 - i], 0u) << "the last row is black";
+  }
+}
+
 // The offset of the first start-of-frame marker's segment.
 std::size_t FrameAt(const Bytes& file) {
   for (std::size_t i = 2; i + 9 < file.size(); ++i)
