@@ -704,6 +704,13 @@ TEST(PictureInformationTest, TheColoursLineNamesTheSpaceUsedAndWhy) {
             "ICC profile (8 bytes); used: sRGB (the embedded profile is damaged)");
   EXPECT_EQ(ColourLine(gamma, ""), "gAMA 0.45455; used: gAMA 0.45455");
   EXPECT_EQ(ColourLine(gamma, "the open's words"), "gAMA 0.45455; used: the open's words");
+  // CMYK rows come in sRGB: the line names how they were turned.
+  ColourInfo cmyk;
+  cmyk.cmyk = true;
+  EXPECT_EQ(ColourLine(cmyk, ""), "CMYK samples; used: CMYK, naive inversion (no profile)");
+  cmyk.icc = icc::CmykProfile("test inks");
+  EXPECT_EQ(ColourLine(cmyk, ""), "ICC profile (" + std::to_string(cmyk.icc.size()) +
+                                      " bytes); CMYK samples; used: ICC profile: test inks (CMYK)");
 }
 
 }  // namespace
