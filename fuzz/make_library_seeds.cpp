@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/icc_writer.h"
 #include "support/heif_writer.h"
 #include "support/jxl_writer.h"
 #include "support/tiff_writer.h"
@@ -75,6 +76,9 @@ int main(int argc, char** argv) {
     f.planar = 2;
     f.orientation = 6;
     save("tiff_cmyk_planar.tif", tiff_files::WriteTiff(f));
+    f.icc = icc::CmykProfile("seed inks");
+    save("tiff_cmyk_planar_profile.tif", tiff_files::WriteTiff(f));
+    f.icc.clear();
   }
   // WebP: lossless and lossy, with alpha, an animation, EXIF.
   for (const bool lossless : {true, false}) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/icc_writer.h"
 #include "support/bmp_writer.h"
 #include "support/picture_files.h"
 
@@ -86,6 +87,12 @@ int main(int argc, char** argv) {
       s.icc = pictures::TestIccProfile(300);
     }
     write(std::string("jpeg_") + kind.name + ".jpg", pictures::WriteJpeg(s));
+    // CMYK and YCCK through a printer profile: the transform the decoder builds.
+    if (kind.colours == pictures::JpegColours::kCmyk ||
+        kind.colours == pictures::JpegColours::kYcck) {
+      s.icc = icc::CmykProfile("seed inks");
+      write(std::string("jpeg_") + kind.name + "_profile.jpg", pictures::WriteJpeg(s));
+    }
   }
 
   // PNM: each of P1-P6, 8 and 16 bits.

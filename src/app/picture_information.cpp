@@ -158,6 +158,7 @@ std::string ColourText(const ColourInfo& colour) {
                     ", blue " + Point(c->blue_x, c->blue_y));
   if (colour.bmp) parts.push_back(BmpSpace(*colour.bmp));
   if (colour.nclx) parts.push_back(NclxText(*colour.nclx));
+  if (colour.cmyk) parts.push_back("CMYK samples");
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
   return text;
@@ -193,8 +194,9 @@ std::string PictureInformation(const OpenedPicture& opened) {
   const std::string bytes = std::to_string(opened.file_bytes) + " bytes";
   line("File size",
        opened.file_bytes < 1000 ? bytes : HumanBytes(opened.file_bytes) + " (" + bytes + ")");
-  line("Colours", opened.facts_read ? ColourLine(facts.colour, opened.colour_space)
-                                    : "not read (Open > *.Bmp reads the pixels alone)");
+  line("Colours", opened.facts_read || opened.colours_read
+                      ? ColourLine(facts.colour, opened.colour_space)
+                      : "not read (Open > *.Bmp reads the pixels alone)");
   if (facts.cut_short) line("Cut short", "the file ends before the last row; the rest is black");
   return text;
 }

@@ -20,6 +20,9 @@ struct OpenedPicture {
   // The colour space the picture is taken in and why (ColourSpace's
   // description), as the open chose it; empty: not chosen from the file.
   std::string colour_space;
+  // "Open" > "*.Bmp" reads the header's colour fields apart from its load:
+  // facts.colour holds them though the other facts were not read.
+  bool colours_read = false;
 };
 
 // "a quarter turn clockwise" and the like: the turn the picture is shown with.

@@ -11,6 +11,7 @@
 #include "app/gray_methods.h"
 #include "app/unit2.h"
 #include "app/unit3.h"
+#include "graphics/bmp_decoder.h"
 #include "graphics/colour_space.h"
 #include "graphics/memory_budget.h"
 #include "graphics/page_memory.h"
@@ -141,11 +142,17 @@ void OpenPicture(const std::string& path) {
 void TForm1::Bmp1Click(TComponent*) {
   RunOpenCommand(GraphicFilter<TBitmap>(), "LoadFromFile", [this](const std::string& path) {
     SourceBitmap->LoadFromFile(path, kOpenReserve);
-    picture_gray_ = PictureGray();
-    opened_colours_ = ColourSpace();
     // The bitmap's load reads the pixels alone: the format and the size are
-    // what is known of the file.
-    OpenedPicture opened{path, 0, {}, /*facts_read=*/false, {}};
+    // what is known of the file. Its colour fields are read apart, after the
+    // load and whatever it did, for luminance and L* in the picture's space
+    // (the other methods are on the stored values); unreadable ones are sRGB.
+    ColourInfo colour = ReadBmpColourInfo(path);
+    const ColourSpace space = ColourSpaceOf(colour);
+    picture_gray_ = PictureGray(space);
+    opened_colours_ = space;
+    OpenedPicture opened{path, 0, {}, /*facts_read=*/false, space.description};
+    opened.facts.colour = std::move(colour);
+    opened.colours_read = true;
     std::error_code error;
     const std::uintmax_t bytes = std::filesystem::file_size(path, error);
     if (!error) opened.file_bytes = bytes;

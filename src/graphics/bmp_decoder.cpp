@@ -100,3 +100,22 @@ DecodedPicture DecodeBmpPicture(ByteSource& source, const LoadBudget& budget) {
   ReadColourSpace(source, picture.colour);
   return picture;
 }
+
+ColourInfo ReadBmpColourInfo(ByteSource& source) noexcept {
+  ColourInfo colour;
+  try {
+    ReadColourSpace(source, colour);
+  } catch (...) {
+    return {};
+  }
+  return colour;
+}
+
+ColourInfo ReadBmpColourInfo(const std::string& path) noexcept {
+  try {
+    FileSource file(path);
+    return ReadBmpColourInfo(file);
+  } catch (...) {
+    return {};
+  }
+}

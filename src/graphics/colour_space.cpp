@@ -71,9 +71,9 @@ cmsUInt32Number FormatOf(TPixelFormat f) { return f == pf32bit ? TYPE_BGRA_8 : T
 constexpr cmsUInt32Number kFlags = cmsFLAGS_NOCACHE;
 
 TransformPtr MakeTransform(cmsHPROFILE from, cmsUInt32Number in, cmsHPROFILE to,
-                           cmsUInt32Number out) {
+                           cmsUInt32Number out, cmsUInt32Number flags = kFlags) {
   return TransformPtr(
-      cmsCreateTransformTHR(Context(), from, in, to, out, INTENT_RELATIVE_COLORIMETRIC, kFlags));
+      cmsCreateTransformTHR(Context(), from, in, to, out, INTENT_RELATIVE_COLORIMETRIC, flags));
 }
 
 // ---------------------------------------------------------------------------
@@ -441,6 +441,12 @@ ColourSpace FromBmp(const BmpColourSpace& bmp) {
 }  // namespace
 
 ColourSpace ColourSpaceOf(const ColourInfo& info) {
+  // CMYK rows arrive in sRGB, converted by the decoder: only the words say
+  // how they got there.
+  if (info.cmyk) {
+    ColourSpace cmyk = CmykColourSpaceOf(info);
+    return SrgbBecause(cmyk.source, std::move(cmyk.description), std::move(cmyk.detail));
+  }
   // First of all, before any byte of `icc` is looked at: whatever a decoder
   // put there, a linked profile is a name, and names are not followed.
   if (info.bmp && info.bmp->cs_type == kProfileLinked)
@@ -463,16 +469,18 @@ ColourSpace CmykColourSpaceOf(const ColourInfo& info) {
     s.cmyk = true;
     return s;
   };
-  if (info.icc.empty()) return naive("CMYK, naive conversion (no profile)", {});
-  constexpr const char* kDamagedCmyk = "CMYK, naive conversion (the embedded profile is damaged)";
+  if (info.icc.empty()) return naive("CMYK, naive inversion (no profile)", {});
+  constexpr const char* kDamagedCmyk = "CMYK, naive inversion (the embedded profile is damaged)";
   ProfilePtr profile = OpenProfile(info.icc);
   if (!profile) return naive(kDamagedCmyk, "unreadable");
   if (cmsGetColorSpace(profile.get()) != cmsSigCmykData)
     return naive(kDamagedCmyk, "not a CMYK profile");
-  if (!MakeTransform(profile.get(), TYPE_CMYK_8, Srgb(), TYPE_BGR_8))
+  // Whether a transform can be made at all: unoptimised, so no table is
+  // built only to be dropped.
+  if (!MakeTransform(profile.get(), TYPE_CMYK_8, Srgb(), TYPE_BGR_8, kFlags | cmsFLAGS_NOOPTIMIZE))
     return naive(kDamagedCmyk, "no transform to sRGB");
-  ColourSpace s =
-      Tagged(ColourSource::kIccProfile, DescriptionOf(profile.get()), std::move(profile));
+  std::string description = DescriptionOf(profile.get()) + " (CMYK)";
+  ColourSpace s = Tagged(ColourSource::kIccProfile, std::move(description), std::move(profile));
   s.cmyk = true;
   return s;
 }
@@ -544,9 +552,12 @@ CmykToBgr::CmykToBgr(const ColourSpace& cmyk, const ColourSpace& to, bool invert
     : inverted_(inverted), dst_format_(dst_format) {
   if (!cmyk.cmyk || !cmyk.profile || to.cmyk) return;
   const cmsHPROFILE out = to.srgb ? Srgb() : to.profile->handle.get();
+  // The library's default table for four inputs left 8-bit rows 2 levels
+  // from the profile's colours in our tests; the finer one keeps them within
+  // 1, and is built once a picture.
   TransformPtr t =
       MakeTransform(cmyk.profile->handle.get(), inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, out,
-                    FormatOf(dst_format));
+                    FormatOf(dst_format), kFlags | cmsFLAGS_HIGHRESPRECALC);
   if (t) handle_ = std::make_shared<const Handle>(Handle{std::move(t)});
 }
 

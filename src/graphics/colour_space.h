@@ -53,6 +53,8 @@ struct ColourSpace {
 };
 
 // The space of a picture whose rows are B,G,R (every decoder's output).
+// Rows a decoder made from CMYK (info.cmyk) are sRGB, described as the
+// inks' space (CmykColourSpaceOf) was.
 ColourSpace ColourSpaceOf(const ColourInfo& info);
 // The space of CMYK samples (JPEG, TIFF): an embedded CMYK profile, or the
 // naive inversion.

@@ -58,8 +58,7 @@ struct Nclx {
 };
 
 // What the file says of its colours; all empty for an untagged picture.
-// Nothing is done with it yet but to show it; a linked profile (a file named
-// inside a picture) is never opened.
+// A linked profile (a file named inside a picture) is never opened.
 struct ColourInfo {
   std::vector<std::uint8_t> icc;                 // an embedded ICC profile, whole
   std::optional<int> srgb_intent;                // PNG sRGB: rendering intent 0-3
@@ -67,9 +66,13 @@ struct ColourInfo {
   std::optional<Chromaticities> chromaticities;  // PNG cHRM
   std::optional<BmpColourSpace> bmp;             // BMP V4/V5 fields
   std::optional<Nclx> nclx;                      // HEIF/AVIF
+  // The samples were CMYK (JPEG, TIFF): the decoder has already turned them
+  // into sRGB rows, through `icc` when that is a usable CMYK profile, else
+  // by the naive inversion. The rows are sRGB either way.
+  bool cmyk = false;
 
   bool Empty() const {
-    return icc.empty() && !srgb_intent && !gamma && !chromaticities && !bmp && !nclx;
+    return icc.empty() && !srgb_intent && !gamma && !chromaticities && !bmp && !nclx && !cmyk;
   }
 };
 

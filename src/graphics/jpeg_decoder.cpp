@@ -5,8 +5,10 @@
 // |-----------------------------------------------|---------------------------------------------|
 // | gray, YCbCr, RGB                              | libjpeg's B,G,R (its default upsampling     |
 // |                                               |   and DCT, as every decode with it)         |
-// | CMYK, YCCK with an Adobe marker               | inverted as Adobe stores it: R = C * K/255  |
-// | CMYK without one                              | R = (255 - C)(255 - K) / 255                |
+// | CMYK, YCCK with an embedded CMYK profile      | to sRGB through it (relative colorimetric), |
+// |                                               |   inverted first with an Adobe marker       |
+// | CMYK, YCCK with an Adobe marker, no profile   | inverted as Adobe stores it: R = C * K/255  |
+// | CMYK without either                           | R = (255 - C)(255 - K) / 255                |
 // | 12 bits, lossless, a process not compiled in  | kKindNotRead with libjpeg's words           |
 // | APP1 "Exif" orientation 2-8                   | turned as it says (the first APP1 only)     |
 // | APP2 "ICC_PROFILE" pieces                     | joined when every piece is there, once      |
@@ -20,14 +22,17 @@
 #include "graphics/jpeg_decoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "graphics/colour_space.h"
 #include "graphics/exceptions.h"
 #include "graphics/exif_orientation.h"
 #include "graphics/jpeg_library.h"
 #include "graphics/oriented_rows.h"
+#include "graphics/parallel_rows.h"
 #include "graphics/source_stream.h"
 
 namespace {
@@ -37,6 +42,10 @@ constexpr std::size_t kMostProfileBytes = std::size_t(16) << 20;
 // libjpeg's tables, its row groups and the marker buffer, besides what
 // grows with the picture.
 constexpr std::uint64_t kLibraryBytes = std::uint64_t(4) << 20;
+// CMYK through a profile: from this many pixels on, a band of this many rows
+// is turned at once on kPassThreads threads.
+constexpr std::int64_t kThreadedInkPixels = std::int64_t(1) << 20;
+constexpr std::int64_t kInkBandRows = 64;
 
 size_t NextInput(void* context, const unsigned char** data) {
   auto& stream = *static_cast<SourceStream*>(context);
@@ -115,19 +124,6 @@ std::uint64_t LibraryWorkingBytes(const JpegInfo& info) {
   return width * rows + kLibraryBytes;
 }
 
-// C,M,Y,K rows to B,G,R; Adobe stores the inks inverted (255: none).
-void CmykToBgr(const std::uint8_t* cmyk, std::uint8_t* bgr, std::int64_t width, bool inverted) {
-  for (std::int64_t x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
-    const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
-    const auto ink = [inverted, k](unsigned v) {
-      return std::uint8_t(((inverted ? v : 255u - v) * k + 127) / 255);
-    };
-    bgr[0] = ink(cmyk[2]);
-    bgr[1] = ink(cmyk[1]);
-    bgr[2] = ink(cmyk[0]);
-  }
-}
-
 }  // namespace
 
 bool IsJpeg(std::span<const std::uint8_t> head) {
@@ -154,22 +150,60 @@ DecodedPicture DecodeJpegPicture(ByteSource& source, const LoadBudget& budget) {
 
   const std::int64_t width = info.width, height = info.height;
   const bool four = info.output_components == 4;
+  // Once a picture, before the rows: the inks' profile (or the inversion)
+  // and its transform to sRGB, which every row then goes through.
+  picture.colour.cmyk = four;
+  const CmykToBgr to_bgr(four ? CmykColourSpaceOf(picture.colour) : ColourSpace{}, ColourSpace{},
+                         info.adobe != 0, pf24bit);
+  // Through a profile the transform costs several times the decode
+  // (docs/performance.md): a large picture's inks are read a band at a time
+  // and the band turned on kPassThreads threads.
+  const bool banded = four && !to_bgr.Naive() && width * height >= kThreadedInkPixels;
+  const std::int64_t band_rows = banded ? kInkBandRows : 1;
   const std::uint64_t library = LibraryWorkingBytes(info);
   const std::uint64_t working = OrientedRows::WorkingBytes(width, picture.orientation) + library +
-                                (four ? std::uint64_t(width) * 4 : 0) + SourceStream::kChunk;
+                                (four ? std::uint64_t(width) * 4 * std::uint64_t(band_rows) : 0) +
+                                (banded ? std::uint64_t(width) * 3 * std::uint64_t(band_rows) : 0) +
+                                SourceStream::kChunk;
   const bool swapped = SwapsSides(picture.orientation);
   budget.Check(swapped ? height : width, swapped ? width : height, working);
 
   OrientedRows rows(width, height, picture.orientation, OrientedRows::Order::kTopFirst,
                     budget.watcher);
-  std::vector<std::uint8_t> inks(four ? std::size_t(width) * 4 : 0);
+  std::vector<std::uint8_t> inks(four ? std::size_t(width) * 4 * std::size_t(band_rows) : 0);
   if (const JpegResult r = JpegStart(file.get(), (unsigned long)library); r != kJpegOk)
     FailWith(r, file.get(), stream);
-  for (std::int64_t y = 0; y < height; ++y) {
+  if (banded) {
+    const std::size_t ink_row = std::size_t(width) * 4, bgr_row = std::size_t(width) * 3;
+    std::vector<std::uint8_t> band(bgr_row * std::size_t(band_rows));
+    const std::uint8_t* const in = inks.data();
+    std::uint8_t* const out = band.data();
+    for (std::int64_t y0 = 0; y0 < height; y0 += band_rows) {
+      const std::int64_t n = std::min(band_rows, height - y0);
+      for (std::int64_t i = 0; i < n; ++i)
+        if (const JpegResult r = JpegReadRow(file.get(), inks.data() + std::size_t(i) * ink_row);
+            r != kJpegOk)
+          FailWith(r, file.get(), stream);
+      RowBatches batches(n, 8);
+      ForEachRowBatch(batches, kPassThreads,
+                      [&to_bgr, in, out, ink_row, bgr_row, width](std::int64_t first,
+                                                                  std::int64_t end) noexcept {
+                        for (std::int64_t i = first; i < end; ++i)
+                          to_bgr.Row(in + std::size_t(i) * ink_row, out + std::size_t(i) * bgr_row,
+                                     int(width));
+                      });
+      for (std::int64_t i = 0; i < n; ++i) {
+        std::memcpy(rows.Row(y0 + i), out + std::size_t(i) * bgr_row, bgr_row);
+        rows.Commit(y0 + i);
+      }
+      rows.Final(std::min<std::int64_t>(y0 + n, JpegRowsReached(file.get())));
+    }
+  }
+  for (std::int64_t y = 0; y < height && !banded; ++y) {
     std::uint8_t* row = rows.Row(y);
     const JpegResult r = JpegReadRow(file.get(), four ? inks.data() : row);
     if (r != kJpegOk) FailWith(r, file.get(), stream);
-    if (four) CmykToBgr(inks.data(), row, width, info.adobe);
+    if (four) to_bgr.Row(inks.data(), row, int(width));
     rows.Commit(y);
     // Rows past a cut are the library's invention, made black below.
     rows.Final(std::min<std::int64_t>(y + 1, JpegRowsReached(file.get())));

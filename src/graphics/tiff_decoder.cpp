@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/colour_space.h"
 #include "graphics/exceptions.h"
 #include "graphics/oriented_rows.h"
 
@@ -312,21 +313,21 @@ void RgbRow(const SampleRows& s, std::uint8_t* bgr, std::int64_t width) {
   }
 }
 
-// Inks to light without a profile: each colour is what its ink and the black
-// leave of the white (the profile, if any, is handed over for later).
-inline std::uint8_t Ink(unsigned ink, unsigned black) {
-  return std::uint8_t(((255 - ink) * (255 - black) + 127) / 255);
-}
-
+// Inks to light: through the file's CMYK profile, or the naive inversion
+// without one (CmykToBgr). The samples go to 8-bit C,M,Y,K first unless
+// they are stored so already.
 template <class T>
-void CmykRow(const SampleRows& s, std::uint8_t* bgr, std::int64_t width) {
-  for (std::int64_t x = 0; x < width; ++x, bgr += 3) {
-    const std::size_t i = std::size_t(x) * s.step;
-    const unsigned k = Get8<T>(s.base[3], i);
-    bgr[0] = Ink(Get8<T>(s.base[2], i), k);
-    bgr[1] = Ink(Get8<T>(s.base[1], i), k);
-    bgr[2] = Ink(Get8<T>(s.base[0], i), k);
+void CmykRow(const SampleRows& s, const CmykToBgr& to_bgr, std::uint8_t* inks, std::uint8_t* bgr,
+             std::int64_t width) {
+  const std::uint8_t* c = s.base[0];
+  if (sizeof(T) != 1 || s.step != 4 || s.base[1] != c + 1) {
+    for (std::int64_t x = 0; x < width; ++x) {
+      const std::size_t i = std::size_t(x) * s.step;
+      for (std::size_t k = 0; k < 4; ++k) inks[std::size_t(x) * 4 + k] = Get8<T>(s.base[k], i);
+    }
+    c = inks;
   }
+  to_bgr.Row(c, bgr, int(width));
 }
 
 // ---- The decode ----
@@ -357,6 +358,12 @@ class TiffRows {
     for (std::uint32_t u = 0; u < units && compressed < file_size; ++u)
       compressed = std::max(compressed, TIFFGetStrileByteCount(tif_, u));
     return band + tile_bytes_ + std::min(compressed, file_size);
+  }
+
+  // CMYK samples go through `to_bgr`, one row at a time.
+  void TakeInksThrough(CmykToBgr to_bgr) {
+    to_bgr_ = std::move(to_bgr);
+    inks_.resize(std::size_t(l_.width) * 4);
   }
 
   void ReadPalette() {
@@ -497,7 +504,8 @@ class TiffRows {
       case Samples::kRgb:
         return wide ? RgbRow<std::uint16_t>(s, bgr, w) : RgbRow<std::uint8_t>(s, bgr, w);
       case Samples::kCmyk:
-        return wide ? CmykRow<std::uint16_t>(s, bgr, w) : CmykRow<std::uint8_t>(s, bgr, w);
+        return wide ? CmykRow<std::uint16_t>(s, to_bgr_, inks_.data(), bgr, w)
+                    : CmykRow<std::uint8_t>(s, to_bgr_, inks_.data(), bgr, w);
     }
   }
 
@@ -507,6 +515,8 @@ class TiffRows {
   std::uint64_t row_bytes_ = 0, pixel_bytes_ = 0;
   std::uint64_t tile_bytes_ = 0, tile_row_bytes_ = 0;
   std::vector<std::uint8_t> band_, tile_;
+  CmykToBgr to_bgr_{ColourSpace{}, ColourSpace{}, false, pf24bit};
+  std::vector<std::uint8_t> inks_;  // a row of 8-bit C,M,Y,K
   std::uint8_t lookup_[256][3] = {};
 };
 
@@ -538,9 +548,15 @@ DecodedPicture DecodeTiffPicture(ByteSource& source, const LoadBudget& budget) {
     picture.colour.icc.assign(icc, icc + icc_bytes);
 
   TiffRows rows(tif.get(), layout);
+  const bool cmyk = layout.samples == Samples::kCmyk;
   budget.Check(layout.width, layout.height,
-               rows.WorkingBytes(source.Size()) +
+               rows.WorkingBytes(source.Size()) + (cmyk ? std::uint64_t(layout.width) * 4 : 0) +
                    OrientedRows::WorkingBytes(layout.width, layout.orientation));
+  // Once a picture: the inks' profile (or the inversion) and its transform.
+  picture.colour.cmyk = cmyk;
+  if (cmyk)
+    rows.TakeInksThrough(
+        CmykToBgr(CmykColourSpaceOf(picture.colour), ColourSpace{}, false, pf24bit));
   OrientedRows out(layout.width, layout.height, layout.orientation);
   rows.Decode(out, in, picture.cut_short);
   picture.pixels = out.Take();

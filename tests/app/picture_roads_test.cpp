@@ -357,7 +357,8 @@ TEST_F(PictureRoadsTest, TheInformationWindowTellsWhatTheOpenRead) {
   QApplication::sendEvent(InformationText(), &copy);
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), by_content);
 
-  // The described command reads the pixels alone: what it knows.
+  // The described command reads the pixels alone, and the header's colour
+  // fields apart: what it knows.
   window->Hide();
   Open(path);
   ShowInformation();
@@ -368,7 +369,7 @@ TEST_F(PictureRoadsTest, TheInformationWindowTellsWhatTheOpenRead) {
                 "File size: " +
                 size +
                 " bytes)\n"
-                "Colours: not read (Open > *.Bmp reads the pixels alone)\n");
+                "Colours: none\n");
   EXPECT_EQ(Form1->InformationWindow(), window) << "one window, shown again";
 }
 
@@ -589,9 +590,10 @@ TEST_F(PictureSpaceTest, ATaggedPngsLuminanceAndLightnessAreInItsSpaceAnUntagged
   EXPECT_EQ(ColoursLine(), "Colours: none");
 }
 
-// A BMP V4 calibrated with Display P3's endpoints and gamma 2.2: by content
-// its space is used; "Open" > "*.Bmp" reads the pixels alone, so sRGB.
-TEST_F(PictureSpaceTest, ACalibratedBmpsSpaceByContentAndSrgbThroughTheDescribedOpen) {
+// A BMP V4 calibrated with Display P3's endpoints and gamma 2.2: its space is
+// used by content and through "Open" > "*.Bmp" alike (which reads the
+// header's colour fields apart from its load).
+TEST_F(PictureSpaceTest, ACalibratedBmpsSpaceIsUsedByContentAndThroughTheDescribedOpen) {
   bmp::BmpFields f = bmp::EncodeDirect(picture_, 24);
   f.header_size = 108;
   std::vector<std::uint8_t> bytes = bmp::BuildBmp(f);
@@ -624,11 +626,67 @@ TEST_F(PictureSpaceTest, ACalibratedBmpsSpaceByContentAndSrgbThroughTheDescribed
   EXPECT_NE(ColoursLine().find("; used: calibrated RGB: red 0.6800 0.3200"), std::string::npos)
       << ColoursLine();
 
+  const std::string by_content = ColoursLine();
+
   Open(path);
-  EXPECT_TRUE(Form1->PictureColours().Srgb());
-  EXPECT_EQ(PlaneLevels(), SrgbLevels(luminance));
+  ASSERT_TRUE(dialogs_->messages.empty());
+  EXPECT_FALSE(Form1->PictureColours().Srgb());
+  EXPECT_EQ(PlaneLevels(), levels);
+  EXPECT_EQ(ColoursLine(), by_content);
+  // The program's own method stays on the stored values.
   Form1->ChooseGrayMethod(0);
   EXPECT_EQ(PlaneLevels(), SrgbLevels(0));
+}
+
+// "Open" > "*.Bmp" with colour fields it cannot use, or none: sRGB, today's
+// levels exactly, and the line says why; the load itself is the same.
+TEST_F(PictureSpaceTest, TheDescribedOpenTakesUnusableOrNoColourFieldsAsSrgb) {
+  const int luminance = FindGrayMethod("luminance");
+  const icc::IccFields p3 = icc::MatrixProfile(icc::kDisplayP3, icc::SrgbTrc(), "Display P3");
+  std::vector<std::uint8_t> broken = icc::BuildIcc(p3);
+  broken.resize(broken.size() / 2);
+  struct Case {
+    const char* name;
+    std::uint32_t cs_type;
+    std::vector<std::uint8_t> profile;
+    bool srgb;
+    const char* used;
+  };
+  const Case cases[] = {
+      {"embedded P3", 0x4D424544, icc::BuildIcc(p3), false, "; used: ICC profile: Display P3"},
+      {"embedded, cut", 0x4D424544, broken, true, "; used: sRGB (the embedded profile is damaged)"},
+      {"linked",
+       0x4C494E4B,
+       {'/', 't', 'm', 'p', '/', 'x', 0},
+       true,
+       "; used: sRGB (the linked profile is not read)"},
+      {"sRGB", 0x73524742, {}, true, "; used: sRGB (BMP colour space sRGB)"},
+  };
+  Form1->StartWithGrayMethod(luminance);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bmp::BmpFields f = bmp::EncodeDirect(picture_, 24);
+    f.header_size = 124;
+    std::vector<std::uint8_t> bytes = bmp::BuildBmp(f);
+    const auto put32 = [&bytes](std::size_t at, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) bytes[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+    };
+    put32(14 + 56, c.cs_type);
+    if (!c.profile.empty()) {
+      put32(14 + 112, std::uint32_t(bytes.size() - 14));  // after the pixels
+      put32(14 + 116, std::uint32_t(c.profile.size()));
+      bytes.insert(bytes.end(), c.profile.begin(), c.profile.end());
+      put32(2, std::uint32_t(bytes.size()));
+    }
+    const std::string path = Write(std::string(c.name) + ".bmp", bytes);
+    Open(path);
+    ASSERT_TRUE(dialogs_->messages.empty());
+    EXPECT_EQ(Form1->PictureColours().Srgb(), c.srgb);
+    if (c.srgb) EXPECT_EQ(PlaneLevels(), SrgbLevels(luminance));
+    if (!c.srgb) EXPECT_NE(PlaneLevels(), SrgbLevels(luminance));
+    const std::string line = ColoursLine();
+    EXPECT_NE(line.find(c.used), std::string::npos) << line;
+  }
 }
 
 // What the line says for what the file says, the space's reason included.
@@ -646,6 +704,13 @@ TEST(PictureInformationTest, TheColoursLineNamesTheSpaceUsedAndWhy) {
             "ICC profile (8 bytes); used: sRGB (the embedded profile is damaged)");
   EXPECT_EQ(ColourLine(gamma, ""), "gAMA 0.5; used: gAMA 0.50000");
   EXPECT_EQ(ColourLine(gamma, "the open's words"), "gAMA 0.5; used: the open's words");
+  // CMYK rows come in sRGB: the line names how they were turned.
+  ColourInfo cmyk;
+  cmyk.cmyk = true;
+  EXPECT_EQ(ColourLine(cmyk, ""), "CMYK samples; used: CMYK, naive inversion (no profile)");
+  cmyk.icc = icc::CmykProfile("test inks");
+  EXPECT_EQ(ColourLine(cmyk, ""), "ICC profile (" + std::to_string(cmyk.icc.size()) +
+                                      " bytes); CMYK samples; used: ICC profile: test inks (CMYK)");
 }
 
 }  // namespace

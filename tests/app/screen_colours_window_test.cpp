@@ -1,5 +1,6 @@
 // The program's views in the screen's colours: a picture opened by content
-// shows in its own space, the "*.Bmp" open as stored; the gray view and a
+// and the "*.Bmp" open (its header's colour fields) show in their own space;
+// the pixels held stay as stored; the gray view and a
 // preview torn off go through the screen's profile; nothing held changes.
 #include <array>
 #include <cmath>
@@ -132,18 +133,18 @@ TEST_F(ScreenColoursWindowTest, ATaggedPictureShowsInItsColoursTheGrayAndThePixe
       ASSERT_EQ((Rgb{p[2], p[1], p[0]}), stored[std::size_t(y * picture_.width + x)]);
     }
 
-  // The described open reads pixels alone: a BMP calibrated in P3 shows
-  // its bytes; by content, its colours.
+  // A BMP calibrated in P3 shows in its colours by either road (the "*.Bmp"
+  // load keeps its bytes; its header's colour fields are read apart).
   const std::string bmp_path = P3Bmp();
+  const std::vector<Rgb> bmp_on_screen = OnScreen(
+      stored, icc::kDisplayP3, icc::GammaTrc(kBmpGamma / 65536.0), icc::kSrgb, icc::SrgbTrc());
   Open(bmp_path);
   ASSERT_TRUE(dialogs_->messages.empty());
-  EXPECT_TRUE(Form1->Image1->PictureColours().srgb);
-  EXPECT_EQ(Worst(Form1->Image1, stored), 0);
+  EXPECT_FALSE(Form1->Image1->PictureColours().srgb);
+  EXPECT_LE(Worst(Form1->Image1, bmp_on_screen), 2);
+  EXPECT_GT(Worst(Form1->Image1, stored), 2) << "the test sees the conversion";
   OpenByContent(bmp_path);
-  EXPECT_LE(
-      Worst(Form1->Image1, OnScreen(stored, icc::kDisplayP3, icc::GammaTrc(kBmpGamma / 65536.0),
-                                    icc::kSrgb, icc::SrgbTrc())),
-      2);
+  EXPECT_LE(Worst(Form1->Image1, bmp_on_screen), 2);
   // An untagged picture on the sRGB screen: its bytes again.
   Open(Fixture("plain.bmp", bmp::Bmp24(picture_.width, picture_.height, picture_.rgb)));
   EXPECT_EQ(Worst(Form1->Image1, stored), 0);

@@ -696,10 +696,10 @@ TEST(ColourSpace, NaiveCmyk) {
   const ColourSpace none = CmykColourSpaceOf(ColourInfo{});
   EXPECT_TRUE(none.cmyk);
   EXPECT_EQ(none.source, ColourSource::kNaiveCmyk);
-  EXPECT_EQ(none.description, "CMYK, naive conversion (no profile)");
+  EXPECT_EQ(none.description, "CMYK, naive inversion (no profile)");
   ColourInfo rgb_profile = WithIcc(icc::MatrixProfile(icc::kDisplayP3, icc::SrgbTrc()));
   EXPECT_EQ(CmykColourSpaceOf(rgb_profile).description,
-            "CMYK, naive conversion (the embedded profile is damaged)");
+            "CMYK, naive inversion (the embedded profile is damaged)");
   struct Row {
     std::array<std::uint8_t, 4> cmyk;
     std::array<std::uint8_t, 3> bgr;
@@ -720,6 +720,65 @@ TEST(ColourSpace, NaiveCmyk) {
                             << "," << int(r.cmyk[3]) << (inverted ? " inverted" : "");
     }
   }
+}
+
+// CMYK samples through the picture's own printer profile (written here: an
+// affine ink model whose sRGB the reference computes in doubles), plain and
+// inverted as Adobe stores them; the rows that come out are sRGB, and the
+// picture's space says which profile made them.
+TEST(ColourSpace, CmykThroughItsProfile) {
+  ColourInfo info;
+  info.icc = icc::CmykProfile("test inks");
+  const ColourSpace inks = CmykColourSpaceOf(info);
+  ASSERT_TRUE(inks.cmyk);
+  EXPECT_EQ(inks.source, ColourSource::kIccProfile);
+  EXPECT_EQ(inks.description, "ICC profile: test inks (CMYK)");
+
+  // Every ink at 16 levels, so the dark end, where sRGB's curve is
+  // steepest, is crossed on each channel.
+  std::vector<std::array<int, 4>> samples;
+  for (int i = 0; i < 16 * 16 * 16 * 16; ++i)
+    samples.push_back({i % 16 * 17, i / 16 % 16 * 17, i / 256 % 16 * 17, i / 4096 * 17});
+  for (const bool inverted : {false, true}) {
+    SCOPED_TRACE(inverted ? "inverted" : "plain");
+    const CmykToBgr convert(inks, kSrgbScreen, inverted, pf24bit);
+    ASSERT_FALSE(convert.Naive());
+    std::vector<std::uint8_t> in, out(samples.size() * 3);
+    for (const auto& ink : samples)
+      for (const int v : ink) in.push_back(std::uint8_t(inverted ? 255 - v : v));
+    convert.Row(in.data(), out.data(), int(samples.size()));
+    int worst = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const Rgb want = icc::CmykToSrgb(samples[i]);
+      for (int c = 0; c < 3; ++c) {
+        const int got = out[i * 3 + std::size_t(2 - c)];
+        worst = std::max(worst, std::abs(got - want[std::size_t(c)]));
+        ASSERT_LE(std::abs(got - want[std::size_t(c)]), 1)
+            << "inks " << samples[i][0] << "," << samples[i][1] << "," << samples[i][2] << ","
+            << samples[i][3] << " channel " << c;
+      }
+    }
+    RecordProperty(inverted ? "worst_inverted" : "worst_plain", worst);
+  }
+
+  // The decoded rows are sRGB: the picture's space is plain sRGB, named
+  // after the inks' profile, with or without one.
+  info.cmyk = true;
+  const ColourSpace rows = ColourSpaceOf(info);
+  EXPECT_TRUE(rows.srgb);
+  EXPECT_FALSE(rows.cmyk);
+  EXPECT_EQ(rows.description, "ICC profile: test inks (CMYK)");
+  ColourInfo bare;
+  bare.cmyk = true;
+  EXPECT_TRUE(ColourSpaceOf(bare).srgb);
+  EXPECT_EQ(ColourSpaceOf(bare).description, "CMYK, naive inversion (no profile)");
+  // An RGB profile on CMYK samples, or a damaged one, is not used.
+  ColourInfo wrong = WithIcc(icc::MatrixProfile(icc::kDisplayP3, icc::SrgbTrc()));
+  wrong.cmyk = true;
+  EXPECT_EQ(ColourSpaceOf(wrong).description,
+            "CMYK, naive inversion (the embedded profile is damaged)");
+  info.icc.resize(info.icc.size() - 40);
+  EXPECT_TRUE(CmykToBgr(CmykColourSpaceOf(info), kSrgbScreen, false, pf24bit).Naive());
 }
 
 // One transform and one luminance a picture, shared by the rows loop's

@@ -132,6 +132,9 @@ struct IccFields {
   // A LUT profile instead: A2B0 as a lut16Type (the curve in its input
   // tables, a 2-point grid of XYZ, exact for the linear map), no colorants.
   bool lut = false;
+  // A CMYK printer profile of the affine inks below (CmykLutTag); set
+  // device_class and colour_space to match.
+  bool cmyk = false;
 };
 
 // A matrix/TRC profile of the primaries: colorants adapted to D50 from the
@@ -270,6 +273,55 @@ inline std::vector<std::uint8_t> Lut16Tag(const IccFields& f) {
   return w.bytes;
 }
 
+// ---------------------------------------------------------------------------
+// A CMYK printer profile: A2B0 as a lut16Type from inks (0 no ink, 1 full)
+// to XYZ, a 2-point grid of an affine ink model, so that any interpolation
+// between its nodes is exact. Each ink takes `kInkShare` of its own sRGB
+// primary's light (cyan red, magenta green, yellow blue) and black
+// `kBlackShare` of all three: full ink everywhere is black.
+
+inline constexpr double kInkShare = 0.8, kBlackShare = 0.2;
+
+// Linear sRGB light (red, green, blue) of inks C, M, Y, K in [0, 1].
+inline Vec3 InkLight(double c, double m, double y, double k) {
+  return {1 - kInkShare * c - kBlackShare * k, 1 - kInkShare * m - kBlackShare * k,
+          1 - kInkShare * y - kBlackShare * k};
+}
+
+inline std::vector<std::uint8_t> CmykLutTag() {
+  // The D50-adapted sRGB colorants the light is made of.
+  const IccFields srgb = MatrixProfile(kSrgb, SrgbTrc());
+  Writer w;
+  w.Sig("mft2");
+  w.U32(0);
+  w.U8(4);  // in, out, grid points
+  w.U8(3);
+  w.U8(2);
+  w.U8(0);
+  for (int i = 0; i < 9; ++i) w.S15(i % 4 == 0 ? 1.0 : 0.0);
+  w.U16(2);  // input and output table entries: straight lines
+  w.U16(2);
+  for (int c = 0; c < 4; ++c) {
+    w.U16(0);
+    w.U16(65535);
+  }
+  for (int node = 0; node < 16; ++node) {  // cyan slowest
+    const auto ink = [node](int i) { return double(node >> (3 - i) & 1); };
+    const Vec3 light = InkLight(ink(0), ink(1), ink(2), ink(3));
+    Vec3 xyz{};
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 3; ++i)
+        xyz[std::size_t(i)] +=
+            srgb.colorants[std::size_t(c)][std::size_t(i)] * light[std::size_t(c)];
+    for (double v : xyz) w.U16(std::uint32_t(std::lround(std::clamp(v, 0.0, 1.99997) * 32768)));
+  }
+  for (int c = 0; c < 3; ++c) {
+    w.U16(0);
+    w.U16(65535);
+  }
+  return w.bytes;
+}
+
 inline std::vector<Tag> TagsOf(const IccFields& f) {
   const bool v4 = f.version >= 0x04000000;
   std::vector<Tag> tags = {{"desc", DescriptionTag(f.description, v4)}, {"wtpt", XyzTag(f.white)}};
@@ -279,6 +331,10 @@ inline std::vector<Tag> TagsOf(const IccFields& f) {
   }
   if (f.lut) {
     tags.push_back({"A2B0", Lut16Tag(f)});
+    return tags;
+  }
+  if (f.cmyk) {
+    tags.push_back({"A2B0", CmykLutTag()});
     return tags;
   }
   tags.push_back({"rXYZ", XyzTag(f.colorants[0])});
@@ -324,6 +380,27 @@ inline std::vector<std::uint8_t> BuildIcc(const IccFields& f) {
   }
   w.bytes.insert(w.bytes.end(), data.bytes.begin(), data.bytes.end());
   return w.bytes;
+}
+
+// The printer profile of those inks, whole.
+inline std::vector<std::uint8_t> CmykProfile(const std::string& description = "test inks") {
+  IccFields f;
+  f.version = 0x02100000;
+  f.device_class = {'p', 'r', 't', 'r'};
+  f.colour_space = {'C', 'M', 'Y', 'K'};
+  f.description = description;
+  f.cmyk = true;
+  return BuildIcc(f);
+}
+
+// What an sRGB screen shows of 8-bit inks (0 no ink), rounded.
+inline std::array<int, 3> CmykToSrgb(const std::array<int, 4>& inks) {
+  const Vec3 light = InkLight(inks[0] / 255.0, inks[1] / 255.0, inks[2] / 255.0, inks[3] / 255.0);
+  std::array<int, 3> out;
+  for (int c = 0; c < 3; ++c)
+    out[std::size_t(c)] =
+        int(std::lround(255 * SrgbEncode(std::clamp(light[std::size_t(c)], 0.0, 1.0))));
+  return out;
 }
 
 // ---------------------------------------------------------------------------

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "graphics/colour_space.h"
 #include "graphics/exceptions.h"
+#include "graphics/icc_writer.h"
 #include "graphics/picture_formats.h"
 #include "support/picture_files.h"
 
@@ -167,6 +169,94 @@ TEST(JpegDecoderTest, AProfileInPiecesIsPutTogether) {
   ASSERT_EQ(without.reason, ErrorReason::kOther) << without.message;
   EXPECT_TRUE(without.picture.colour.icc.empty());
   EXPECT_EQ(pictures::RgbOf(*without.picture.pixels), Expected(file));
+}
+
+// CMYK and YCCK with an embedded printer profile: the inks (stored inverted,
+// as the Adobe marker libjpeg writes says) go through it to sRGB, within a
+// level of the double-precision reference of what libjpeg itself decodes.
+TEST(JpegDecoderTest, CmykGoesThroughItsEmbeddedProfile) {
+  for (const JpegColours colours : {JpegColours::kCmyk, JpegColours::kYcck}) {
+    SCOPED_TRACE(colours == JpegColours::kCmyk ? "CMYK" : "YCCK");
+    JpegSpec s;
+    s.width = 32;
+    s.height = 16;
+    s.colours = colours;
+    s.h_sampling = s.v_sampling = 1;
+    s.quality = 100;
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 0; x < s.width; ++x) {
+        const int block = y / 8 * 4 + x / 8;  // flat blocks: little for the codec to change
+        for (int k = 0; k < 4; ++k)
+          s.samples.push_back(std::uint8_t(255 - (block * 29 + k * 61) % 256));
+      }
+    s.icc = icc::CmykProfile("test inks");
+    const Bytes file = pictures::WriteJpeg(s);
+    const pictures::Outcome out = DecodeBytes(file);
+    ASSERT_EQ(out.reason, ErrorReason::kOther) << out.message;
+    EXPECT_TRUE(out.picture.colour.cmyk);
+    EXPECT_EQ(ColourSpaceOf(out.picture.colour).description, "ICC profile: test inks (CMYK)");
+    const pictures::Decoded d = pictures::DecodeJpegWithLibjpeg(file);
+    ASSERT_EQ(d.components, 4);
+    const std::vector<std::uint32_t> got = pictures::RgbOf(*out.picture.pixels);
+    ASSERT_EQ(got.size(), std::size_t(s.width * s.height));
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const std::uint8_t* stored = d.samples.data() + i * 4;
+      const std::array<int, 3> want =
+          icc::CmykToSrgb({255 - stored[0], 255 - stored[1], 255 - stored[2], 255 - stored[3]});
+      for (int c = 0; c < 3; ++c)
+        ASSERT_NEAR(int(got[i] >> (16 - 8 * c) & 255), want[std::size_t(c)], 1)
+            << "pixel " << i << " channel " << c;
+    }
+  }
+  // Without a profile the picture is the inversion, and says so.
+  JpegSpec bare = JpegOf(kCases[10], 8, 8);
+  const pictures::Outcome plain = DecodeBytes(pictures::WriteJpeg(bare));
+  ASSERT_EQ(plain.reason, ErrorReason::kOther) << plain.message;
+  EXPECT_TRUE(plain.picture.colour.cmyk);
+  EXPECT_EQ(ColourSpaceOf(plain.picture.colour).description, "CMYK, naive inversion (no profile)");
+}
+
+// A large CMYK picture through its profile: the inks are turned a band at a
+// time on the pass's threads, to the same colours; cut short, the rows there
+// and the rest black.
+TEST(JpegDecoderThreads, ALargeCmykPictureGoesThroughItsProfileInBands) {
+  JpegSpec s;
+  s.width = 1100;
+  s.height = 1000;  // past the threads' threshold, and a band left over at the end
+  s.colours = JpegColours::kCmyk;
+  s.h_sampling = s.v_sampling = 1;
+  for (int y = 0; y < s.height; ++y)
+    for (int x = 0; x < s.width; ++x)
+      for (int k = 0; k < 4; ++k)
+        s.samples.push_back(std::uint8_t((x / 8 * 37 + y / 8 * 11 + k * 71) % 256));
+  s.icc = icc::CmykProfile("test inks");
+  const Bytes file = pictures::WriteJpeg(s);
+  const pictures::Decoded d = pictures::DecodeJpegWithLibjpeg(file);
+  const auto want = [&d](std::size_t i) {
+    const std::uint8_t* stored = d.samples.data() + i * 4;
+    return icc::CmykToSrgb({255 - stored[0], 255 - stored[1], 255 - stored[2], 255 - stored[3]});
+  };
+  const pictures::Outcome out = DecodeBytes(file);
+  ASSERT_EQ(out.reason, ErrorReason::kOther) << out.message;
+  const std::vector<std::uint32_t> got = pictures::RgbOf(*out.picture.pixels);
+  ASSERT_EQ(got.size(), std::size_t(s.width) * std::size_t(s.height));
+  int worst = 0;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    for (int c = 0; c < 3; ++c)
+      worst =
+          std::max(worst, std::abs(int(got[i] >> (16 - 8 * c) & 255) - want(i)[std::size_t(c)]));
+  EXPECT_LE(worst, 1);
+
+  const Bytes cut(file.begin(), file.begin() + std::ptrdiff_t(file.size() / 2));
+  const pictures::Outcome half = DecodeBytes(cut);
+  ASSERT_EQ(half.reason, ErrorReason::kOther) << half.message;
+  EXPECT_TRUE(half.picture.cut_short);
+  const std::vector<std::uint32_t> part = pictures::RgbOf(*half.picture.pixels);
+  for (std::size_t i = 0; i < std::size_t(s.width); ++i) {
+    const std::array<int, 3> top = want(i);
+    ASSERT_NEAR(int(part[i] >> 16), top[0], 1) << i;
+    EXPECT_EQ(part[part.size() - 1 - i], 0u) << "the last row is black";
+  }
 }
 
 // The offset of the first start-of-frame marker's segment.

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "graphics/bmp_decoder.h"
 #include "graphics/bmp_reader.h"
 #include "graphics/exceptions.h"
 #include "support/bmp_writer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -106,6 +108,44 @@ TEST(PictureFormatsTest, ABmpsColourSpaceAndEmbeddedProfileAreHandedOver) {
   ASSERT_TRUE(past.colour.bmp);
   EXPECT_TRUE(past.colour.icc.empty());
   ASSERT_TRUE(past.pixels);
+}
+
+// The colour fields alone, as "Open" > "*.Bmp" reads them beside its load:
+// what the decode hands over, for the whole file; for every prefix of it at
+// most that and never a throw; nothing for what is no BMP or no file.
+TEST(PictureFormatsTest, ABmpsColourFieldsAloneAreWhatItsDecodeHandsOver) {
+  bmp::BmpFields f = bmp::EncodeDirect({2, 1, {0xFF0000, 0x00FF00}}, 24);
+  f.header_size = 124;
+  Bytes file = bmp::BuildBmp(f);
+  const auto put32 = [&file](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+  };
+  const Bytes profile(300, 0x5A);
+  const std::size_t profile_at = file.size();
+  file.insert(file.end(), profile.begin(), profile.end());
+  put32(14 + 56, 0x4D424544);  // 'MBED'
+  put32(14 + 112, std::uint32_t(profile_at - 14));
+  put32(14 + 116, std::uint32_t(profile.size()));
+  MemorySource whole(file);
+  const ColourInfo alone = ReadBmpColourInfo(whole);
+  const DecodedPicture decoded = Decode(file);
+  ASSERT_TRUE(alone.bmp && decoded.colour.bmp);
+  EXPECT_EQ(alone.bmp->cs_type, decoded.colour.bmp->cs_type);
+  EXPECT_EQ(alone.icc, decoded.colour.icc);
+  EXPECT_EQ(alone.icc, profile);
+  for (std::size_t n = 0; n < file.size(); ++n) {
+    MemorySource cut(std::span<const std::uint8_t>(file.data(), n));
+    const ColourInfo part = ReadBmpColourInfo(cut);
+    EXPECT_TRUE(part.icc.empty()) << n;  // the profile ends the file
+    if (n < 14 + 108) EXPECT_FALSE(part.bmp) << n;
+  }
+  Bytes png = file;
+  png[0] = 0x89;
+  MemorySource not_bmp(png);
+  EXPECT_TRUE(ReadBmpColourInfo(not_bmp).Empty());
+  const TempDir dir("bmp_colours");
+  EXPECT_TRUE(ReadBmpColourInfo((dir / "missing.bmp").string()).Empty());
+  EXPECT_TRUE(ReadBmpColourInfo(dir.string()).Empty());
 }
 
 TEST(PictureFormatsTest, ABmpsErrorsAreTheBmpReadersAndItsBudgetTheCallers) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "graphics/colour_space.h"
+#include "graphics/icc_writer.h"
 #include "graphics/picture_formats.h"
 #include "support/decoded_checks.h"
 #include "support/tiff_writer.h"
@@ -255,7 +257,10 @@ TEST(TiffDecoderTest, EveryKindDecodesToItsExactPixels) {
     EXPECT_EQ(p.format, PictureFormatId::kTiff);
     EXPECT_EQ(p.bits_per_sample, c.fields.bits);
     EXPECT_FALSE(p.cut_short);
-    EXPECT_TRUE(p.colour.Empty());
+    // CMYK says so (its rows are already sRGB); nothing else says anything.
+    const bool cmyk = c.fields.photometric == 5;
+    EXPECT_EQ(p.colour.cmyk, cmyk);
+    EXPECT_EQ(p.colour.Empty(), !cmyk);
   }
 }
 
@@ -305,6 +310,59 @@ TEST(TiffDecoderTest, TheIccProfileIsHandedOver) {
   const Outcome out = Decode(tiff_files::WriteTiff(f));
   ASSERT_TRUE(out.picture) << out.message;
   EXPECT_EQ(out.picture->colour.icc, f.icc);
+}
+
+// CMYK with an embedded printer profile: every layout of the inks goes
+// through it to sRGB, within a level of the double-precision reference.
+TEST(TiffDecoderTest, CmykGoesThroughItsEmbeddedProfile) {
+  struct Layout {
+    const char* name;
+    std::uint16_t bits, planar, samples_per_pixel;
+  };
+  const Layout layouts[] = {{"8-bit", 8, 1, 4},
+                            {"16-bit", 16, 1, 4},
+                            {"8-bit planar", 8, 2, 4},
+                            {"8-bit, alpha", 8, 1, 5}};
+  constexpr std::uint32_t kWidth = 40, kHeight = 3;
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    TiffFields f;
+    f.width = kWidth;
+    f.height = kHeight;
+    f.bits = l.bits;
+    f.planar = l.planar;
+    f.samples_per_pixel = l.samples_per_pixel;
+    f.extra_samples = std::uint16_t(l.samples_per_pixel - 4);
+    f.photometric = 5;
+    f.icc = icc::CmykProfile("test inks");
+    std::vector<std::array<int, 4>> inks;
+    for (std::uint32_t i = 0; i < kWidth * kHeight; ++i) {
+      const std::array<int, 4> ink{int(i * 37 % 256), int(i * 91 % 256), int(i * 13 % 256),
+                                   int(i * 7 % 200)};
+      inks.push_back(ink);
+      for (int c = 0; c < l.samples_per_pixel; ++c) {
+        const int v = c < 4 ? ink[std::size_t(c)] : 255;
+        if (l.bits == 8) {
+          f.samples.push_back(std::uint8_t(v));
+        } else {
+          const std::uint16_t wide = std::uint16_t(v * 257);
+          const auto* b = reinterpret_cast<const std::uint8_t*>(&wide);
+          f.samples.insert(f.samples.end(), b, b + 2);
+        }
+      }
+    }
+    const Outcome out = Decode(tiff_files::WriteTiff(f));
+    ASSERT_TRUE(out.picture) << out.message;
+    EXPECT_TRUE(out.picture->colour.cmyk);
+    EXPECT_EQ(ColourSpaceOf(out.picture->colour).description, "ICC profile: test inks (CMYK)");
+    const Bytes rgb = RgbRows(*out.picture->pixels);
+    ASSERT_EQ(rgb.size(), inks.size() * 3);
+    for (std::size_t i = 0; i < inks.size(); ++i) {
+      const std::array<int, 3> want = icc::CmykToSrgb(inks[i]);
+      for (std::size_t c = 0; c < 3; ++c)
+        ASSERT_NEAR(rgb[i * 3 + c], want[c], 1) << "pixel " << i << " channel " << c;
+    }
+  }
 }
 
 TEST(TiffDecoderTest, AFileCutShortKeepsTheRowsThatWereThere) {
