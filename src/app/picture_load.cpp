@@ -8,7 +8,8 @@
 #include "graphics/parallel_rows.h"
 #include "graphics/picture_file.h"
 
-std::unique_ptr<ByteSource> OpenPictureFile(const std::string& path) {
+std::unique_ptr<ByteSource> OpenPictureFile(const std::string& path,
+                                            const std::atomic<bool>&) {
   return std::make_unique<FileSource>(path);
 }
 
@@ -17,7 +18,7 @@ namespace {
 void Load(LoadedPicture& out, const OpenPictureSource& open, const LoadBudget& budget,
           const std::atomic<bool>& cancel, int threads) {
   const GrayMethod& method = GrayMethods()[std::size_t(out.method)];
-  const std::unique_ptr<ByteSource> file = open(out.path);
+  const std::unique_ptr<ByteSource> file = open(out.path, cancel);
   CancellableSource source(*file, cancel);
   // The colour space is known once the decode is over: the rows are made in
   // sRGB meanwhile, which every method on stored values keeps.

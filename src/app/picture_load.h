@@ -18,10 +18,13 @@
 #include "graphics/page_memory.h"
 
 // The file a load reads: FileSource(path) in the program; tests put a source
-// of their own between (one that blocks until they let it go). May throw
-// what opening the file throws. Called on the load's thread.
-using OpenPictureSource = std::function<std::unique_ptr<ByteSource>(const std::string& path)>;
-std::unique_ptr<ByteSource> OpenPictureFile(const std::string& path);
+// of their own between (one that blocks until they let it go, and ends its
+// wait once `cancel` is set). May throw what opening the file throws. Called
+// on the load's thread.
+using OpenPictureSource = std::function<std::unique_ptr<ByteSource>(
+    const std::string& path, const std::atomic<bool>& cancel)>;
+std::unique_ptr<ByteSource> OpenPictureFile(const std::string& path,
+                                            const std::atomic<bool>& cancel);
 
 struct LoadedPicture {
   std::string path;
