@@ -8,8 +8,7 @@
 #include "graphics/parallel_rows.h"
 #include "graphics/picture_file.h"
 
-std::unique_ptr<ByteSource> OpenPictureFile(const std::string& path,
-                                            const std::atomic<bool>&) {
+std::unique_ptr<ByteSource> OpenPictureFile(const std::string& path, const std::atomic<bool>&) {
   return std::make_unique<FileSource>(path);
 }
 
