@@ -258,7 +258,10 @@ class Pillow {
       ::dup2(out[1], 1);
       ::close(in[1]);
       ::close(out[0]);
-      ::execl("/usr/bin/python3", "python3", PILLOW_PEER, static_cast<char*>(nullptr));
+      // Its full path as argv[0] too: Python finds its library from it, and a
+      // bare name would be looked up in PATH (another Python, where a version
+      // manager put one first).
+      ::execl("/usr/bin/python3", "/usr/bin/python3", PILLOW_PEER, static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(in[0]);

@@ -99,7 +99,7 @@ class TimeFormats(harness.ProgramTest):
         files = self.path("files")
         os.makedirs(files)
         subprocess.run([OPTIONS.bench_decode, "--write", files, "--size", f"{WIDTH}x{HEIGHT}"],
-                       check=True, timeout=900, stdout=subprocess.DEVNULL)
+                       check=True, timeout=900, stdout=subprocess.DEVNULL, cwd="/")
         small = self.path("small.bmp")
         bmp.write_bmp24(small, harness.color_blocks(20, 10))
         programs = [("after", harness.ProgramTest.binary)]
