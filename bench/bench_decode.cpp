@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "app/gray_methods.h"
+#include "app/gray_outputs.h"
 #include "bench_memory.h"
 #include "bench_timing.h"
 #include "graphics/byte_source.h"
@@ -189,41 +190,10 @@ const Format kFormats[] = {
 
 // ---------------------------------------------------------------- ours
 
-// Rows a batch of the gray pass spans: ConvertToGray's.
-constexpr std::int64_t kBatchPixels = std::int64_t(1) << 19;
-
-// The program's outputs of an open: the plane of doubles and the view, a
-// B,G,R,X picture of the screen's format, both in fresh memory faulted in a
-// batch at a time, made by the program's own row kernel.
-class GrayOutputs final : public RowConversion {
- public:
-  std::array<FreshRows, 2> Prepare(const PixelBuffer& picture) override {
-    width_ = picture.Width();
-    plane_ = FreshArray<double>(std::size_t(width_) * std::size_t(picture.Height()));
-    view_ = std::make_unique<PixelBuffer>(width_, picture.Height(), pf32bit);
-    view_data_ = view_->Data();
-    return {plane_.Rows(std::size_t(width_)), view_->Fresh(false, picture.Height())};
-  }
-  std::int64_t BatchRows(int width) const override {
-    return std::max<std::int64_t>(1, kBatchPixels / std::max(width, 1));
-  }
-  void Convert(const PixelBuffer& picture, std::int64_t first, std::int64_t end) noexcept override {
-    const GrayRowToPlaneView kernel = GrayMethods()[0].to_plane_view;
-    for (std::int64_t row = first; row < end; ++row)
-      kernel(picture.Data() + std::size_t(row) * picture.Stride(),
-             plane_.data() + std::size_t(row) * std::size_t(width_),
-             view_data_ + std::size_t(row) * view_->Stride(), pf32bit, width_);
-  }
-
-  const FreshArray<double>& Plane() const { return plane_; }
-  const PixelBuffer& View() const { return *view_; }
-
- private:
-  int width_ = 0;
-  FreshArray<double> plane_;
-  std::unique_ptr<PixelBuffer> view_;
-  std::uint8_t* view_data_ = nullptr;
-};
+// The program's own outputs of an open (app/gray_outputs.h): the plane of
+// doubles and the view, a B,G,R,X picture of the screen's format, both in
+// fresh memory faulted in a batch at a time, by the program's own method.
+const PictureGray kSrgb;
 
 // What the program creates for an open besides the picture (unit1.cpp's
 // kOpenReserve): weighed by the budget as there.
@@ -235,7 +205,7 @@ constexpr LoadReserve kOpenReserve{.converts_to_24bit = true,
 
 struct OursOutput {
   DecodedPicture picture;
-  std::unique_ptr<GrayOutputs> gray = std::make_unique<GrayOutputs>();
+  std::unique_ptr<GrayOutputs> gray = std::make_unique<GrayOutputs>(GrayMethods()[0], kSrgb);
 };
 
 OursOutput OpenOurs(const std::string& path, int threads) {
@@ -254,12 +224,7 @@ OursOutput OpenSerial(const std::string& path) {
   OursOutput out;
   out.picture = DecodePicture(source, LoadBudget{kOpenReserve, std::nullopt});
   const PixelBuffer& picture = *out.picture.pixels;
-  GrayOutputs& gray = *out.gray;
-  const std::array<FreshRows, 2> fresh = gray.Prepare(picture);
-  RowBatches batches(picture.Height(), gray.BatchRows(picture.Width()), fresh[0], fresh[1]);
-  ForEachRowBatch(batches, kPassThreads, [&](std::int64_t first, std::int64_t end) noexcept {
-    gray.Convert(picture, first, end);
-  });
+  out.gray->ConvertAll(picture, kPassThreads);
   return out;
 }
 
@@ -293,7 +258,10 @@ class Pillow {
       ::dup2(out[1], 1);
       ::close(in[1]);
       ::close(out[0]);
-      ::execl("/usr/bin/python3", "python3", PILLOW_PEER, static_cast<char*>(nullptr));
+      // Its full path as argv[0] too: Python finds its library from it, and a
+      // bare name would be looked up in PATH (another Python, where a version
+      // manager put one first).
+      ::execl("/usr/bin/python3", "/usr/bin/python3", PILLOW_PEER, static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(in[0]);

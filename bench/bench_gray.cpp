@@ -93,9 +93,12 @@ void WriteTaggedPicture(const std::string& path, int width, int height) {
   bmp::WriteFile(path, bytes);
 }
 
+// Chooses `item` and, for the open by content, runs the loop until its load
+// off the GUI thread has shown the picture.
 void Click(TMenuItem* item) {
   Application->Guard([item] { item->Click(); });
   QApplication::processEvents();
+  while (Form1->OpenInProgress()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 struct Size {

@@ -9,6 +9,8 @@
 
 #include "app/gray_export.h"
 #include "app/gray_methods.h"
+#include "app/gray_outputs.h"
+#include "app/picture_load.h"
 #include "app/unit2.h"
 #include "app/unit3.h"
 #include "graphics/bmp_decoder.h"
@@ -19,6 +21,7 @@
 #include "graphics/picture_file.h"
 #include "graphics/zoom_render.h"
 #include "ui/import/file_drop.h"
+#include "ui/import/open_job.h"
 #include "ui/import/wait_cursor.h"
 
 TForm1* Form1 = nullptr;
@@ -48,6 +51,22 @@ constexpr LoadReserve kOpenReserve{.converts_to_24bit = true,
 
 void TForm1::Step(const char* name) const {
   if (open_step_observer_) open_step_observer_(name);
+}
+
+// The open by content between its dialog and its picture shown: the load
+// writes `result`, which the GUI thread reads once the job has joined it.
+struct TForm1::PendingOpen {
+  WaitCursor cursor;  // busy, not frozen: the windows still answer
+  LoadedPicture result;
+  std::unique_ptr<OpenJob> job;  // last: joined before `result` goes
+};
+
+TForm1::~TForm1() { CancelOpen(); }
+
+void TForm1::CancelOpen() {
+  if (!pending_) return;
+  pending_->job->CancelAndJoin();
+  pending_.reset();
 }
 
 void TForm1::NameResultView() {
@@ -118,6 +137,7 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   Picture1->AddCommand(commands.save, "&Save gray picture…");
   Picture1->AddCommand(commands.copy, "&Copy gray picture");
   AcceptFileDrops(*this, [](const std::string& path) { OpenPicture(path); });
+  OnClosed = [this](TComponent*) { CancelOpen(); };
   // Ctrl+wheel zooms; a drag on the source view pans (on the result view a
   // press belongs to the tear-off).
   OnMouseWheel = [this](TComponent* sender, TShiftState shift, int delta, int x, int y) {
@@ -140,6 +160,7 @@ void OpenPicture(const std::string& path) {
 }
 
 void TForm1::Bmp1Click(TComponent*) {
+  CancelOpen();  // a load by content under way shows nothing
   RunOpenCommand(GraphicFilter<TBitmap>(), "LoadFromFile", [this](const std::string& path) {
     SourceBitmap->LoadFromFile(path, kOpenReserve);
     // The bitmap's load reads the pixels alone: the format and the size are
@@ -164,17 +185,45 @@ void TForm1::Bmp1Click(TComponent*) {
 }
 
 void TForm1::OpenPicture1Click(TComponent*) {
-  RunOpenCommand(AllPicturesFilter(), "DecodePicture", [this](const std::string& path) {
-    // Turned as the file says: the picture's size is the size as shown.
-    PictureFile file = DecodePictureFile(path, LoadBudget{kOpenReserve, std::nullopt});
-    SourceBitmap->Adopt(std::move(file.picture.pixels));
-    // Once an open: the profile read and the luminance tables made.
-    const ColourSpace space = ColourSpaceOf(file.picture.colour);
-    picture_gray_ = PictureGray(space);
-    opened_colours_ = space;
-    last_opened_ =
-        OpenedPicture{path, file.file_bytes, std::move(file.picture), true, space.description};
-  });
+  CancelOpen();  // the open under way shows nothing
+  Step("refresh, filter, dialog");
+  Form1->Refresh();
+  OpenPictureDialog1->Filter = AllPicturesFilter();
+  if (!OpenPictureDialog1->Execute()) {
+    EndOpenCommand();
+    return;
+  }
+  const std::string path = OpenPictureDialog1->FileName;
+  Step("DecodePicture");
+  // Turned as the file says, decoded and made gray by the method chosen now
+  // while the loop runs; the old picture stays until this one is ready.
+  auto pending = std::make_unique<PendingOpen>();
+  pending->cursor.ShowBusy();
+  pending->job = std::make_unique<OpenJob>(
+      [result = &pending->result, source = open_source_, path,
+       method = chosen_method_](const std::atomic<bool>& cancel) noexcept {
+        *result = LoadPicture(source, path, LoadBudget{kOpenReserve, std::nullopt}, method, cancel,
+                              kPassThreads + 1);
+      },
+      [this] { OpenEnded(); });
+  pending_ = std::move(pending);
+}
+
+void TForm1::OpenEnded() {
+  LoadedPicture loaded = std::move(pending_->result);
+  pending_.reset();  // joined already; the cursor goes
+  if (loaded.cancelled) return;
+  // The window as it was, and the box naming the file and the reason.
+  if (loaded.error) std::rethrow_exception(loaded.error);
+  Step("release plane and source");
+  ReleasePicture();
+  SourceBitmap->Adopt(std::move(loaded.picture.pixels));
+  picture_gray_ = std::move(loaded.gray);
+  opened_colours_ = loaded.space;
+  last_opened_ = OpenedPicture{loaded.path, loaded.file_bytes, std::move(loaded.picture), true,
+                               loaded.space.description};
+  ShowPicture(loaded.path, &loaded);
+  EndOpenCommand();
 }
 
 void TForm1::RunOpenCommand(const std::string& filter, const char* load_step,
@@ -185,58 +234,78 @@ void TForm1::RunOpenCommand(const std::string& filter, const char* load_step,
   OpenPictureDialog1->Filter = filter;
   if (OpenPictureDialog1->Execute()) {
     Step("release plane and source");
-    IntensityPlane.reset();
-
-    SourceBitmap->Dormant();
-    SourceBitmap->FreeImage();
-    BitmapHandle released = SourceBitmap->ReleaseHandle();
-    released.reset();
-
+    ReleasePicture();
     wait_cursor.ShowForOpenOf(OpenPictureDialog1->FileName);
     Step(load_step);
     load(OpenPictureDialog1->FileName);
-    Step("PixelFormat = pf24bit");
-    SourceBitmap->SetPixelFormat(pf24bit);
+    ShowPicture(OpenPictureDialog1->FileName, nullptr);
+  }
+  EndOpenCommand();
+}
 
-    // Empty and repaint both views first so that no remains of a larger
-    // earlier picture survive the resize.
-    Step("empty, refresh, enlarge views");  // frees the views' old pictures
-    Image1->Picture()->Assign(nullptr);
-    Image2->Picture()->Assign(nullptr);
-    Image1->Refresh();
-    Image2->Refresh();
-    Image1->SetWidth(kLoadingSize);
-    Image1->SetHeight(kLoadingSize);
-    Image2->SetWidth(kLoadingSize);
-    Image2->SetHeight(kLoadingSize);
+void TForm1::ReleasePicture() {
+  IntensityPlane.reset();
 
-    Step("copy into Image1, size views");
-    Image1->Picture()->SetBitmap(SourceBitmap);
-    Image1->SetPictureColours(opened_colours_);  // shown in its colours; the pixels stay
-    PictureHeight = SourceBitmap->Height();
-    PictureWidth = SourceBitmap->Width();
-    Image1->SetWidth(PictureWidth);
-    Image1->SetHeight(PictureHeight);
-    Image2->SetWidth(PictureWidth);
-    Image2->SetHeight(PictureHeight);
+  SourceBitmap->Dormant();
+  SourceBitmap->FreeImage();
+  BitmapHandle released = SourceBitmap->ReleaseHandle();
+  released.reset();
+}
 
+void TForm1::ShowPicture(const std::string& path, LoadedPicture* made) {
+  Step("PixelFormat = pf24bit");
+  SourceBitmap->SetPixelFormat(pf24bit);
+
+  // Empty and repaint both views first so that no remains of a larger
+  // earlier picture survive the resize.
+  Step("empty, refresh, enlarge views");  // frees the views' old pictures
+  Image1->Picture()->Assign(nullptr);
+  Image2->Picture()->Assign(nullptr);
+  Image1->Refresh();
+  Image2->Refresh();
+  Image1->SetWidth(kLoadingSize);
+  Image1->SetHeight(kLoadingSize);
+  Image2->SetWidth(kLoadingSize);
+  Image2->SetHeight(kLoadingSize);
+
+  Step("copy into Image1, size views");
+  Image1->Picture()->SetBitmap(SourceBitmap);
+  Image1->SetPictureColours(opened_colours_);  // shown in its colours; the pixels stay
+  PictureHeight = SourceBitmap->Height();
+  PictureWidth = SourceBitmap->Width();
+  Image1->SetWidth(PictureWidth);
+  Image1->SetHeight(PictureHeight);
+  Image2->SetWidth(PictureWidth);
+  Image2->SetHeight(PictureHeight);
+
+  if (made && made->view && made->method == chosen_method_) {
+    // Made beside the decode: taken over, not copied.
+    Step("adopt plane and gray view");
+    IntensityPlane = std::move(made->plane);
+    Image2->Picture()->Bitmap()->Adopt(std::move(made->view));
+    shown_method_ = made->method;
+  } else {
+    // The described steps; by content, also where another method was
+    // chosen while the picture loaded.
     Step("allocate plane");
     // Not initialised: every element is written by the conversion.
     IntensityPlane = FreshArray<double>(std::size_t(PictureWidth) * std::size_t(PictureHeight));
     Step("ConvertToGray");
     ConvertToGray();
-    NameResultView();
-    result_source_file_ = OpenPictureDialog1->FileName;
-    // The views were sized to the picture for the conversion; shown at a
-    // zoom, they take its shown size (and best fit fits the new picture).
-    views_sized_ = true;
-    if (zoom_mode_ == Zooming::kBestFit || zoom_ != 1.0) {
-      Step("zoom views");
-      if (zoom_mode_ == Zooming::kBestFit) zoom_ = FitToRoom(true);
-      ZoomViews();
-    }
   }
+  NameResultView();
+  result_source_file_ = path;
+  // The views were sized to the picture for the conversion; shown at a
+  // zoom, they take its shown size (and best fit fits the new picture).
+  views_sized_ = true;
+  if (zoom_mode_ == Zooming::kBestFit || zoom_ != 1.0) {
+    Step("zoom views");
+    if (zoom_mode_ == Zooming::kBestFit) zoom_ = FitToRoom(true);
+    ZoomViews();
+  }
+}
 
+void TForm1::EndOpenCommand() {
   Step("layout, caption, Form1->Refresh");  // the first paint of the visible part
   LayOut();
   Label1->SetCaption(AlgorithmCaption(chosen_method_));
@@ -303,15 +372,6 @@ void TForm1::LayOut() {
   Label1->SetLeft(Image2->Left());
 }
 
-namespace {
-
-// Rows a batch of the pass spans: about 4 MiB of the plane and 2 MiB of the
-// view, so that few calls fault them in and a batch's zeroed pages are still
-// in cache when the pass writes them (docs/performance.md, "Threads").
-constexpr std::int64_t kBatchPixels = std::int64_t(1) << 19;
-
-}  // namespace
-
 void ConvertToGray() {
   const int width = PictureWidth, height = PictureHeight;
   const GrayMethod& method = GrayMethods()[std::size_t(Form1->chosen_method_)];
@@ -338,7 +398,7 @@ void ConvertToGray() {
   const int threads = convert_threads > 0                ? convert_threads
                       : pixels >= kThreadedConvertPixels ? kPassThreads
                                                          : 1;
-  RowBatches batches(height, std::max<std::int64_t>(1, kBatchPixels / width),
+  RowBatches batches(height, std::max<std::int64_t>(1, kGrayBatchPixels / width),
                      IntensityPlane.Rows(std::size_t(width)), view_rows.Fresh());
   // Rows top to bottom: each pixel's level stored in the plane, and the
   // pixel painted from the plane's value.

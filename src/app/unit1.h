@@ -11,6 +11,7 @@
 
 #include "app/gray_methods.h"
 #include "app/picture_information.h"
+#include "app/picture_load.h"
 #include "graphics/bitmap.h"
 #include "graphics/page_memory.h"
 #include "ui/dialogs/dialogs.h"
@@ -23,6 +24,7 @@ class TForm3;
 class TForm1 : public TForm {
  public:
   explicit TForm1(TComponent* owner);
+  ~TForm1() override;  // cancels an open under way and waits for it
 
   TImage* Image1 = nullptr;  // the loaded picture
   TImage* Image2 = nullptr;  // its gray version
@@ -51,6 +53,17 @@ class TForm1 : public TForm {
 
   void OpenPicture1Click(TComponent* sender);
   void PictureInformation1Click(TComponent* sender);
+
+  // The open by content decodes off the GUI thread once its dialog has
+  // answered: the old picture stays shown, the loop runs, and the new one
+  // takes the window's steps when it is ready. True from the dialog's answer
+  // to then. Any other open (by either command), and closing the window,
+  // cancel it first: a cancelled open shows nothing.
+  bool OpenInProgress() const { return pending_ != nullptr; }
+  void CancelOpen();
+  // Where that open reads its file (OpenPictureFile by default); tests put
+  // a source of their own between, one that blocks until they let it go.
+  void SetOpenSource(OpenPictureSource source) { open_source_ = std::move(source); }
 
   // What the last open that loaded a picture read of its file; nothing
   // before the first.
@@ -123,6 +136,15 @@ class TForm1 : public TForm {
   // load (named `load_step` to the observer) the one part that differs.
   void RunOpenCommand(const std::string& filter, const char* load_step,
                       const std::function<void(const std::string& path)>& load);
+  // Its parts, which the open by content takes around its background load.
+  void ReleasePicture();
+  // From "PixelFormat = pf24bit" to the zoom: SourceBitmap shown, its gray
+  // adopted from `made` where the load made it by the chosen method, else
+  // converted here.
+  void ShowPicture(const std::string& path, LoadedPicture* made);
+  void EndOpenCommand();  // the layout, the caption and the repaint
+  // The background load has returned (from the loop).
+  void OpenEnded();
   void ShowInformation();
   // Names the result view for a screen reader by the method of its gray.
   void NameResultView();
@@ -160,6 +182,9 @@ class TForm1 : public TForm {
   TForm3* information_ = nullptr;  // owned as a component
   OpenStepObserver open_step_observer_ = nullptr;
   int convert_threads_ = 0;
+  struct PendingOpen;
+  std::unique_ptr<PendingOpen> pending_;  // the open by content under way
+  OpenPictureSource open_source_ = OpenPictureFile;
 };
 
 // Opens a preview window of the result as the tear-off gesture does.

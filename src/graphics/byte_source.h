@@ -5,6 +5,7 @@
 // their own between a reader and the file, to cut it at a chosen read.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -63,4 +64,24 @@ class FileSource final : public ByteSource {
  private:
   int fd_ = -1;
   std::uint64_t size_ = 0;
+};
+
+// `inner` as a decoder sees it while its work may be cancelled: once the flag
+// is set, every read finds the file at its end, which every decoder stops at
+// soon (a cut file), so that a cancelled decode frees its thread.
+class CancellableSource final : public ByteSource {
+ public:
+  CancellableSource(ByteSource& inner, const std::atomic<bool>& cancelled)
+      : inner_(inner), cancelled_(cancelled) {}
+  std::uint64_t Size() const override { return inner_.Size(); }
+  bool ConcurrentReads() const override { return inner_.ConcurrentReads(); }
+  std::uint64_t ReadInto(std::uint64_t offset,
+                         std::span<const std::span<std::uint8_t>> buffers) override {
+    if (cancelled_.load(std::memory_order_relaxed)) return 0;
+    return inner_.ReadInto(offset, buffers);
+  }
+
+ private:
+  ByteSource& inner_;
+  const std::atomic<bool>& cancelled_;
 };

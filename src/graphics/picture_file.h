@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "graphics/byte_source.h"
+#include "graphics/decode_pipeline.h"
 #include "graphics/decoded_picture.h"
 
 struct PictureFile {
@@ -19,3 +21,14 @@ struct PictureFile {
 // names it only where NamesPath says); "Cannot open file <path>" for a file
 // that cannot be opened.
 PictureFile DecodePictureFile(const std::string& path, const LoadBudget& budget);
+
+// The same from `source` (the file at `path`, opened by the caller), with
+// `conversion` run over the rows as DecodePictureConverting runs it; the
+// reasons named as above.
+struct ConvertedPictureFile {
+  std::uint64_t file_bytes = 0;
+  ConvertedPicture converted;
+};
+ConvertedPictureFile DecodePictureFileConverting(ByteSource& source, const std::string& path,
+                                                 const LoadBudget& budget,
+                                                 RowConversion& conversion, int threads);

@@ -10,26 +10,6 @@
 
 namespace {
 
-// The file as the decoder sees it: once the preview is cancelled, every
-// read finds the file at its end, which every decoder stops at soon (a cut
-// file), so that a selection that moved on frees its worker.
-class CancellableSource final : public ByteSource {
- public:
-  CancellableSource(ByteSource& inner, const std::atomic<bool>& cancelled)
-      : inner_(inner), cancelled_(cancelled) {}
-  std::uint64_t Size() const override { return inner_.Size(); }
-  bool ConcurrentReads() const override { return inner_.ConcurrentReads(); }
-  std::uint64_t ReadInto(std::uint64_t offset,
-                         std::span<const std::span<std::uint8_t>> buffers) override {
-    if (cancelled_) return 0;
-    return inner_.ReadInto(offset, buffers);
-  }
-
- private:
-  ByteSource& inner_;
-  const std::atomic<bool>& cancelled_;
-};
-
 const PictureFormat* FormatOf(ByteSource& source) {
   std::uint8_t head[kMagicBytes];
   const std::uint64_t got = source.ReadAt(0, head);

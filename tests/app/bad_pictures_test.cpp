@@ -154,7 +154,7 @@ const std::vector<Damage>& Damages() {
   return damages;
 }
 
-class BadPicturesTest : public ProgramTest {
+class BadPicturesThreads : public ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
@@ -167,11 +167,11 @@ class BadPicturesTest : public ProgramTest {
     dialogs_->messages.clear();
     dialogs_->answers.push_back(path);
     Application->Guard([] { Form1->OpenPicture1->Click(); });
-    QApplication::processEvents();
+    EXPECT_TRUE(AwaitOpen());
   }
 };
 
-TEST_F(BadPicturesTest, EveryFormatCutOrDamagedShowsItsRowsOrABoxNamingTheFile) {
+TEST_F(BadPicturesThreads, EveryFormatCutOrDamagedShowsItsRowsOrABoxNamingTheFile) {
   for (const Format& format : Formats()) {
     const Bytes good = format.write();
     if (good.empty()) {  // the encoder is missing from this system
@@ -207,7 +207,7 @@ TEST_F(BadPicturesTest, EveryFormatCutOrDamagedShowsItsRowsOrABoxNamingTheFile) 
 
 // A cut BMP keeps the described text on the described road, and by content
 // names the file in front of the same words.
-TEST_F(BadPicturesTest, ACutBmpsStreamReadErrorNamesTheFileOnlyByContent) {
+TEST_F(BadPicturesThreads, ACutBmpsStreamReadErrorNamesTheFileOnlyByContent) {
   const Bytes whole = bmp::Bmp24(kWidth, kHeight, Written().rgb);
   const std::string path = Fixture("cut.bmp", Bytes(whole.begin(), whole.begin() + 30));
   dialogs_->messages.clear();

@@ -217,7 +217,9 @@ TEST_F(GrayMethodsTest, AfterAFailedOpenAChoiceWaitsForTheNextOpen) {
 
 // The entry sequence with the command line's method: the window shows it
 // chosen before anything opens, and the file given opens by it.
-TEST_F(DialogsTest, TheEntryStartsWithTheCommandLinesMethod) {
+using EntryMethodThreads = DialogsTest;  // the open by content's threads
+
+TEST_F(EntryMethodThreads, TheEntryStartsWithTheCommandLinesMethod) {
   QTemporaryDir dir;
   const std::string path = dir.filePath(QStringLiteral("blocks.bmp")).toStdString();
   const bmp::TestPicture picture =
@@ -233,7 +235,7 @@ TEST_F(DialogsTest, TheEntryStartsWithTheCommandLinesMethod) {
       RunProgram(
           [] {
             CreateProgramForms();
-            QTimer::singleShot(0, [] { QTimer::singleShot(0, [] { Application->Terminate(); }); });
+            QTimer::singleShot(0, [] { QTimer::singleShot(0, [] { TerminateAfterOpen(); }); });
             Form1->SetOpenStepObserver([](const char* step) {
               if (!at_open.empty() || !step) return;
               at_open = {
@@ -296,7 +298,7 @@ TEST_P(GrayMethodsSwitchThreads, GiveExactlyTheOneThreadPlaneAndView) {
     f.lut = GetParam() == 2;
     dialogs_->answers.push_back(Fixture("busy.bmp", WithProfile(busy, icc::BuildIcc(f))));
     Application->Guard([] { Form1->OpenPicture1->Click(); });
-    QApplication::processEvents();
+    ASSERT_TRUE(AwaitOpen());
     ASSERT_FALSE(Form1->PictureColours().Srgb());
     EXPECT_EQ(Form1->PictureColours().PerChannel(), GetParam() == 1);
   }

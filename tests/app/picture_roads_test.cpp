@@ -77,7 +77,7 @@ class PictureRoadsTest : public ProgramTest {
   void OpenByContent(std::optional<std::string> answer) {
     dialogs_->answers.push_back(std::move(answer));
     Application->Guard([] { Form1->OpenPicture1->Click(); });
-    QApplication::processEvents();
+    EXPECT_TRUE(AwaitOpen());
   }
 
   std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
@@ -110,6 +110,9 @@ class PictureRoadsTest : public ProgramTest {
 
   bmp::TestPicture picture_ = MakePicture(37, 23, Colours);
 };
+
+// The opens by content start the load's threads.
+using PictureRoadsThreads = PictureRoadsTest;
 
 TEST_F(PictureRoadsTest, ThePictureMenuFollowsOpenWithItsCommandsAndTheirKeys) {
   QStringList top;
@@ -184,7 +187,7 @@ TEST_F(PictureRoadsTest, TheDialogOffersEveryPictureThenEachFormatThenAllFiles) 
   EXPECT_EQ(PictureWidth, 0);
 }
 
-TEST_F(PictureRoadsTest, BothOpenCommandsTakeTheDescribedStepsWithOnlyTheLoadApart) {
+TEST_F(PictureRoadsThreads, BothOpenCommandsTakeTheDescribedStepsTheContentsOneAroundItsLoad) {
   const std::string path = Picture("steps.bmp", picture_);
   Form1->SetOpenStepObserver(HearStep);
   const std::vector<std::string> described = {"refresh, filter, dialog",
@@ -202,8 +205,17 @@ TEST_F(PictureRoadsTest, BothOpenCommandsTakeTheDescribedStepsWithOnlyTheLoadApa
   EXPECT_EQ(HeardSteps(), described);
   const WindowState by_bmp = State();
 
-  std::vector<std::string> by_content = described;
-  by_content[2] = "DecodePicture";
+  // By content the decode runs first, off the GUI thread, while the old
+  // picture stays; the plane and the view are made beside it and adopted.
+  const std::vector<std::string> by_content = {"refresh, filter, dialog",
+                                               "DecodePicture",
+                                               "release plane and source",
+                                               "PixelFormat = pf24bit",
+                                               "empty, refresh, enlarge views",
+                                               "copy into Image1, size views",
+                                               "adopt plane and gray view",
+                                               "layout, caption, Form1->Refresh",
+                                               "(end)"};
   HeardSteps().clear();
   OpenByContent(path);
   EXPECT_EQ(HeardSteps(), by_content);
@@ -212,7 +224,7 @@ TEST_F(PictureRoadsTest, BothOpenCommandsTakeTheDescribedStepsWithOnlyTheLoadApa
   Form1->SetOpenStepObserver(nullptr);
 }
 
-TEST_F(PictureRoadsTest, ABmpOpensByContentWhateverItsName) {
+TEST_F(PictureRoadsThreads, ABmpOpensByContentWhateverItsName) {
   const std::string path = Picture("a picture.png", picture_);  // the name lies
   OpenByContent(path);
   ASSERT_TRUE(dialogs_->messages.empty()) << dialogs_->messages[0];
@@ -228,7 +240,7 @@ TEST_F(PictureRoadsTest, ABmpOpensByContentWhateverItsName) {
 // The format's own library decodes a lossless PNG exactly; the JPEG, at
 // quality 100, within a few levels. Skipped while the format has no row in
 // this build's table.
-TEST_F(PictureRoadsTest, APngAndAJpegOpenByContentOnceTheirDecodersAreThere) {
+TEST_F(PictureRoadsThreads, APngAndAJpegOpenByContentOnceTheirDecodersAreThere) {
   struct Case {
     PictureFormatId format;
     const char* name;
@@ -282,7 +294,7 @@ TEST_F(PictureRoadsTest, TheBmpCommandStillRefusesAPngAsNoValidBitmap) {
   }
 }
 
-TEST_F(PictureRoadsTest, AFileNoFormatReadsGivesItsReasonAndLeavesTheWindowAsItWas) {
+TEST_F(PictureRoadsThreads, AFileNoFormatReadsGivesItsReasonAndLeavesTheWindowAsItWas) {
   Open(Picture("first.bmp", picture_));
   const WindowState before = State();
   const std::string text = Write("notes.bmp", {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't'});
@@ -299,7 +311,7 @@ TEST_F(PictureRoadsTest, AFileNoFormatReadsGivesItsReasonAndLeavesTheWindowAsItW
       dialogs_->messages.clear();
       if (from_outside) {
         Application->Guard([&] { OpenPicture(c.path); });  // the command line's, a drop's
-        QApplication::processEvents();
+        EXPECT_TRUE(AwaitOpen());
       } else {
         OpenByContent(c.path);
       }
@@ -314,7 +326,7 @@ TEST_F(PictureRoadsTest, AFileNoFormatReadsGivesItsReasonAndLeavesTheWindowAsItW
             std::string::npos);
 }
 
-TEST_F(PictureRoadsTest, TheInformationWindowTellsWhatTheOpenRead) {
+TEST_F(PictureRoadsThreads, TheInformationWindowTellsWhatTheOpenRead) {
   ShowInformation();
   ASSERT_NE(InformationText(), nullptr);
   TForm* window = Form1->InformationWindow();
@@ -542,7 +554,9 @@ class PictureSpaceTest : public PictureRoadsTest {
   });
 };
 
-TEST_F(PictureSpaceTest, ATaggedPngsLuminanceAndLightnessAreInItsSpaceAnUntaggedOnesAsEver) {
+using PictureSpaceThreads = PictureSpaceTest;
+
+TEST_F(PictureSpaceThreads, ATaggedPngsLuminanceAndLightnessAreInItsSpaceAnUntaggedOnesAsEver) {
   const int own = 0, luminance = FindGrayMethod("luminance"), cie = FindGrayMethod("cie-lightness");
   const std::vector<std::uint8_t> p3 =
       icc::BuildIcc(icc::MatrixProfile(icc::kDisplayP3, icc::SrgbTrc(), "Display P3"));
@@ -593,7 +607,7 @@ TEST_F(PictureSpaceTest, ATaggedPngsLuminanceAndLightnessAreInItsSpaceAnUntagged
 // A BMP V4 calibrated with Display P3's endpoints and gamma 2.2: its space is
 // used by content and through "Open" > "*.Bmp" alike (which reads the
 // header's colour fields apart from its load).
-TEST_F(PictureSpaceTest, ACalibratedBmpsSpaceIsUsedByContentAndThroughTheDescribedOpen) {
+TEST_F(PictureSpaceThreads, ACalibratedBmpsSpaceIsUsedByContentAndThroughTheDescribedOpen) {
   bmp::BmpFields f = bmp::EncodeDirect(picture_, 24);
   f.header_size = 108;
   std::vector<std::uint8_t> bytes = bmp::BuildBmp(f);

@@ -246,14 +246,17 @@ class PicturesInOutTest : public ProgramTest {
     EXPECT_NE(enter.dropAction(), Qt::MoveAction) << "a move would take the file away";
     QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window, &drop);
-    QApplication::processEvents();
+    EXPECT_TRUE(AwaitOpen());
     return drop.isAccepted();
   }
 
   bmp::TestPicture picture_ = MakePicture(37, 23, Colours);
 };
 
-TEST_F(PicturesInOutTest, AFileDroppedOnTheMainWindowOpensThroughTheOpenCommand) {
+// A drop opens by content, on the load's threads.
+class PicturesInOutThreads : public PicturesInOutTest {};
+
+TEST_F(PicturesInOutThreads, AFileDroppedOnTheMainWindowOpensThroughTheOpenCommand) {
   const std::string path = Picture("dropped.bmp", picture_);
   const std::string other = Picture("other.bmp", MakePicture(5, 5, [](int, int) { return 0u; }));
   ASSERT_TRUE(Drop(Form1, {QUrl::fromLocalFile(QString::fromStdString(path)),
@@ -273,7 +276,7 @@ TEST_F(PicturesInOutTest, AFileDroppedOnTheMainWindowOpensThroughTheOpenCommand)
   EXPECT_EQ(PictureWidth, 37);
 }
 
-TEST_F(PicturesInOutTest, ADroppedFileThatCannotBeOpenedShowsTheOpenCommandsError) {
+TEST_F(PicturesInOutThreads, ADroppedFileThatCannotBeOpenedShowsTheOpenCommandsError) {
   const std::string missing = dir_.filePath(QStringLiteral("missing.bmp")).toStdString();
   ASSERT_TRUE(Drop(Form1, {QUrl::fromLocalFile(QString::fromStdString(missing))}));
   ASSERT_EQ(dialogs_->messages.size(), 1u);
@@ -314,7 +317,6 @@ TEST_F(PicturesInOutTest, DropsWithoutALocalFileAndDropsOnPreviewsAreRefused) {
 }
 
 // Copy, save and drag out run threads of their own.
-class PicturesInOutThreads : public PicturesInOutTest {};
 
 TEST_F(PicturesInOutThreads, CtrlCPutsTheGrayPictureOnTheClipboard) {
   QClipboard* clipboard = QGuiApplication::clipboard();
@@ -619,7 +621,9 @@ TEST_F(PicturesInOutThreads, AFailedSaveNamesTheFileAndLeavesTheTargetAsItWas) {
 
 // The entry sequence with a file: it opens once the main window shows, and a
 // file that cannot be opened gives the open command's error box.
-TEST_F(DialogsTest, AFileGivenToTheEntryOpensAtStart) {
+using EntryThreads = DialogsTest;  // the open by content's threads
+
+TEST_F(EntryThreads, AFileGivenToTheEntryOpensAtStart) {
   QTemporaryDir dir;
   const bmp::TestPicture picture = MakePicture(12, 7, Colours);
   const std::string path = dir.filePath(QStringLiteral("start.bmp")).toStdString();
@@ -641,8 +645,8 @@ TEST_F(DialogsTest, AFileGivenToTheEntryOpensAtStart) {
     EXPECT_EQ(RunProgram(
                   [] {
                     CreateProgramForms();
-                    QTimer::singleShot(
-                        0, [] { QTimer::singleShot(0, [] { Application->Terminate(); }); });
+                    QTimer::singleShot(0,
+                                       [] { QTimer::singleShot(0, [] { TerminateAfterOpen(); }); });
                     Form1->SetOpenStepObserver([](const char*) {
                       if (Form1->Visible()) shown_at_open = true;
                     });

@@ -9,11 +9,14 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <array>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/entry.h"
@@ -22,6 +25,30 @@
 #include "support/bmp_writer.h"
 #include "support/dialogs_test.h"
 #include "ui/forms/application.h"
+
+// Runs the loop until the open by content under way, if any, has shown its
+// picture or its box (its load runs off the GUI thread): false if it has not
+// within `seconds`.
+inline bool AwaitOpen(double seconds = 60) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  QApplication::processEvents();
+  while (Form1 && Form1->OpenInProgress()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  QApplication::processEvents();
+  return true;
+}
+
+// Ends the program's loop once the open under way, if any, is over; for a
+// test that runs the entry with a file.
+inline void TerminateAfterOpen() {
+  if (Form1 && Form1->OpenInProgress())
+    QTimer::singleShot(1, [] { TerminateAfterOpen(); });
+  else
+    Application->Terminate();
+}
 
 class ProgramTest : public DialogsTest {
  protected:

@@ -17,7 +17,7 @@ namespace {
 
 using Rgb = std::array<int, 3>;
 
-class ScreenColoursWindowTest : public ProgramTest {
+class ScreenColoursWindowThreads : public ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
@@ -31,7 +31,7 @@ class ScreenColoursWindowTest : public ProgramTest {
   void OpenByContent(const std::string& path) {
     dialogs_->answers.push_back(path);
     Application->Guard([] { Form1->OpenPicture1->Click(); });
-    QApplication::processEvents();
+    ASSERT_TRUE(AwaitOpen());
     ASSERT_TRUE(dialogs_->messages.empty()) << dialogs_->messages.back();
   }
 
@@ -117,7 +117,7 @@ class ScreenColoursWindowTest : public ProgramTest {
   });
 };
 
-TEST_F(ScreenColoursWindowTest, ATaggedPictureShowsInItsColoursTheGrayAndThePixelsAsStored) {
+TEST_F(ScreenColoursWindowThreads, ATaggedPictureShowsInItsColoursTheGrayAndThePixelsAsStored) {
   const std::vector<Rgb> stored = Stored();
   const std::vector<Rgb> p3_on_srgb =
       OnScreen(stored, icc::kDisplayP3, icc::SrgbTrc(), icc::kSrgb, icc::SrgbTrc());
@@ -150,7 +150,7 @@ TEST_F(ScreenColoursWindowTest, ATaggedPictureShowsInItsColoursTheGrayAndThePixe
   EXPECT_EQ(Worst(Form1->Image1, stored), 0);
 }
 
-TEST_F(ScreenColoursWindowTest, OnAScreenWithAProfileTheGrayAndItsPreviewGoThroughIt) {
+TEST_F(ScreenColoursWindowThreads, OnAScreenWithAProfileTheGrayAndItsPreviewGoThroughIt) {
   const icc::Trc screen_trc = icc::GammaTrc(1.8);
   SetScreenProfile(icc::BuildIcc(icc::MatrixProfile(icc::kAdobeRgb, screen_trc, "screen")));
   OpenByContent(P3Png());

@@ -36,6 +36,12 @@ void WaitCursor::ShowForOpenOf(const std::string& path) {
   shown_ = true;
 }
 
+void WaitCursor::ShowBusy() {
+  if (shown_) return;
+  QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
+  shown_ = true;
+}
+
 std::int64_t SetLongOpenPixels(std::int64_t pixels) {
   const std::int64_t previous = long_open_pixels;
   long_open_pixels = pixels;

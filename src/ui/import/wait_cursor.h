@@ -22,6 +22,9 @@ class WaitCursor {
   // do not read shows none: its load fails at once. No loop needs to run:
   // Qt applies an override cursor at once (on X11 it flushes the request).
   void ShowForOpenOf(const std::string& path);
+  // Shows the busy cursor (the pointer with a spinner) from now on, for work
+  // that runs while the loop does: the windows still answer.
+  void ShowBusy();
 
  private:
   bool shown_ = false;
