@@ -21,7 +21,8 @@
 //     untagged and tagged file in turn (the order swapped each run); memory
 //     settled warm before every timed open (bench_memory.h); medians, and the
 //     median of each run's tagged / untagged ratio. W x H: default 8000 x
-//     8000 (64 MP, about 2.5 GB at its peak). NAME: only the formats whose
+//     8000 (64 MP; the open holds about 15 bytes a pixel, the warm settle
+//     touches 20 more). NAME: only the formats whose
 //     name holds it ("PNG", "BMP").
 #include <QApplication>
 #include <algorithm>
