@@ -8,7 +8,10 @@
 //   Y        the luminance method's kernel on sRGB as the program runs it
 //            (Y from per-channel weights, then its level), against Y alone
 //            from the sRGB weights, from a P3 profile's per-channel weights
-//            and from a P3 LUT profile through 16-bit XYZ in bands.
+//            and from a P3 LUT profile through 16-bit XYZ in bands;
+//   levels   luminance and L* as the gray pass runs them (GrayRow: the plane
+//            and a B,G,R,X view) on an sRGB picture (the method's own
+//            kernel) and on a P3 one (the picture's per-channel tables).
 //
 //   bench_colour [--runs N]   medians of N runs (default 7) after one
 //   untimed round; the ratio is to the first row of its group, run by run.
@@ -96,11 +99,21 @@ int main(int argc, char** argv) {
   const ColourTransform p3_bgr(p3, srgb, pf24bit, pf24bit);
   const PictureLuminance srgb_y(srgb, pf24bit), p3_y(p3, pf24bit), p3_lut_y(p3_lut, pf24bit);
   const GrayMethod& luminance = GrayMethods()[std::size_t(FindGrayMethod("luminance"))];
+  const GrayMethod& cie = GrayMethods()[std::size_t(FindGrayMethod("cie-lightness"))];
+  const PictureGray srgb_gray{}, p3_gray(p3);
 
   const auto in = [&src](std::int64_t r) { return src.data() + std::size_t(r) * kWidth * 3; };
   const auto to_screen = [&](const ColourTransform& t) {
     return [&t, &screen, in](std::int64_t r) {
       t.Row(in(r), screen.data() + std::size_t(r) * kWidth * 4, kWidth);
+    };
+  };
+  // A method's row as the gray pass runs it: levels into the plane and a
+  // B,G,R,X view, through the picture's tables where it has its own.
+  const auto levels = [&](const GrayMethod& method, const PictureGray& gray) {
+    return [&method, &gray, &plane, &screen, in](std::int64_t r) {
+      GrayRow(method, gray, in(r), plane.data() + std::size_t(r) * kWidth,
+              screen.data() + std::size_t(r) * kWidth * 4, pf32bit, kWidth);
     };
   };
   const auto y_of = [&](const PictureLuminance& l) {
@@ -125,6 +138,10 @@ int main(int argc, char** argv) {
       {"Y", "Y from sRGB weights", y_of(srgb_y), {}},
       {"Y", "Y from P3 per-channel weights", y_of(p3_y), {}},
       {"Y", "Y from P3 LUT, 16-bit XYZ bands", y_of(p3_lut_y), {}},
+      {"luminance", "levels and view, sRGB (its own kernel)", levels(luminance, srgb_gray), {}},
+      {"luminance", "levels and view, P3 (the picture's tables)", levels(luminance, p3_gray), {}},
+      {"L*", "levels and view, sRGB (its own kernel)", levels(cie, srgb_gray), {}},
+      {"L*", "levels and view, P3 (the picture's tables)", levels(cie, p3_gray), {}},
   };
   for (int run = -1; run < runs; ++run)
     for (Case& c : cases) {

@@ -59,6 +59,7 @@
 #include "graphics/page_memory.h"
 #include "graphics/parallel_rows.h"
 #include "graphics/picture_formats.h"
+#include "photo_picture.h"
 #include "support/bmp_writer.h"
 #include "support/picture_files.h"
 
@@ -72,74 +73,12 @@ using pictures::Bytes;
 
 // ---------------------------------------------------------------- the picture
 
-// Smooth colour tones under sensor noise, R,G,B top row first: it compresses
-// as a photograph does (a constant or noise picture would not).
-Bytes PhotoRgb(int width, int height) {
-  Bytes out(std::size_t(width) * std::size_t(height) * 3);
-  std::uint64_t state = 88172645463325252ull;
-  const auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
-  constexpr int kWaves = 3;
-  constexpr double kNoise = 4, kDetail = 20;  // q90 JPEG: about 1.7 bits a pixel
-  constexpr double kAmplitude[kWaves] = {60, 30, 20};
-  constexpr double kFreqX[kWaves] = {6.1, 17.0, 29.0}, kFreqY[kWaves] = {4.3, 9.0, 11.0};
-  std::vector<double> cols(std::size_t(width) * kWaves), rows(std::size_t(height) * kWaves);
-  for (int x = 0; x < width; ++x)
-    for (int k = 0; k < kWaves; ++k)
-      cols[std::size_t(x) * kWaves + k] = std::cos(kFreqX[k] * x / width + k);
-  for (int y = 0; y < height; ++y)
-    for (int k = 0; k < kWaves; ++k)
-      rows[std::size_t(y) * kWaves + k] = kAmplitude[k] * std::sin(kFreqY[k] * y / height + 1.3);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      // One tone, tinted differently in each channel as light on a scene is.
-      double tone = 0;
-      for (int k = 0; k < kWaves; ++k)
-        tone += rows[std::size_t(y) * kWaves + k] * cols[std::size_t(x) * kWaves + k];
-      const double tint = 25 * std::sin(11.0 * x / width + 7.0 * y / height);
-      // Fine detail (foliage, fabric): stripes a few pixels apart whose
-      // direction and strength drift across the picture.
-      const double detail = kDetail * std::sin(0.004 * y + 1.7 * x / width) *
-                            std::sin(0.9 * x + 2.3 * std::sin(0.03 * y) + 0.4 * y);
-      tone += detail;
-      const double base[3] = {128 + tone + tint, 120 + 0.9 * tone, 110 + 0.8 * tone - tint};
-      const std::uint64_t r = next();
-      std::uint8_t* px = out.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
-      for (int c = 0; c < 3; ++c) {
-        // Sensor noise of kNoise levels: a sum of two uniform bytes a channel.
-        const int sum = int(r >> (16 * c) & 255) + int(r >> (16 * c + 8) & 255);
-        px[c] = std::uint8_t(std::clamp(base[c] + (sum - 255) * kNoise / 104.0 + 0.5, 0.0, 255.0));
-      }
-    }
-  return out;
-}
-
 struct Photo {
   int width = 0, height = 0;
   Bytes rgb;
 };
 
-Bytes WriteBmp24(const Photo& p) {
-  bmp::BmpFields f;
-  f.width = p.width;
-  f.height = p.height;  // bottom-up, as most files are
-  const std::size_t stride = (std::size_t(p.width) * 3 + 3) / 4 * 4;
-  f.pixels.assign(stride * std::size_t(p.height), 0);
-  for (int y = 0; y < p.height; ++y) {
-    const std::uint8_t* src = p.rgb.data() + std::size_t(y) * std::size_t(p.width) * 3;
-    std::uint8_t* dst = f.pixels.data() + std::size_t(p.height - 1 - y) * stride;
-    for (int x = 0; x < p.width; ++x) {
-      dst[3 * x] = src[3 * x + 2];
-      dst[3 * x + 1] = src[3 * x + 1];
-      dst[3 * x + 2] = src[3 * x];
-    }
-  }
-  return bmp::BuildBmp(f);
-}
+Bytes WriteBmp24(const Photo& p) { return BmpOfRgb(p.width, p.height, p.rgb); }
 
 Bytes WriteJpegOf(const Photo& p, bool progressive) {
   pictures::JpegSpec made;

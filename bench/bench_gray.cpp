@@ -43,6 +43,7 @@
 #include "bench_timing.h"
 #include "graphics/colour_space.h"
 #include "graphics/icc_writer.h"
+#include "photo_picture.h"
 #include "support/bmp_writer.h"
 #include "support/recording_dialogs.h"
 #include "ui/forms/application.h"
@@ -81,15 +82,7 @@ void WriteTaggedPicture(const std::string& path, int width, int height) {
   f.header_size = 124;
   std::vector<std::uint8_t> bytes = bmp::BuildBmp(f);
   f = {};
-  const std::vector<std::uint8_t> profile = DisplayP3Profile();
-  const auto put32 = [&bytes](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
-  };
-  put32(14 + 56, 0x4D424544);  // 'MBED'
-  put32(14 + 112, std::uint32_t(bytes.size() - 14));
-  put32(14 + 116, std::uint32_t(profile.size()));
-  bytes.insert(bytes.end(), profile.begin(), profile.end());
-  put32(2, std::uint32_t(bytes.size()));
+  EmbedProfile(bytes, DisplayP3Profile());
   bmp::WriteFile(path, bytes);
 }
 
