@@ -3,6 +3,7 @@
 // no pass and no second picture is needed for the turn.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -78,6 +79,25 @@ class OrientedRows {
     } else if (y + 1 > band_end_) {
       band_end_ = y + 1;
     }
+  }
+
+  // Where stored row y goes in place (orientations 1-4; nullptr for 5-8,
+  // whose rows go through Row), for a library that fills one buffer of rows
+  // of its own accord or for rows written on several threads, each row by
+  // one thread. Such a row is handed back with CommitInPlace(y) by the
+  // thread that wrote it, in any order. Nothing is faulted in here: the
+  // decoding thread calls Ready for rows about to be written.
+  std::uint8_t* RowInPlace(std::int64_t y) const { return direct_ ? DirectRow(y) : nullptr; }
+  // From stored row y's place to row y + 1's (negative: the picture's rows
+  // bottom first); orientations 1-4.
+  std::ptrdiff_t RowStepInPlace() const { return dy_; }
+  void CommitInPlace(std::int64_t y) const {
+    if (dx_ < 0) ReverseRow(DirectRow(y));
+  }
+  // Stored rows [0, end) are faulted in (orientations 1-4, kTopFirst), a
+  // batch at a time, on the calling thread.
+  void Ready(std::int64_t end) {
+    if (direct_ && end > 0) ReadyThrough(std::min(end, height_) - 1);
   }
 
   // Stored rows [0, rows) are done: committed and never written again (rows

@@ -39,6 +39,15 @@ struct DemuxDelete {
 struct IDecoderDelete {
   void operator()(WebPIDecoder* d) const { WebPIDelete(d); }
 };
+struct FreeOutput {
+  WebPDecBuffer* buffer;
+  ~FreeOutput() { WebPFreeDecBuffer(buffer); }
+};
+
+// The frame goes to the decoder in about this many pieces, none smaller
+// than the least.
+constexpr std::size_t kFeeds = 128;
+constexpr std::size_t kLeastFeedBytes = std::size_t(16) << 10;
 
 // A chunk's bytes (the first of its kind), or none.
 std::span<const std::uint8_t> ChunkOf(const WebPDemuxer* demux, const char fourcc[5]) {
@@ -124,48 +133,75 @@ DecodedPicture DecodeWebpPicture(ByteSource& source, const LoadBudget& budget) {
   if (x0 + std::int64_t(frame_width) > width || y0 + std::int64_t(frame_height) > height)
     Fail(ErrorReason::kDamaged, {kName, "its first frame lies outside its canvas"});
 
-  // The frame through the incremental decoder, so that a frame cut short
-  // gives the rows decoded before the cut.
+  // The frame through the incremental decoder, fed a piece at a time, so
+  // that rows come out while it decodes (a watcher converts them meanwhile)
+  // and a frame cut short gives the rows decoded before the cut. Turned as
+  // orientations 1-4 say, the rows go straight into the picture's own; else
+  // (and for a bitstream whose size is not its frame's) through libwebp's
+  // buffer of the frame, a row at a time.
+  OrientedRows out(width, height, picture.orientation, OrientedRows::Order::kTopFirst,
+                   budget.watcher);
+  WebPBitstreamFeatures stream;
+  const bool sizes_agree =
+      WebPGetFeatures(fragment.bytes, fragment.size, &stream) == VP8_STATUS_OK &&
+      stream.width == frame_width && stream.height == frame_height;
+  std::uint8_t* const in_place = sizes_agree ? out.RowInPlace(y0) : nullptr;
   WebPDecBuffer output;
   WebPInitDecBuffer(&output);
   output.colorspace = MODE_BGR;
+  if (in_place) {
+    const std::ptrdiff_t step = out.RowStepInPlace();
+    output.is_external_memory = 1;
+    output.width = frame_width;  // libwebp sets them only once it starts on the pixels
+    output.height = frame_height;
+    output.u.RGBA.rgba = in_place + std::size_t(x0) * 3;
+    output.u.RGBA.stride = int(step);
+    output.u.RGBA.size = std::size_t(step < 0 ? -step : step) * std::size_t(frame_height - 1) +
+                         std::size_t(frame_width) * 3;
+  }
+  const FreeOutput free_output{&output};  // after the decoder that writes it
   const std::unique_ptr<WebPIDecoder, IDecoderDelete> decoder(WebPINewDecoder(&output));
   if (!decoder) Fail(ErrorReason::kNoMemory, {"the WebP decoder"});
-  const VP8StatusCode decoded = WebPIUpdate(decoder.get(), fragment.bytes, fragment.size);
-  if (decoded != VP8_STATUS_OK && decoded != VP8_STATUS_SUSPENDED) {
-    WebPFreeDecBuffer(&output);
-    FailFor(decoded, "its first frame");
+
+  // About kFeeds pieces whatever the compression, each some rows' worth.
+  const std::size_t piece = std::max(kLeastFeedBytes, fragment.size / kFeeds);
+  const std::int64_t ahead = 2 * (std::int64_t(frame_height) / std::int64_t(kFeeds) + 1);
+  VP8StatusCode decoded = VP8_STATUS_SUSPENDED;
+  const std::uint8_t* rows = nullptr;
+  int last_y = 0, shown = 0;  // rows [0, shown) of the frame are in the picture
+  for (std::size_t fed = 0; fed < fragment.size && decoded == VP8_STATUS_SUSPENDED;) {
+    fed = std::min(fragment.size, fed + piece);
+    if (in_place) out.Ready(y0 + shown + ahead);
+    decoded = WebPIUpdate(decoder.get(), fragment.bytes, fed);
+    if (decoded != VP8_STATUS_OK && decoded != VP8_STATUS_SUSPENDED)
+      FailFor(decoded, "its first frame");
+    int got_width = 0, got_height = 0, stride = 0;
+    rows = WebPIDecGetRGB(decoder.get(), &last_y, &got_width, &got_height, &stride);
+    if (!rows) continue;
+    if (got_width != frame_width || got_height != frame_height)
+      Fail(ErrorReason::kDamaged, {kName, "its first frame's sizes disagree"});
+    // The canvas black around the frame (the first frame of an animation
+    // stands on a transparent canvas: its colour is black).
+    for (; shown < last_y; ++shown) {
+      if (in_place) {
+        out.CommitInPlace(y0 + shown);
+        continue;
+      }
+      std::uint8_t* row = out.Row(y0 + shown);
+      std::memset(row, 0, std::size_t(width) * 3);
+      std::memcpy(row + std::size_t(x0) * 3, rows + std::size_t(shown) * std::size_t(stride),
+                  std::size_t(frame_width) * 3);
+      out.Commit(y0 + shown);
+    }
+    out.Final(y0 + shown);
   }
-  int last_y = 0, got_width = 0, got_height = 0, stride = 0;
-  const std::uint8_t* rows =
-      WebPIDecGetRGB(decoder.get(), &last_y, &got_width, &got_height, &stride);
-  if (decoded == VP8_STATUS_SUSPENDED && complete && state == WEBP_DEMUX_DONE) {
-    WebPFreeDecBuffer(&output);
+  if (decoded == VP8_STATUS_SUSPENDED && complete && state == WEBP_DEMUX_DONE)
     Fail(ErrorReason::kDamaged, {kName, "its first frame ends early"});
-  }
-  if (rows && (got_width != frame_width || got_height != frame_height)) {
-    WebPFreeDecBuffer(&output);
-    Fail(ErrorReason::kDamaged, {kName, "its first frame's sizes disagree"});
-  }
   if (!rows) last_y = 0;
   // No row came: a black picture would pass for one.
-  if (last_y == 0 && frame_height > 0) {
-    WebPFreeDecBuffer(&output);
+  if (last_y == 0 && frame_height > 0)
     Fail(ErrorReason::kDamaged, {kName, "the file ends before its pixels"});
-  }
   picture.cut_short = last_y < frame_height;
-
-  // The canvas black around the frame (the first frame of an animation
-  // stands on a transparent canvas: its colour is black).
-  OrientedRows out(width, height, picture.orientation);
-  for (int y = 0; y < last_y; ++y) {
-    std::uint8_t* row = out.Row(y0 + y);
-    std::memset(row, 0, std::size_t(width) * 3);
-    std::memcpy(row + std::size_t(x0) * 3, rows + std::size_t(y) * std::size_t(stride),
-                std::size_t(frame_width) * 3);
-    out.Commit(y0 + y);
-  }
-  WebPFreeDecBuffer(&output);
   picture.pixels = out.Take();
   return picture;
 }
