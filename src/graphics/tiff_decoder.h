@@ -1,6 +1,7 @@
 // TIFF through libtiff: the first page, in strips or tiles, uncompressed,
 // LZW, Deflate, PackBits, JPEG or CCITT fax; gray, palette, RGB and CMYK
-// samples of 1-16 bits, turned as its Orientation tag says.
+// samples of 1-16 bits, turned as its Orientation tag says. A large picture's
+// strips are decoded on two threads, each with a libtiff handle of its own.
 #pragma once
 
 #include <cstdint>
