@@ -228,9 +228,10 @@ DecodedPicture DecodeWebpPicture(ByteSource& source, const LoadBudget& budget) {
   if (status != VP8_STATUS_OK) FailFor(status, "its header");
   const std::int64_t width = features.width, height = features.height;
 
-  // The whole file is held (the demuxer reads chunks in place), and libwebp
-  // decodes the frame whole into a buffer of its own, B,G,R; a lossless
-  // frame (and an alpha plane) first into 32-bit pixels besides. All that is
+  // The whole file is held (the demuxer reads chunks in place); a lossless
+  // frame (and an alpha plane) is decoded into 32-bit pixels of libwebp's,
+  // and a frame turned 5-8 whole into a B,G,R buffer of its own besides (the
+  // turn is known only once the file is read: weighed anyway). All that is
   // weighed before the file is read.
   const std::uint64_t file_bytes = source.Size();
   const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
@@ -352,8 +353,11 @@ DecodedPicture DecodeWebpPicture(ByteSource& source, const LoadBudget& budget) {
     // Up to the end the file's header gives the chunk; then the whole file
     // is examined as when it is read first, and must hold the same frame.
     feed(frame_bytes, true);
+    const Orientation turned = picture.orientation;
     info = Examine(file.WaitForAll(), picture);
-    if (info->fragment.bytes != fragment_start || info->fragment.size < fed)
+    if (info->fragment.bytes != fragment_start || info->fragment.size < fed || info->x0 != x0 ||
+        info->y0 != y0 || info->width != frame_width || info->height != frame_height ||
+        picture.orientation != turned)
       Fail(ErrorReason::kDamaged, {kName, "its chunks cannot be read"});
   }
   if (decoded != VP8_STATUS_OK && decoded != VP8_STATUS_SUSPENDED)
