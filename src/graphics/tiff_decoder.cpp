@@ -496,15 +496,19 @@ class TiffRows {
     try {
       for (int i = 1; i < kStripThreads; ++i)
         workers.emplace_back([&, this]() noexcept {
+          // A thread that cannot set itself up leaves the strips to the
+          // others: the calling thread's handle meets any fault of the file.
+          TiffInput own(in.source);
+          TiffHandle tif;
+          std::vector<std::uint8_t> raw;
           try {
-            TiffInput own(in.source);
-            const TiffHandle tif = Open(own);
+            tif = Open(own);
             ReadLayout(tif.get());  // the same fields, set on this handle too
-            std::vector<std::uint8_t> raw(strip_.size());
-            work(tif.get(), own, raw.data(), [](std::uint32_t, bool) noexcept {});
+            raw.resize(strip_.size());
           } catch (...) {
-            fail(std::current_exception());
+            return;
           }
+          work(tif.get(), own, raw.data(), [](std::uint32_t, bool) noexcept {});
         });
     } catch (const std::system_error&) {
       // No thread to be had: the strips are this thread's alone.

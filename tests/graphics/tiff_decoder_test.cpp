@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/exceptions.h"
 #include "graphics/picture_formats.h"
 #include "support/decoded_checks.h"
 #include "support/tiff_writer.h"
@@ -533,6 +535,36 @@ TEST(TiffDecoderThreads, StripsOnTwoThreadsGiveTheOneThreadPicture) {
     if (c.cut_tenths == 10 && c.orientation == 1)
       EXPECT_EQ(RgbRows(*threads.picture->pixels), f.samples);
   }
+}
+
+// The same bytes, but the file's start can be read once only: a second
+// handle over it cannot be opened.
+class StartOnceSource final : public ByteSource {
+ public:
+  explicit StartOnceSource(std::span<const std::uint8_t> bytes) : inner_(bytes) {}
+  std::uint64_t Size() const override { return inner_.Size(); }
+  bool ConcurrentReads() const override { return true; }
+  std::uint64_t ReadInto(std::uint64_t offset,
+                         std::span<const std::span<std::uint8_t>> buffers) override {
+    if (offset == 0 && started_.exchange(true)) throw EReadError();
+    return inner_.ReadInto(offset, buffers);
+  }
+
+ private:
+  MemorySource inner_;
+  std::atomic<bool> started_{false};
+};
+
+TEST(TiffDecoderThreads, AThreadWithoutAHandleLeavesItsStripsToTheCallingThread) {
+  TiffFields f = Rgb8(1024, 700, 5);
+  f.rows_per_strip = 4;
+  const Bytes file = tiff_files::WriteTiff(f);
+  ASSERT_FALSE(file.empty());
+  StartOnceSource source(file);
+  const Outcome out = decoded::RunOn(DecodeTiffPicture, source);
+  ASSERT_TRUE(out.picture) << out.message;
+  EXPECT_EQ(RgbRows(*out.picture->pixels), f.samples);
+  EXPECT_FALSE(out.picture->cut_short);
 }
 
 TEST(TiffDecoderThreads, ADamagedStripStopsEveryThreadWithItsReason) {
