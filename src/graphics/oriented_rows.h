@@ -19,7 +19,9 @@ class RowWatcher {
   // The picture as shown has been allocated (zero-filled), before any row is
   // written. `in_order`: its rows are written top first, each once (stored
   // rows top first, orientations 1 and 2), so Final can say which are done;
-  // else only the end of the decode does. May throw: the decode then stops.
+  // else only the end of the decode does. In order, the watcher faults the
+  // picture's rows in ahead of the decoder (OrientedRows::Ready leaves them
+  // to it). May throw: the decode then stops.
   virtual void Begin(PixelBuffer& picture, bool in_order) = 0;
   // Rows [0, rows) of the picture will not be written again (in_order only;
   // the count only grows).
@@ -95,9 +97,10 @@ class OrientedRows {
     if (dx_ < 0) ReverseRow(DirectRow(y));
   }
   // Stored rows [0, end) are faulted in (orientations 1-4, kTopFirst), a
-  // batch at a time, on the calling thread.
+  // batch at a time, on the calling thread; not where a watcher hears of
+  // rows in order: its threads fault them in ahead of the decoder.
   void Ready(std::int64_t end) {
-    if (direct_ && end > 0) ReadyThrough(std::min(end, height_) - 1);
+    if (direct_ && end > 0 && !(watcher_ && in_order_)) ReadyThrough(std::min(end, height_) - 1);
   }
 
   // Stored rows [0, rows) are done: committed and never written again (rows
