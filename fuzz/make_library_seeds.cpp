@@ -53,6 +53,18 @@ int main(int argc, char** argv) {
     save("tiff_rgb_tiled_" + std::to_string(compression) + ".tif", tiff_files::WriteTiff(f));
   }
   {
+    // Over 2 MiB of rows in many LZW strips (a few KB of file): decoded on
+    // two threads, each strip through a handle of its own.
+    tiff_files::TiffFields f;
+    f.width = 1024;
+    f.height = 700;
+    f.compression = 5;
+    f.rows_per_strip = 8;
+    f.samples.assign(std::size_t(1024) * 700 * 3, 0);
+    for (std::size_t i = 0; i < f.samples.size(); ++i) f.samples[i] = std::uint8_t(i / 3072 % 4);
+    save("tiff_rgb_5_threads.tif", tiff_files::WriteTiff(f));
+  }
+  {
     tiff_files::TiffFields f;
     f.width = 9;
     f.height = 4;

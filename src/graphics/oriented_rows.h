@@ -3,6 +3,7 @@
 // no pass and no second picture is needed for the turn.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,7 +19,9 @@ class RowWatcher {
   // The picture as shown has been allocated (zero-filled), before any row is
   // written. `in_order`: its rows are written top first, each once (stored
   // rows top first, orientations 1 and 2), so Final can say which are done;
-  // else only the end of the decode does. May throw: the decode then stops.
+  // else only the end of the decode does. In order, the watcher faults the
+  // picture's rows in ahead of the decoder (OrientedRows::Ready leaves them
+  // to it). May throw: the decode then stops.
   virtual void Begin(PixelBuffer& picture, bool in_order) = 0;
   // Rows [0, rows) of the picture will not be written again (in_order only;
   // the count only grows).
@@ -78,6 +81,26 @@ class OrientedRows {
     } else if (y + 1 > band_end_) {
       band_end_ = y + 1;
     }
+  }
+
+  // Where stored row y goes in place (orientations 1-4; nullptr for 5-8,
+  // whose rows go through Row), for a library that fills one buffer of rows
+  // of its own accord or for rows written on several threads, each row by
+  // one thread. Such a row is handed back with CommitInPlace(y) by the
+  // thread that wrote it, in any order. Nothing is faulted in here: the
+  // decoding thread calls Ready for rows about to be written.
+  std::uint8_t* RowInPlace(std::int64_t y) const { return direct_ ? DirectRow(y) : nullptr; }
+  // From stored row y's place to row y + 1's (negative: the picture's rows
+  // bottom first); orientations 1-4.
+  std::ptrdiff_t RowStepInPlace() const { return dy_; }
+  void CommitInPlace(std::int64_t y) const {
+    if (dx_ < 0) ReverseRow(DirectRow(y));
+  }
+  // Stored rows [0, end) are faulted in (orientations 1-4, kTopFirst), a
+  // batch at a time, on the calling thread; not where a watcher hears of
+  // rows in order: its threads fault them in ahead of the decoder.
+  void Ready(std::int64_t end) {
+    if (direct_ && end > 0 && !(watcher_ && in_order_)) ReadyThrough(std::min(end, height_) - 1);
   }
 
   // Stored rows [0, rows) are done: committed and never written again (rows

@@ -4,17 +4,22 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "graphics/colour_space.h"
 #include "graphics/exceptions.h"
 #include "graphics/oriented_rows.h"
+#include "graphics/parallel_rows.h"
 
 namespace {
 
@@ -22,6 +27,12 @@ constexpr std::string_view kName = "TIFF";
 // What libtiff may allocate at once besides a strip's compressed bytes,
 // which it reads from the file and so never holds more of than the file has.
 constexpr std::uint64_t kLibraryMostBytes = std::uint64_t(64) << 20;
+// Strips are decoded on several threads (kStripThreads in all) where the
+// picture's stored rows hold at least this much and the source takes reads
+// from two threads at once.
+constexpr std::uint64_t kParallelBytes = std::uint64_t(2) << 20;
+constexpr int kStripThreads = kPassThreads;
+constexpr std::uint64_t kMostStripBytes = std::uint64_t(4) << 20;
 
 // ---- The file, through libtiff's client procedures ----
 
@@ -317,17 +328,21 @@ void RgbRow(const SampleRows& s, std::uint8_t* bgr, std::int64_t width) {
 // without one (CmykToBgr). The samples go to 8-bit C,M,Y,K first unless
 // they are stored so already.
 template <class T>
-void CmykRow(const SampleRows& s, const CmykToBgr& to_bgr, std::uint8_t* inks, std::uint8_t* bgr,
-             std::int64_t width) {
+void CmykRow(const SampleRows& s, const CmykToBgr& to_bgr, std::uint8_t* bgr, std::int64_t width) {
   const std::uint8_t* c = s.base[0];
-  if (sizeof(T) != 1 || s.step != 4 || s.base[1] != c + 1) {
-    for (std::int64_t x = 0; x < width; ++x) {
-      const std::size_t i = std::size_t(x) * s.step;
+  if (sizeof(T) == 1 && s.step == 4 && s.base[1] == c + 1) return to_bgr.Row(c, bgr, int(width));
+  // A piece at a time through a buffer of this call's own: strips of one
+  // picture are converted on several threads.
+  constexpr std::int64_t kPiece = 256;
+  std::uint8_t inks[kPiece * 4];
+  for (std::int64_t x0 = 0; x0 < width; x0 += kPiece) {
+    const std::int64_t n = std::min(kPiece, width - x0);
+    for (std::int64_t x = 0; x < n; ++x) {
+      const std::size_t i = std::size_t(x0 + x) * s.step;
       for (std::size_t k = 0; k < 4; ++k) inks[std::size_t(x) * 4 + k] = Get8<T>(s.base[k], i);
     }
-    c = inks;
+    to_bgr.Row(inks, bgr + x0 * 3, int(n));
   }
-  to_bgr.Row(c, bgr, int(width));
 }
 
 // ---- The decode ----
@@ -351,20 +366,32 @@ class TiffRows {
 
   // The band of raw rows, a tile, and whatever libtiff reads a strip or a
   // tile into (its compressed bytes, never more than the file holds).
-  std::uint64_t WorkingBytes(std::uint64_t file_size) const {
+  // On threads: a strip's rows and its compressed bytes on each.
+  std::uint64_t WorkingBytes(ByteSource& source) const {
+    const std::uint64_t file_size = source.Size();
     const std::uint64_t band = std::uint64_t(planes_) * l_.band_rows * row_bytes_;
     std::uint64_t compressed = 0;
     const std::uint32_t units = l_.tiled ? TIFFNumberOfTiles(tif_) : TIFFNumberOfStrips(tif_);
     for (std::uint32_t u = 0; u < units && compressed < file_size; ++u)
       compressed = std::max(compressed, TIFFGetStrileByteCount(tif_, u));
-    return band + tile_bytes_ + std::min(compressed, file_size);
+    compressed = std::min(compressed, file_size);
+    if (OnThreads(source)) return band + std::uint64_t(kStripThreads) * (StripBytes() + compressed);
+    return band + tile_bytes_ + compressed;
   }
 
-  // CMYK samples go through `to_bgr`, one row at a time.
-  void TakeInksThrough(CmykToBgr to_bgr) {
-    to_bgr_ = std::move(to_bgr);
-    inks_.resize(std::size_t(l_.width) * 4);
+  // CMYK samples go through `to_bgr`, a row at a time (from every strip
+  // thread: the transform may be shared).
+  void TakeInksThrough(CmykToBgr to_bgr) { to_bgr_ = std::move(to_bgr); }
+
+  // Whether strips go to several threads: strips of one plane, rows in
+  // place (orientations 1-4), a source that takes reads from two threads,
+  // a picture large enough and strips small enough (each thread holds one).
+  bool OnThreads(const ByteSource& source) const {
+    return !l_.tiled && planes_ == 1 && !SwapsSides(l_.orientation) && source.ConcurrentReads() &&
+           TIFFNumberOfStrips(tif_) >= 4 * std::uint32_t(kStripThreads) &&
+           row_bytes_ * l_.height >= kParallelBytes && StripBytes() <= kMostStripBytes;
   }
+  std::uint64_t StripBytes() const { return std::uint64_t(l_.strip_rows) * row_bytes_; }
 
   void ReadPalette() {
     std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
@@ -399,6 +426,10 @@ class TiffRows {
   void Decode(OrientedRows& out, TiffInput& in, bool& cut_short) {
     if (l_.samples == Samples::kPalette) ReadPalette();
     if (l_.samples == Samples::kGray && l_.bits < 8) GrayLevels();
+    if (OnThreads(in.source)) {
+      strip_.resize(std::size_t(l_.strip_rows * row_bytes_));
+      return DecodeStripsOnThreads(out, in, cut_short);
+    }
     band_.resize(std::size_t(planes_ * l_.band_rows * row_bytes_));
     if (l_.tiled) tile_.resize(std::size_t(tile_bytes_));
     for (std::uint64_t y = 0; y < l_.height; y += l_.band_rows) {
@@ -419,21 +450,117 @@ class TiffRows {
         ConvertRow(r, out.Row(y0 + r));
         out.Commit(y0 + r);
       }
+      out.Final(y0 + rows);
     }
+  }
+
+  // Strips are independent: each thread takes the next, through a handle of
+  // its own over the same bytes (a handle is for one thread), and converts
+  // it straight into its rows. The calling thread is one of them and makes
+  // rows final as every strip above them is done. A strip the file was cut
+  // in stays black, as when one thread reads; the first failure stops them
+  // all and is thrown once they are joined.
+  void DecodeStripsOnThreads(OrientedRows& out, TiffInput& in, bool& cut_short) {
+    const std::uint32_t strips = TIFFNumberOfStrips(tif_);
+    std::vector<std::atomic<std::uint8_t>> states(strips);
+    std::atomic<std::uint32_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    const auto fail = [&](std::exception_ptr e) noexcept {
+      stop.store(true, std::memory_order_relaxed);
+      const std::lock_guard lock(failure_mutex);
+      if (!failure) failure = e;
+    };
+    // Strip s, decoded into `raw` and converted through handle `tif`.
+    const auto strip = [&](TIFF* tif, TiffInput& input, std::uint8_t* raw, std::uint32_t s) {
+      const std::uint32_t y0 = s * l_.strip_rows;
+      const std::uint32_t rows = std::min(l_.strip_rows, l_.height - y0);
+      const tmsize_t want = tmsize_t(rows * row_bytes_);
+      input.ran_past_end = false;
+      input.first_error.clear();
+      if (TIFFReadEncodedStrip(tif, s, raw, want) != want) {
+        if (input.read_failure) std::rethrow_exception(input.read_failure);
+        ThrowUnlessCut(tif, s, input);
+        return kCut;
+      }
+      for (std::uint32_t r = 0; r < rows; ++r) {
+        ConvertRow(raw + std::size_t(r) * row_bytes_, out.RowInPlace(y0 + r));
+        out.CommitInPlace(y0 + r);
+      }
+      return kDone;
+    };
+    const auto work = [&](TIFF* tif, TiffInput& input, std::uint8_t* raw, auto&& after) noexcept {
+      try {
+        for (;;) {
+          if (stop.load(std::memory_order_relaxed)) return;
+          const std::uint32_t s = next.fetch_add(1, std::memory_order_relaxed);
+          if (s >= strips) return;
+          after(s, true);
+          states[s].store(strip(tif, input, raw, s), std::memory_order_release);
+          after(s, false);
+        }
+      } catch (...) {
+        fail(std::current_exception());
+      }
+    };
+    std::vector<std::jthread> workers;
+    try {
+      for (int i = 1; i < kStripThreads; ++i)
+        workers.emplace_back([&, this]() noexcept {
+          // A thread that cannot set itself up leaves the strips to the
+          // others: the calling thread's handle meets any fault of the file.
+          TiffInput own(in.source);
+          TiffHandle tif;
+          std::vector<std::uint8_t> raw;
+          try {
+            tif = Open(own);
+            ReadLayout(tif.get());  // the same fields, set on this handle too
+            raw.resize(strip_.size());
+          } catch (...) {
+            return;
+          }
+          work(tif.get(), own, raw.data(), [](std::uint32_t, bool) noexcept {});
+        });
+    } catch (const std::system_error&) {
+      // No thread to be had: the strips are this thread's alone.
+    }
+    // Rows above the first strip not yet done are final.
+    std::uint32_t front = 0;
+    const auto advance = [&] {
+      while (front < strips && states[front].load(std::memory_order_acquire) != kPending)
+        cut_short |= states[front++].load(std::memory_order_relaxed) == kCut;
+      out.Final(std::min<std::uint64_t>(l_.height, std::uint64_t(front) * l_.strip_rows));
+    };
+    work(tif_, in, strip_.data(), [&](std::uint32_t s, bool before) noexcept {
+      if (before)
+        out.Ready(std::min<std::int64_t>(l_.height, (std::int64_t(s) + 1) * l_.strip_rows));
+      else
+        advance();
+    });
+    workers.clear();  // joins them
+    if (failure) std::rethrow_exception(failure);
+    advance();
   }
 
  private:
   std::uint8_t* PlaneBand(std::uint16_t plane) {
     return band_.data() + std::size_t(plane) * l_.band_rows * row_bytes_;
   }
+  const std::uint8_t* PlaneBand(std::uint16_t plane) const {
+    return band_.data() + std::size_t(plane) * l_.band_rows * row_bytes_;
+  }
+  // What became of a strip decoded on a thread.
+  enum StripState : std::uint8_t { kPending, kDone, kCut };
 
   // A strip or tile that failed is one the file was cut in (it stays
   // black); else the file is damaged there.
-  void ThrowUnlessCut(std::uint32_t unit, const TiffInput& in) {
+  void ThrowUnlessCut(std::uint32_t unit, const TiffInput& in) { ThrowUnlessCut(tif_, unit, in); }
+  void ThrowUnlessCut(TIFF* tif, std::uint32_t unit, const TiffInput& in) const {
     if (in.read_failure) return;  // thrown by the caller
     const std::uint64_t size = in.source.Size();
-    const std::uint64_t offset = TIFFGetStrileOffset(tif_, unit);
-    const std::uint64_t bytes = TIFFGetStrileByteCount(tif_, unit);
+    const std::uint64_t offset = TIFFGetStrileOffset(tif, unit);
+    const std::uint64_t bytes = TIFFGetStrileByteCount(tif, unit);
     if (offset >= size || bytes > size - offset || in.ran_past_end) return;
     Fail(ErrorReason::kDamaged, {kName, std::string(l_.tiled ? "a tile" : "a strip") +
                                             " cannot be decoded (" + in.first_error + ")"});
@@ -484,14 +611,19 @@ class TiffRows {
     return true;
   }
 
-  void ConvertRow(std::uint32_t r, std::uint8_t* bgr) {
+  void ConvertRow(std::uint32_t r, std::uint8_t* bgr) const {
+    ConvertRow(PlaneBand(0) + r * row_bytes_, bgr, r);
+  }
+  // A row of samples (`raw`: of the first plane; planes' rows `r` of the
+  // band) to B,G,R: the one place each kind's row conversion is called.
+  void ConvertRow(const std::uint8_t* raw, std::uint8_t* bgr, std::uint32_t r = 0) const {
     const std::int64_t w = l_.width;
-    if (l_.bits < 8) return FewBitsRow(PlaneBand(0) + r * row_bytes_, l_.bits, lookup_, bgr, w);
+    if (l_.bits < 8) return FewBitsRow(raw, l_.bits, lookup_, bgr, w);
     SampleRows s;
     const std::size_t sample_bytes = l_.bits / 8;
     for (int c = 0; c < l_.channels; ++c) {
       s.base[c] = l_.planar ? PlaneBand(std::uint16_t(c)) + r * row_bytes_
-                            : PlaneBand(0) + r * row_bytes_ + std::size_t(c) * sample_bytes;
+                            : raw + std::size_t(c) * sample_bytes;
     }
     s.step = l_.planar ? 1 : l_.samples_per_pixel;
     const bool wide = l_.bits == 16;
@@ -504,8 +636,8 @@ class TiffRows {
       case Samples::kRgb:
         return wide ? RgbRow<std::uint16_t>(s, bgr, w) : RgbRow<std::uint8_t>(s, bgr, w);
       case Samples::kCmyk:
-        return wide ? CmykRow<std::uint16_t>(s, to_bgr_, inks_.data(), bgr, w)
-                    : CmykRow<std::uint8_t>(s, to_bgr_, inks_.data(), bgr, w);
+        return wide ? CmykRow<std::uint16_t>(s, to_bgr_, bgr, w)
+                    : CmykRow<std::uint8_t>(s, to_bgr_, bgr, w);
     }
   }
 
@@ -514,9 +646,8 @@ class TiffRows {
   std::uint16_t planes_ = 1;
   std::uint64_t row_bytes_ = 0, pixel_bytes_ = 0;
   std::uint64_t tile_bytes_ = 0, tile_row_bytes_ = 0;
-  std::vector<std::uint8_t> band_, tile_;
+  std::vector<std::uint8_t> band_, tile_, strip_;
   CmykToBgr to_bgr_{ColourSpace{}, ColourSpace{}, false, pf24bit};
-  std::vector<std::uint8_t> inks_;  // a row of 8-bit C,M,Y,K
   std::uint8_t lookup_[256][3] = {};
 };
 
@@ -549,15 +680,16 @@ DecodedPicture DecodeTiffPicture(ByteSource& source, const LoadBudget& budget) {
 
   TiffRows rows(tif.get(), layout);
   const bool cmyk = layout.samples == Samples::kCmyk;
-  budget.Check(layout.width, layout.height,
-               rows.WorkingBytes(source.Size()) + (cmyk ? std::uint64_t(layout.width) * 4 : 0) +
-                   OrientedRows::WorkingBytes(layout.width, layout.orientation));
+  budget.Check(
+      layout.width, layout.height,
+      rows.WorkingBytes(source) + OrientedRows::WorkingBytes(layout.width, layout.orientation));
   // Once a picture: the inks' profile (or the inversion) and its transform.
   picture.colour.cmyk = cmyk;
   if (cmyk)
     rows.TakeInksThrough(
         CmykToBgr(CmykColourSpaceOf(picture.colour), ColourSpace{}, false, pf24bit));
-  OrientedRows out(layout.width, layout.height, layout.orientation);
+  OrientedRows out(layout.width, layout.height, layout.orientation, OrientedRows::Order::kTopFirst,
+                   budget.watcher);
   rows.Decode(out, in, picture.cut_short);
   picture.pixels = out.Take();
   return picture;

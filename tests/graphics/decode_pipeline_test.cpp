@@ -19,6 +19,8 @@
 #include "graphics/picture_formats.h"
 #include "support/bmp_writer.h"
 #include "support/picture_files.h"
+#include "support/tiff_writer.h"
+#include "support/webp_writer.h"
 
 namespace {
 
@@ -113,6 +115,36 @@ Bytes Ppm(int w, int h) {
   return file;
 }
 
+// LZW strips of `rows_per_strip` rows (over 2 MiB of rows: on two threads).
+Bytes Tiff(int w, int h, std::uint32_t rows_per_strip, int orientation = 1, int tile = 0) {
+  tiff_files::TiffFields f;
+  f.width = std::uint32_t(w);
+  f.height = std::uint32_t(h);
+  f.compression = 5;
+  f.rows_per_strip = rows_per_strip;
+  f.orientation = std::uint16_t(orientation);
+  f.tile = std::uint32_t(tile);
+  f.directory_first = tile == 0;
+  f.samples = Samples(w, h);
+  return tiff_files::WriteTiff(f);
+}
+
+// Lossless noise of w x h (over 1 MiB: read while it decodes), or lossy.
+Bytes Webp(int w, int h, bool lossless = true, const Bytes& exif = {}) {
+  webp_files::WebpFrame f;
+  f.width = w;
+  f.height = h;
+  f.lossless = lossless;
+  std::uint32_t seed = 3;
+  for (int i = 0; i < w * h; ++i) {
+    for (int c = 0; c < 3; ++c)
+      f.rgba.push_back(std::uint8_t((seed = seed * 1103515245u + 12345u) >> 24));
+    f.rgba.push_back(255);
+  }
+  const Bytes file = webp_files::EncodeWebp(f);
+  return exif.empty() ? file : webp_files::WithChunks(file, exif, {});
+}
+
 Bytes Cut(Bytes file, std::size_t tenths) {
   file.resize(file.size() * tenths / 10);
   return file;
@@ -146,6 +178,16 @@ TEST_P(DecodePipelineThreads, ConvertsEveryRowOnceAfterItsLastWrite) {
       {"PNM", Ppm(31, 27), true},
       {"PNM, cut", Cut(Ppm(31, 27), 5), true},
       {"BMP, 24 bits", bmp::BuildBmp(bmp::EncodeDirect(small, 24)), false},
+      {"TIFF, one thread", Tiff(37, 41, 3), true},
+      {"TIFF, tiled", Tiff(40, 36, 0, 1, 16), true},
+      {"TIFF, strips on threads", Tiff(1024, 700, 2), true},
+      {"TIFF, strips on threads, mirrored", Tiff(1024, 700, 5, 2), true},
+      {"TIFF, strips on threads, half turn", Tiff(1024, 700, 5, 3), false},
+      {"TIFF, strips on threads, cut", Cut(Tiff(1024, 700, 3), 6), true},
+      {"WebP, read while it decodes", Webp(700, 600), true},
+      {"WebP, read while it decodes, cut", Cut(Webp(700, 600), 5), true},
+      {"WebP, lossy", Webp(64, 48, false), true},
+      {"WebP, a quarter turn", Webp(64, 48, true, pictures::ExifWithOrientation(6)), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "graphics/colour_space.h"
+#include "graphics/exceptions.h"
 #include "graphics/icc_writer.h"
 #include "graphics/picture_formats.h"
 #include "support/decoded_checks.h"
@@ -323,7 +326,7 @@ TEST(TiffDecoderTest, CmykGoesThroughItsEmbeddedProfile) {
                             {"16-bit", 16, 1, 4},
                             {"8-bit planar", 8, 2, 4},
                             {"8-bit, alpha", 8, 1, 5}};
-  constexpr std::uint32_t kWidth = 40, kHeight = 3;
+  constexpr std::uint32_t kWidth = 300, kHeight = 3;  // rows wider than a piece of inks
   for (const Layout& l : layouts) {
     SCOPED_TRACE(l.name);
     TiffFields f;
@@ -536,6 +539,130 @@ TEST(TiffDecoderTest, AGiantHeaderIsRefusedByTheBudget) {
   const Outcome out = Decode(f, LoadBudget{{}, std::uint64_t(64) << 20});
   EXPECT_FALSE(out.picture);
   EXPECT_EQ(out.reason, ErrorReason::kOverBudget) << out.message;
+}
+
+// The same bytes, but a source that takes reads from one thread only: the
+// decoder reads its strips on the calling thread, in order.
+class OneThreadSource final : public ByteSource {
+ public:
+  explicit OneThreadSource(std::span<const std::uint8_t> bytes) : inner_(bytes) {}
+  std::uint64_t Size() const override { return inner_.Size(); }
+  std::uint64_t ReadInto(std::uint64_t offset,
+                         std::span<const std::span<std::uint8_t>> buffers) override {
+    return inner_.ReadInto(offset, buffers);
+  }
+
+ private:
+  MemorySource inner_;
+};
+
+// Strips over 2 MiB of rows go to two threads, each with a handle of its
+// own: whatever the strips' height, compression, turn (1-4 in place; 5-8
+// through the band) or cut, the picture is the one-thread decode's, and
+// the samples' exact pixels where the file is whole.
+TEST(TiffDecoderThreads, StripsOnTwoThreadsGiveTheOneThreadPicture) {
+  constexpr int kWidth = 1024, kHeight = 700;  // 2.1 MB of rows
+  struct Case {
+    std::uint16_t compression, orientation;
+    std::uint32_t rows_per_strip;
+    std::size_t cut_tenths;  // 10: whole
+  };
+  const Case cases[] = {
+      {1, 1, 1, 10},  {5, 1, 1, 10}, {5, 1, 3, 10}, {8, 1, 7, 10}, {32773, 1, 16, 10},
+      {5, 1, 64, 10}, {5, 2, 5, 10}, {5, 3, 5, 10}, {5, 4, 9, 10}, {5, 6, 5, 10},
+      {1, 1, 1, 6},   {5, 1, 3, 4},  {5, 3, 3, 7},  {8, 2, 11, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "compression " << c.compression << ", orientation " << c.orientation << ", "
+                 << c.rows_per_strip << " rows a strip, " << c.cut_tenths << " tenths");
+    TiffFields f = Rgb8(kWidth, kHeight, c.compression);
+    f.rows_per_strip = c.rows_per_strip;
+    f.orientation = c.orientation;
+    f.directory_first = true;
+    Bytes file = tiff_files::WriteTiff(f);
+    ASSERT_FALSE(file.empty());
+    file.resize(file.size() * c.cut_tenths / 10);
+    const Outcome threads = Decode(file);
+    OneThreadSource one_source(file);
+    const DecodedPicture one = DecodeTiffPicture(one_source, decoded::kBudget);
+    ASSERT_TRUE(threads.picture) << threads.message;
+    EXPECT_EQ(RgbRows(*threads.picture->pixels), RgbRows(*one.pixels));
+    EXPECT_EQ(threads.picture->cut_short, one.cut_short);
+    EXPECT_EQ(threads.picture->cut_short, c.cut_tenths < 10);
+    if (c.cut_tenths == 10 && c.orientation == 1)
+      EXPECT_EQ(RgbRows(*threads.picture->pixels), f.samples);
+  }
+}
+
+// 16-bit CMYK through a profile on two threads: each strip's inks go to
+// 8 bits in a buffer of their own, so the picture is the one-thread decode's.
+TEST(TiffDecoderThreads, CmykStripsOnTwoThreadsGiveTheOneThreadPicture) {
+  TiffFields f;
+  f.width = 700;
+  f.height = 400;  // 4.5 MB of rows
+  f.bits = 16;
+  f.samples_per_pixel = 4;
+  f.photometric = 5;
+  f.rows_per_strip = 8;
+  f.directory_first = true;
+  f.icc = icc::CmykProfile("test inks");
+  for (std::uint32_t i = 0; i < f.width * f.height * 4; ++i) {
+    const std::uint16_t v = std::uint16_t(i * 2654435761u >> 16);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&v);
+    f.samples.insert(f.samples.end(), b, b + 2);
+  }
+  const Bytes file = tiff_files::WriteTiff(f);
+  const Outcome threads = Decode(file);
+  OneThreadSource one_source(file);
+  const DecodedPicture one = DecodeTiffPicture(one_source, decoded::kBudget);
+  ASSERT_TRUE(threads.picture) << threads.message;
+  EXPECT_EQ(RgbRows(*threads.picture->pixels), RgbRows(*one.pixels));
+}
+
+// The same bytes, but the file's start can be read once only: a second
+// handle over it cannot be opened.
+class StartOnceSource final : public ByteSource {
+ public:
+  explicit StartOnceSource(std::span<const std::uint8_t> bytes) : inner_(bytes) {}
+  std::uint64_t Size() const override { return inner_.Size(); }
+  bool ConcurrentReads() const override { return true; }
+  std::uint64_t ReadInto(std::uint64_t offset,
+                         std::span<const std::span<std::uint8_t>> buffers) override {
+    if (offset == 0 && started_.exchange(true)) throw EReadError();
+    return inner_.ReadInto(offset, buffers);
+  }
+
+ private:
+  MemorySource inner_;
+  std::atomic<bool> started_{false};
+};
+
+TEST(TiffDecoderThreads, AThreadWithoutAHandleLeavesItsStripsToTheCallingThread) {
+  TiffFields f = Rgb8(1024, 700, 5);
+  f.rows_per_strip = 4;
+  const Bytes file = tiff_files::WriteTiff(f);
+  ASSERT_FALSE(file.empty());
+  StartOnceSource source(file);
+  const Outcome out = decoded::RunOn(DecodeTiffPicture, source);
+  ASSERT_TRUE(out.picture) << out.message;
+  EXPECT_EQ(RgbRows(*out.picture->pixels), f.samples);
+  EXPECT_FALSE(out.picture->cut_short);
+}
+
+TEST(TiffDecoderThreads, ADamagedStripStopsEveryThreadWithItsReason) {
+  TiffFields f = Rgb8(1024, 700, 5);
+  f.rows_per_strip = 2;
+  Bytes file = tiff_files::WriteTiff(f);
+  ASSERT_FALSE(file.empty());
+  // LZW codes past the end of the table, in strips near the end.
+  for (std::size_t i = file.size() * 8 / 10; i < file.size() * 9 / 10; ++i) file[i] = 0xFF;
+  testing::internal::CaptureStderr();
+  const Outcome out = Decode(file);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(out.picture);
+  EXPECT_EQ(out.reason, ErrorReason::kDamaged) << out.message;
+  EXPECT_NE(out.message.find("a strip cannot be decoded"), std::string::npos) << out.message;
 }
 
 TEST(TiffDecoderTest, TheDispatchFindsTiffByContent) {

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "graphics/exceptions.h"
 #include "graphics/picture_formats.h"
 #include "support/decoded_checks.h"
 #include "support/webp_writer.h"
@@ -220,6 +223,73 @@ TEST(WebpDecoderTest, AGiantCanvasIsRefusedByTheBudget) {
   const Outcome out = Decode(Vp8x(60000, 60000));
   EXPECT_FALSE(out.picture);
   EXPECT_EQ(out.reason, ErrorReason::kOverBudget) << out.message;
+}
+
+// A lossless picture of noise over 1 MiB: its file is one chunk, read on a
+// thread of its own while it decodes.
+Bytes NoiseFile(int w, int h) {
+  WebpFrame f = Frame(w, h, true, false);
+  std::uint32_t seed = 7;
+  for (std::size_t i = 0; i < f.rgba.size(); ++i)
+    if (i % 4 != 3) f.rgba[i] = std::uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+  return webp_files::EncodeWebp(f);
+}
+
+// The bytes of a file, but every read from `fail_at` on fails.
+class FailingSource final : public ByteSource {
+ public:
+  FailingSource(std::span<const std::uint8_t> bytes, std::uint64_t fail_at)
+      : inner_(bytes), fail_at_(fail_at) {}
+  std::uint64_t Size() const override { return inner_.Size(); }
+  std::uint64_t ReadInto(std::uint64_t offset,
+                         std::span<const std::span<std::uint8_t>> buffers) override {
+    if (offset >= fail_at_) throw EReadError();
+    return inner_.ReadInto(offset, buffers);
+  }
+
+ private:
+  MemorySource inner_;
+  std::uint64_t fail_at_;
+};
+
+TEST(WebpDecoderThreads, AFileReadWhileItDecodesGivesLibwebpsPicture) {
+  const Bytes file = NoiseFile(700, 600);
+  ASSERT_GT(file.size(), std::size_t(1) << 20);
+  ASSERT_EQ(std::memcmp(file.data() + 12, "VP8L", 4), 0);
+  const Bytes whole = webp_files::DecodeWithLibwebp(file);
+  const Outcome out = Decode(file);
+  ASSERT_TRUE(out.picture) << out.message;
+  EXPECT_EQ(RgbRows(*out.picture->pixels), whole);
+  EXPECT_FALSE(out.picture->cut_short);
+  EXPECT_EQ(out.picture->kind, "WebP, lossless");
+
+  // Cut: the rows decoded before the cut, the rest black.
+  const std::size_t row_bytes = 700 * 3;
+  for (const std::size_t tenths : {3u, 8u}) {
+    SCOPED_TRACE(tenths);
+    const Bytes cut(file.begin(), file.begin() + std::ptrdiff_t(file.size() * tenths / 10));
+    const Outcome c = Decode(cut);
+    ASSERT_TRUE(c.picture) << c.message;
+    EXPECT_TRUE(c.picture->cut_short);
+    const Bytes rows = RgbRows(*c.picture->pixels);
+    std::size_t kept = 0;
+    while (kept < 600 &&
+           std::equal(rows.begin() + kept * row_bytes, rows.begin() + (kept + 1) * row_bytes,
+                      whole.begin() + kept * row_bytes))
+      ++kept;
+    EXPECT_GE(kept, 600 * (tenths - 1) / 10);
+    EXPECT_LT(kept, 600u);
+    for (std::size_t i = kept * row_bytes; i < rows.size(); ++i) ASSERT_EQ(rows[i], 0) << i;
+  }
+
+  // A read that fails part of the way is the read's error, not a cut.
+  for (const std::uint64_t fail_at : {std::uint64_t(0), std::uint64_t(file.size() / 2)}) {
+    SCOPED_TRACE(fail_at);
+    FailingSource failing(file, std::max<std::uint64_t>(fail_at, 64));
+    const Outcome f = decoded::RunOn(DecodeWebpPicture, failing);
+    EXPECT_FALSE(f.picture);
+    EXPECT_EQ(f.reason, ErrorReason::kStreamRead) << f.message;
+  }
 }
 
 TEST(WebpDecoderTest, TheDispatchFindsWebpByContent) {

@@ -28,6 +28,18 @@ struct Outcome {
 };
 
 template <class Decode>
+Outcome RunOn(Decode decode, ByteSource& source, const LoadBudget& budget = kBudget) {
+  Outcome out;
+  try {
+    out.picture = decode(source, budget);
+  } catch (const Exception& e) {
+    out.reason = e.Reason();
+    out.message = e.Message();
+  }
+  return out;
+}
+
+template <class Decode>
 Outcome Run(Decode decode, std::span<const std::uint8_t> file, const LoadBudget& budget = kBudget) {
   Outcome out;
   MemorySource source(file);
