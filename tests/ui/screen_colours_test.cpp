@@ -233,8 +233,8 @@ TEST_F(ScreenColoursTest, TablesAreSharedAPairAndFollowTheScreen) {
   EXPECT_TRUE(ScreenTableFor(ColourSpace()));
 }
 
-// A part of a megapixel and more goes through the table on the pass
-// threads: the same pixels as the table gives row by row on one thread.
+// A part of a quarter megapixel and more goes through the table on the
+// pass threads: the same pixels as the table gives row by row on one thread.
 using ScreenColoursThreads = ScreenColoursTest;
 
 TEST_F(ScreenColoursThreads, ALargePartIsConvertedAsRowByRow) {
@@ -242,9 +242,14 @@ TEST_F(ScreenColoursThreads, ALargePartIsConvertedAsRowByRow) {
   SetScreenProfile(ScreenProfile(icc::kAdobeRgb, icc::GammaTrc(1.8)));
   const std::shared_ptr<const ColourTable> table = ScreenTableFor(p3);
   ASSERT_TRUE(table);
-  constexpr int kWidth = 1100, kHeight = 1000;  // past 2^20 pixels
-  for (const double zoom : {1.0, 2.0}) {
-    const int w = int(kWidth / zoom), h = int(kHeight / zoom);
+  // Past 2^20 pixels the draw is threaded too; from 2^18 the conversion alone.
+  struct Case {
+    int width, height;
+    double zoom;
+  };
+  for (const auto [view_w, view_h, zoom] :
+       {Case{1100, 1000, 1.0}, Case{1100, 1000, 2.0}, Case{600, 450, 1.0}, Case{600, 450, 2.0}}) {
+    const int w = int(view_w / zoom), h = int(view_h / zoom);
     auto picture = std::make_unique<TBitmap>();
     picture->SetPixelFormat(pf24bit);
     picture->SetSize(w, h);
@@ -253,15 +258,15 @@ TEST_F(ScreenColoursThreads, ALargePartIsConvertedAsRowByRow) {
         picture->Canvas()->SetPixels(x, y,
                                      RGBColor(std::uint8_t(x * 7 + y), std::uint8_t(y * 3 + x / 5),
                                               std::uint8_t((x ^ y) * 11)));
-    image_->SetBounds(10, 20, kWidth, kHeight);
+    image_->SetBounds(10, 20, view_w, view_h);
     image_->Picture()->Assign(picture.get());
     image_->SetPictureColours(p3);
     image_->SetZoom(zoom);
-    const QImage shown = Shown(image_->Widget(), QRect(0, 0, kWidth, kHeight));
+    const QImage shown = Shown(image_->Widget(), QRect(0, 0, view_w, view_h));
     std::vector<std::uint8_t> row(std::size_t(w) * 4);
-    for (int y = 0; y < kHeight; ++y) {
+    for (int y = 0; y < view_h; ++y) {
       if (y % int(zoom) == 0) table->Row(picture->ScanLine(int(y / zoom)), pf24bit, row.data(), w);
-      for (int x = 0; x < kWidth; ++x) {
+      for (int x = 0; x < view_w; ++x) {
         const std::uint8_t* want = row.data() + std::size_t(x / int(zoom)) * 4;
         ASSERT_EQ(shown.pixel(x, y), qRgb(want[2], want[1], want[0]))
             << x << "," << y << " at " << zoom;

@@ -13,6 +13,10 @@ constexpr std::int64_t kStripPixels = std::int64_t(1) << 21;
 // A part this large is drawn by the pass threads; below it a thread's
 // start costs more than it saves.
 constexpr std::int64_t kThreadedPaintPixels = std::int64_t(1) << 20;
+// The colour table's pass over a part is look-ups alone, over rows already
+// in memory: two threads halve it from far smaller parts (a shrunk view's
+// 1000 x 1000, a scroll's band) than a draw.
+constexpr std::int64_t kThreadedColourPixels = std::int64_t(1) << 18;
 // Rows a thread takes at a time through the colour table: about 64 K pixels.
 constexpr std::int64_t kColourBatchPixels = std::int64_t(1) << 16;
 
@@ -22,7 +26,7 @@ template <class Rows>
 void ConvertRows(const ColourTable& colours, TPixelFormat src_format, int width, int height,
                  const Rows& rows) {
   const std::int64_t pixels = std::int64_t(width) * height;
-  const int threads = pixels >= kThreadedPaintPixels ? kPassThreads : 1;
+  const int threads = pixels >= kThreadedColourPixels ? kPassThreads : 1;
   const auto body = [&](std::int64_t first, std::int64_t end) noexcept {
     for (std::int64_t y = first; y < end; ++y) {
       const auto [src, dst] = rows(int(y));

@@ -9,7 +9,8 @@
 // Shown through a colour table (a tagged picture, or a screen with a
 // profile), the part's pixels as drawn go through the table on their way:
 // at its own size the picture's rows into the part's rows, scaled the drawn
-// rows in place. Only what shows is converted; the picture keeps its bytes.
+// rows in place, on the pass threads from a quarter of a megapixel. Only
+// what shows is converted; the picture keeps its bytes.
 #pragma once
 
 #include <QPainter>
