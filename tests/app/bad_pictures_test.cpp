@@ -50,18 +50,18 @@ Bytes Pnm() {
 }
 
 Bytes Gif() {
-  pictures::GifSpec spec;
-  spec.width = kWidth;
-  spec.height = kHeight;
+  pictures::GifSpec gif;
+  gif.width = kWidth;
+  gif.height = kHeight;
   for (int i = 0; i < 256; ++i)
-    spec.palette.push_back({std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7)});
+    gif.palette.push_back({std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7)});
   pictures::GifFrameSpec frame;
   frame.width = kWidth;
   frame.height = kHeight;
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) frame.indices.push_back(std::uint8_t(x * 3 + y * 17));
-  spec.frames.push_back(frame);
-  return pictures::WriteGif(spec);
+  gif.frames.push_back(frame);
+  return pictures::WriteGif(gif);
 }
 
 Bytes Tiff(bool directory_first) {
