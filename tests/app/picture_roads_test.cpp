@@ -611,17 +611,8 @@ TEST_F(PictureSpaceThreads, ACalibratedBmpsSpaceIsUsedByContentAndThroughTheDesc
   bmp::BmpFields f = bmp::EncodeDirect(picture_, 24);
   f.header_size = 108;
   std::vector<std::uint8_t> bytes = bmp::BuildBmp(f);
-  const auto put32 = [&bytes](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
-  };
-  const icc::Mat3 m = icc::RgbToXyz(icc::kDisplayP3);
-  put32(14 + 56, 0);  // LCS_CALIBRATED_RGB
-  for (int c = 0; c < 3; ++c)
-    for (int i = 0; i < 3; ++i)
-      put32(14 + 60 + std::size_t(c * 3 + i) * 4,
-            std::uint32_t(std::int32_t(std::lround(std::ldexp(m[i][c], 30)))));
   const std::uint32_t gamma = std::uint32_t(std::lround(2.2 * 65536));
-  for (int c = 0; c < 3; ++c) put32(14 + 96 + std::size_t(c) * 4, gamma);
+  icc::SetBmpCalibrated(bytes, icc::kDisplayP3, gamma);
   const std::string path = Write("calibrated.bmp", bytes);
   const int luminance = FindGrayMethod("luminance");
   const icc::Trc g22 = icc::GammaTrc(gamma / 65536.0);

@@ -92,16 +92,7 @@ class ScreenColoursWindowThreads : public ProgramTest {
     bmp::BmpFields f = bmp::EncodeDirect(picture_, 24);
     f.header_size = 108;
     std::vector<std::uint8_t> bytes = bmp::BuildBmp(f);
-    const auto put32 = [&bytes](std::size_t at, std::uint32_t v) {
-      for (int i = 0; i < 4; ++i) bytes[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
-    };
-    const icc::Mat3 m = icc::RgbToXyz(icc::kDisplayP3);
-    put32(14 + 56, 0);  // LCS_CALIBRATED_RGB
-    for (int c = 0; c < 3; ++c)
-      for (int i = 0; i < 3; ++i)
-        put32(14 + 60 + std::size_t(c * 3 + i) * 4,
-              std::uint32_t(std::int32_t(std::lround(std::ldexp(m[i][c], 30)))));
-    for (int c = 0; c < 3; ++c) put32(14 + 96 + std::size_t(c) * 4, kBmpGamma);
+    icc::SetBmpCalibrated(bytes, icc::kDisplayP3, kBmpGamma);
     return Fixture("p3.bmp", bytes);
   }
 

@@ -463,4 +463,21 @@ inline std::array<int, 3> Convert(const Primaries& from, const std::array<Trc, 3
   return out;
 }
 
+// Marks a 24-bit BMP of a V4 (108-byte) or V5 header as LCS_CALIBRATED_RGB
+// with `p`'s endpoints (XYZ in 2.30 fixed point) and one gamma (16.16) for
+// all three channels, in place.
+inline void SetBmpCalibrated(std::vector<std::uint8_t>& bmp, const Primaries& p,
+                             std::uint32_t gamma) {
+  const auto put32 = [&bmp](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+  };
+  const Mat3 m = RgbToXyz(p);
+  put32(14 + 56, 0);  // LCS_CALIBRATED_RGB
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 3; ++i)
+      put32(14 + 60 + std::size_t(c * 3 + i) * 4,
+            std::uint32_t(std::int32_t(std::lround(std::ldexp(m[i][c], 30)))));
+  for (int c = 0; c < 3; ++c) put32(14 + 96 + std::size_t(c) * 4, gamma);
+}
+
 }  // namespace icc
