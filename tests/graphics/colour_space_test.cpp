@@ -85,18 +85,8 @@ struct TaggedCase {
   bool per_channel = true;
 };
 
-std::vector<std::uint16_t> Bt709CurveTable(int size) {
-  std::vector<std::uint16_t> t;
-  for (int i = 0; i < size; ++i) {
-    const double v = double(i) / (size - 1);
-    const double l = v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1 / 0.45);
-    t.push_back(std::uint16_t(std::lround(l * 65535)));
-  }
-  return t;
-}
-
 const Trc kAdobeTrc = icc::GammaTrc(563 / 256.0);  // 2.2 as u8Fixed8 holds it
-const Trc kRec2020Trc{Trc::kTable, 0, Bt709CurveTable(1024)};
+const Trc kRec2020Trc{Trc::kTable, 0, icc::Bt709CurveTable(1024)};
 
 std::vector<TaggedCase> TaggedCases() {
   return {

@@ -222,16 +222,6 @@ ColourInfo WithIcc(const icc::IccFields& f) {
   return info;
 }
 
-std::vector<std::uint16_t> Bt709CurveTable(int size) {
-  std::vector<std::uint16_t> t;
-  for (int i = 0; i < size; ++i) {
-    const double v = double(i) / (size - 1);
-    const double l = v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1 / 0.45);
-    t.push_back(std::uint16_t(std::lround(l * 65535)));
-  }
-  return t;
-}
-
 struct SpaceCase {
   const char* name;
   std::function<ColourInfo()> info;
@@ -242,7 +232,7 @@ struct SpaceCase {
 
 std::vector<SpaceCase> SpaceCases() {
   const icc::Trc adobe = icc::GammaTrc(563 / 256.0);  // 2.2 as u8Fixed8 holds it
-  const icc::Trc bt709{icc::Trc::kTable, 0, Bt709CurveTable(1024)};
+  const icc::Trc bt709{icc::Trc::kTable, 0, icc::Bt709CurveTable(1024)};
   return {
       {"DisplayP3",
        [] { return WithIcc(icc::MatrixProfile(icc::kDisplayP3, icc::SrgbTrc(), "Display P3")); },

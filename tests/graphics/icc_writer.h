@@ -463,6 +463,18 @@ inline std::array<int, 3> Convert(const Primaries& from, const std::array<Trc, 3
   return out;
 }
 
+// BT.709's decoding curve (as Rec. 2020 uses it) as a table of `size` 16-bit
+// entries, for a curv tag.
+inline std::vector<std::uint16_t> Bt709CurveTable(int size) {
+  std::vector<std::uint16_t> t;
+  for (int i = 0; i < size; ++i) {
+    const double v = double(i) / (size - 1);
+    const double l = v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1 / 0.45);
+    t.push_back(std::uint16_t(std::lround(l * 65535)));
+  }
+  return t;
+}
+
 // Marks a 24-bit BMP of a V4 (108-byte) or V5 header as LCS_CALIBRATED_RGB
 // with `p`'s endpoints (XYZ in 2.30 fixed point) and one gamma (16.16) for
 // all three channels, in place.
