@@ -45,6 +45,7 @@
 #include "support/recording_dialogs.h"
 #include "ui/base/screen_colours.h"
 #include "ui/forms/application.h"
+#include "ui/forms/view_display.h"
 #include "ui/forms/view_paint.h"
 
 namespace {
@@ -165,22 +166,52 @@ void MeasureColours(const TBitmap& source, const TBitmap& gray, double fit, int 
                   Median(ms) * 1e6 / (double(width) * height));
     }
   }
+  // The source view's display copy (view_display.h), made as a view makes
+  // it: asked for, started from the loop's wake-up, taken once done.
+  QObject receiver;
+  DisplayCopy display(receiver);
+  display.For(source, tagged);
+  const Clock::time_point copy_start = Clock::now();
+  display.Woken(&source, tagged);
+  while (display.Now() == DisplayCopy::State::kMaking) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    display.Woken(&source, tagged);
+  }
+  const double copy_ms = MsSince(copy_start);
+  const TBitmap* copy = display.For(source, tagged);
+  if (!copy) {
+    std::fprintf(stderr, "no display copy\n");
+    return;
+  }
+  std::printf("display copy of the source: %.0f ms on the task, %.0f MB\n", copy_ms,
+              double(copy->BytesPerLine()) * copy->Height() / 1e6);
   struct Zoom {
     const char* name;
     double zoom;
   };
   const Zoom zooms[] = {
       {"100 %", 1.0}, {"50 %", 0.5}, {"12.5 %", 0.125}, {"200 %", 2.0}, {"best fit", fit}};
-  std::printf("painted frames, as stored | through the screen's colours (ms, median of %d)\n",
-              runs);
-  std::printf("%-9s %-7s %8s %8s %7s\n", "zoom", "view", "stored", "colours", "ratio");
+  std::printf(
+      "painted frames, as stored | through the screen's colours | from the display copy "
+      "(ms, median of %d)\n",
+      runs);
+  std::printf("%-9s %-7s %8s %8s %7s %8s %7s\n", "zoom", "view", "stored", "colours", "ratio",
+              "copy", "ratio");
   for (const Zoom& z : zooms)
     for (const auto& [name, bitmap, table] : {std::tuple{"source", &source, tagged.get()},
                                               std::tuple{"gray", &gray, gray_table.get()}}) {
       const PaintTiming t = TimePaints(*bitmap, z.zoom, table, runs);
-      std::printf("%-9s %-7s %8.2f %8.2f %7.2f\n", z.name, name, t.stored_ms, t.converted_ms,
+      std::printf("%-9s %-7s %8.2f %8.2f %7.2f", z.name, name, t.stored_ms, t.converted_ms,
                   t.converted_ms / t.stored_ms);
+      // The copy is the colour view's, and its paints' at its own size and
+      // enlarged (shrunk frames convert as before).
+      if (bitmap == &source && z.zoom >= 1.0) {
+        const PaintTiming c = TimePaints(*copy, z.zoom, nullptr, runs);
+        std::printf(" %8.2f %7.2f", c.stored_ms, c.stored_ms / t.stored_ms);
+      }
+      std::printf("\n");
     }
+  display.Drop();
   SetScreenProfile({});
 }
 

@@ -116,6 +116,13 @@ void CheckOfferBudget(int width, int height, std::optional<std::uint64_t> availa
         HumanBytes(needed), HumanBytes(room)});
 }
 
+bool DisplayCopyFits(int width, int height, std::optional<std::uint64_t> available) {
+  const std::uint64_t bytes =
+      SaturatingMul(RowStride(std::max(width, 0), 32), std::uint64_t(std::max(height, 0)));
+  const std::uint64_t room = available ? *available : AvailableMemory();
+  return bytes <= room / 2;
+}
+
 std::uint64_t AvailableMemory() {
   if (g_available_for_testing) return *g_available_for_testing;
   std::uint64_t available = UINT64_MAX;

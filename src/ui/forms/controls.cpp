@@ -21,6 +21,7 @@
 #include "ui/forms/client_area.h"
 #include "ui/forms/forms.h"
 #include "ui/forms/mouse_capture.h"
+#include "ui/forms/view_display.h"
 #include "ui/forms/view_levels.h"
 #include "ui/forms/view_paint.h"
 #include "ui/forms/view_pan.h"
@@ -78,11 +79,13 @@ bool ScheduleRepaint(QWidget* view) {
 // levels are parts of their own.
 class ImageWidget final : public ControlWidget {
  public:
-  explicit ImageWidget(TImage& image) : ControlWidget(image), image_(image), levels_(*this) {
+  explicit ImageWidget(TImage& image)
+      : ControlWidget(image), image_(image), display_(*this), levels_(*this) {
     setMouseTracking(true);  // moves with no button held are events too
   }
 
   ViewLevels& Levels() { return levels_; }
+  DisplayCopy& Display() { return display_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -93,9 +96,12 @@ class ImageWidget final : public ControlWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   // Woken: a frame asked for the levels' build, or a level is ready, or
-  // their build stopped.
+  // their build stopped; or the display copy is asked for or made.
   void customEvent(QEvent*) override {
     levels_.Woken(image_.Picture()->Graphic(), LevelsKind());
+    if (display_.Now() == DisplayCopy::State::kAsked ||
+        display_.Now() == DisplayCopy::State::kMaking)
+      display_.Woken(image_.Picture()->Graphic(), ScreenTableFor(image_.PictureColours()));
     update();
   }
 
@@ -111,6 +117,8 @@ class ImageWidget final : public ControlWidget {
   TImage& image_;
   ViewPainter painter_;
   DragPan pan_;
+  // Its task is cancelled and joined before the object it wakes goes.
+  DisplayCopy display_;
   // Last: its build is cancelled and joined, and its wait ended, before the
   // object they wake goes.
   ViewLevels levels_;
@@ -119,6 +127,7 @@ class ImageWidget final : public ControlWidget {
 void ImageWidget::paintEvent(QPaintEvent* event) {
   TBitmap* bitmap = image_.Picture()->Graphic();
   levels_.Follow(bitmap);
+  display_.Follow(bitmap);
   if (!bitmap) return;
   bitmap->AcknowledgeChange();  // later changes ask for a repaint again
   if (bitmap->Empty()) return;
@@ -126,8 +135,19 @@ void ImageWidget::paintEvent(QPaintEvent* event) {
   const double zoom_x = stretch ? double(width()) / bitmap->Width() : image_.Zoom();
   const double zoom_y = stretch ? double(height()) / bitmap->Height() : image_.Zoom();
   const std::shared_ptr<const ColourTable> colours = ScreenTableFor(image_.PictureColours());
+  // Colour views only: the gray views' and previews' pictures are written
+  // again at every method and every preview's paint.
+  const TBitmap* copy = nullptr;
+  if (!colours || image_.GrayPictures())
+    display_.Drop();
+  else
+    copy = display_.For(*bitmap, colours);
   QPainter painter(this);
-  if (!painter_.Paint(painter, *bitmap, zoom_x, zoom_y, event->region(), colours.get()))
+  // At its own size and enlarged the copy's pixels are the table's of the
+  // picture's; shrunk, the frame averages the stored levels and converts.
+  if (copy && zoom_x >= 1.0 && zoom_y >= 1.0)
+    painter_.Paint(painter, *copy, zoom_x, zoom_y, event->region());
+  else if (!painter_.Paint(painter, *bitmap, zoom_x, zoom_y, event->region(), colours.get()))
     levels_.Need(*bitmap);
 }
 
@@ -274,6 +294,7 @@ TImage::TImage(TComponent* owner, ImageWidget* view) : TControl(owner, view), vi
   picture_.OnChange = [this] {
     if (!view_) return;
     view_->Levels().Follow(picture_.Graphic());
+    view_->Display().Follow(picture_.Graphic());
     // A change its own form's paint draws asks nothing new of the levels.
     if (ScheduleRepaint(view_)) view_->Levels().AskAgain();
   };
@@ -283,6 +304,10 @@ TImage::~TImage() { picture_.OnChange = nullptr; }
 
 void TImage::StopLevels() {
   if (view_) view_->Levels().Stop();
+}
+
+DisplayCopy::State TImage::DisplayCopyState() const {
+  return view_ ? view_->Display().Now() : DisplayCopy::State::kNone;
 }
 
 void TImage::SetStretch(bool stretch) {

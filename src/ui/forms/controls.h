@@ -11,6 +11,7 @@
 #include "graphics/colour_space.h"
 #include "graphics/picture.h"
 #include "ui/base/component.h"
+#include "ui/forms/view_display.h"
 
 class TForm;
 class ImageWidget;
@@ -109,6 +110,11 @@ class TImage : public TControl {
   // every gray picture; setting it repaints the view.
   const ColourSpace& PictureColours() const { return picture_colours_; }
   void SetPictureColours(const ColourSpace& space);
+
+  // How far the view's copy of its picture in the screen's colours is
+  // (view_display.h): kReady once frames at its own size and enlarged come
+  // from it.
+  DisplayCopy::State DisplayCopyState() const;
 
   // The view's pictures are gray (R = G = B): their reduced levels keep one
   // byte a pixel. Off by default.

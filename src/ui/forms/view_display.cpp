@@ -1,0 +1,110 @@
+#include "ui/forms/view_display.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <system_error>
+
+#include "graphics/memory_budget.h"
+#include "graphics/parallel_rows.h"
+#include "ui/base/wake_up.h"
+
+namespace {
+
+// Rows a thread takes at a time: about 64 K pixels, as the paints' own
+// pass through the table.
+constexpr std::int64_t kBatchPixels = std::int64_t(1) << 16;
+
+}  // namespace
+
+bool DisplayCopy::Of(const TBitmap& picture) const {
+  return !source_.Empty() && !picture.Empty() && source_.Width() == picture.Width() &&
+         source_.Height() == picture.Height() && source_.PixelFormat() == picture.PixelFormat() &&
+         source_.ScanLine(0) == picture.ScanLine(0);
+}
+
+const TBitmap* DisplayCopy::For(const TBitmap& picture,
+                                const std::shared_ptr<const ColourTable>& table) {
+  if (state_ != State::kNone && (table != table_ || !Of(picture))) Drop();
+  if (state_ == State::kReady) return &made_->copy;
+  if (state_ != State::kNone || !table || picture.Empty()) return nullptr;
+  source_.Assign(&picture);
+  table_ = table;
+  state_ = State::kAsked;
+  // Not from the paint: after the command whose paint showed the picture.
+  PostWakeUp(&view_);
+  return nullptr;
+}
+
+void DisplayCopy::Woken(const TBitmap* picture, const std::shared_ptr<const ColourTable>& table) {
+  if (state_ == State::kAsked) {
+    if (!picture || table != table_ || !Of(*picture)) return Drop();  // the next paint asks again
+    Start();
+  } else if (state_ == State::kMaking && task_->Done()) {
+    task_->Join();
+    if (made_->whole)
+      state_ = State::kReady;
+    else
+      Skip();
+  }
+}
+
+void DisplayCopy::Follow(const TBitmap* picture) {
+  if (state_ != State::kNone && (!picture || !Of(*picture))) Drop();
+}
+
+void DisplayCopy::Drop() {
+  task_.reset();
+  made_.reset();
+  source_.Assign(nullptr);
+  table_.reset();
+  state_ = State::kNone;
+}
+
+// Paints convert as before until the picture or the table changes.
+void DisplayCopy::Skip() {
+  task_.reset();
+  made_.reset();
+  state_ = State::kSkipped;
+}
+
+void DisplayCopy::Start() {
+  const int width = source_.Width(), height = source_.Height();
+  if (!DisplayCopyFits(width, height)) {
+    state_ = State::kSkipped;  // kept, with the share, so the pair is not asked again
+    return;
+  }
+  try {
+    made_ = std::make_unique<Made>();
+    task_ = std::make_unique<BackgroundTask>();
+    const RowsToRead rows = source_.ReadRows();
+    task_->Start(
+        [rows, table = table_.get(), made = made_.get()](const std::atomic<bool>& cancel) noexcept {
+          try {
+            made->copy.SetPixelFormat(pf32bit);
+            made->copy.SetSize(rows.Width(), rows.Height());
+            const RowsToOverwrite out = made->copy.PrepareForOverwrite(rows.Width(), rows.Height());
+            RowBatches batches(rows.Height(),
+                               std::max<std::int64_t>(1, kBatchPixels / rows.Width()), out.Fresh());
+            ForEachRowBatch(
+                batches, kPassThreads, [&](std::int64_t first, std::int64_t end) noexcept {
+                  if (cancel.load(std::memory_order_relaxed)) return;
+                  for (std::int64_t y = first; y < end; ++y)
+                    table->Row(rows.Row(int(y)), rows.Format(), out.RowBytes(int(y)), rows.Width());
+                });
+            made->whole = !cancel.load(std::memory_order_relaxed);
+          } catch (const std::bad_alloc&) {
+            made->whole = false;
+          } catch (...) {
+            made->whole = false;
+          }
+        },
+        [view = &view_]() noexcept { PostWakeUp(view); });
+    state_ = State::kMaking;
+  } catch (const std::bad_alloc&) {
+    Skip();
+  } catch (const std::system_error&) {
+    Skip();
+  }
+}
