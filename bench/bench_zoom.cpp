@@ -203,9 +203,8 @@ void MeasureColours(const TBitmap& source, const TBitmap& gray, double fit, int 
       const PaintTiming t = TimePaints(*bitmap, z.zoom, table, runs);
       std::printf("%-9s %-7s %8.2f %8.2f %7.2f", z.name, name, t.stored_ms, t.converted_ms,
                   t.converted_ms / t.stored_ms);
-      // The copy is the colour view's, and its paints' at its own size and
-      // enlarged (shrunk frames convert as before).
-      if (bitmap == &source && z.zoom >= 1.0) {
+      // The copy is the colour view's.
+      if (bitmap == &source) {
         const PaintTiming c = TimePaints(*copy, z.zoom, nullptr, runs);
         std::printf(" %8.2f %7.2f", c.stored_ms, c.stored_ms / t.stored_ms);
       }

@@ -117,8 +117,9 @@ void CheckOfferBudget(int width, int height, std::optional<std::uint64_t> availa
 }
 
 bool DisplayCopyFits(int width, int height, std::optional<std::uint64_t> available) {
-  const std::uint64_t bytes =
-      SaturatingMul(RowStride(std::max(width, 0), 32), std::uint64_t(std::max(height, 0)));
+  const std::uint64_t bytes = SaturatingAdd(
+      SaturatingMul(RowStride(std::max(width, 0), 32), std::uint64_t(std::max(height, 0))),
+      ReducedLevelBytes(std::max(width, 0), std::max(height, 0), 3));
   const std::uint64_t room = available ? *available : AvailableMemory();
   return bytes <= room / 2;
 }

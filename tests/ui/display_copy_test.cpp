@@ -1,15 +1,20 @@
 // A colour view's copy of its picture in the screen's colours, made on a
 // task of its own after the first paint: frames show the same pixels before
-// and after it is ready (it is made by the paints' own table), it goes with
+// and after it is ready (it is made by the paints' own table; shrunk, within
+// a level, its levels averaging converted pixels), it goes with
 // a new picture or a new screen profile, it is skipped where the budget has
 // no room for it, and untagged pictures on an sRGB screen and gray views
 // take none.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "graphics/icc_writer.h"
 #include "graphics/memory_budget.h"
+#include "graphics/reduced_levels.h"
+#include "graphics/zoom_render.h"
 #include "ui/base/screen_colours.h"
 #include "ui/forms/controls.h"
 #include "ui_fixture.h"
@@ -155,6 +160,34 @@ INSTANTIATE_TEST_SUITE_P(Views, DisplayCopyFramesThreads,
                            return std::string(info.param.name);
                          });
 
+// Shrunk, frames before come from the stored levels through the table,
+// after from the copy's own levels: a level apart at most, and final.
+TEST_F(DisplayCopyThreads, ShrunkFramesFromTheCopyAreWithinALevel) {
+  SetScreenProfile(AdobeScreen());
+  const auto picture = Ramps(240, 160, pf24bit, 3);
+  image_->Picture()->Assign(picture.get());
+  image_->SetPictureColours(P3());
+  for (const double zoom : {0.5, 0.25, 0.3}) {
+    image_->SetZoom(zoom);
+    // Stored levels built first, so that the frame before is final too.
+    for (int i = 0; i < 50 && !(picture->Levels() && picture->Levels()->Whole()); ++i)
+      PumpEvents(10);
+    ASSERT_TRUE(picture->Levels() && picture->Levels()->Whole());
+    const QImage before = Frame();
+    ASSERT_EQ(Settle(), State::kReady);
+    const QImage after = Frame();
+    int most = 0;
+    const int w = ShownLength(240, zoom), h = ShownLength(160, zoom);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const QRgb a = before.pixel(x, y), b = after.pixel(x, y);
+        most = std::max({most, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                         std::abs(qBlue(a) - qBlue(b))});
+      }
+    EXPECT_LE(most, 1) << "at " << zoom;
+  }
+}
+
 // A new picture, a write to the picture, a new screen profile: the copy
 // goes, and the next one is of what shows now.
 TEST_F(DisplayCopyThreads, TheCopyGoesWithANewPictureAWriteOrANewScreenProfile) {
@@ -195,10 +228,12 @@ TEST_F(DisplayCopyThreads, TheCopyGoesWithANewPictureAWriteOrANewScreenProfile) 
 // table only, and frames still go through the table.
 TEST_F(DisplayCopyThreads, ACopyTheBudgetRefusesIsSkippedAndFramesConvertAsBefore) {
   const auto picture = Ramps(120, 80, pf24bit, 3);
-  // Twice the copy's bytes, less one: just too little.
-  SetAvailableMemoryForTesting(std::uint64_t(120) * 4 * 80 * 2 - 1);
+  // Twice the copy's bytes and its levels', less one: just too little.
+  const std::uint64_t copy =
+      std::uint64_t(120) * 4 * 80 + ReducedLevels::Bytes(120, 80, ReducedLevels::Channels::kColour);
+  SetAvailableMemoryForTesting(copy * 2 - 1);
   EXPECT_FALSE(DisplayCopyFits(120, 80));
-  EXPECT_TRUE(DisplayCopyFits(120, 80, std::uint64_t(120) * 4 * 80 * 2));
+  EXPECT_TRUE(DisplayCopyFits(120, 80, copy * 2));
   image_->Picture()->Assign(picture.get());
   image_->SetPictureColours(P3());
   Frame();

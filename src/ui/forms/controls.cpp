@@ -143,9 +143,8 @@ void ImageWidget::paintEvent(QPaintEvent* event) {
   else
     copy = display_.For(*bitmap, colours);
   QPainter painter(this);
-  // At its own size and enlarged the copy's pixels are the table's of the
-  // picture's; shrunk, the frame averages the stored levels and converts.
-  if (copy && zoom_x >= 1.0 && zoom_y >= 1.0)
+  // The copy comes with its levels whole: its frames are final.
+  if (copy)
     painter_.Paint(painter, *copy, zoom_x, zoom_y, event->region());
   else if (!painter_.Paint(painter, *bitmap, zoom_x, zoom_y, event->region(), colours.get()))
     levels_.Need(*bitmap);

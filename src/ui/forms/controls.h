@@ -112,8 +112,7 @@ class TImage : public TControl {
   void SetPictureColours(const ColourSpace& space);
 
   // How far the view's copy of its picture in the screen's colours is
-  // (view_display.h): kReady once frames at its own size and enlarged come
-  // from it.
+  // (view_display.h): kReady once its frames come from it.
   DisplayCopy::State DisplayCopyState() const;
 
   // The view's pictures are gray (R = G = B): their reduced levels keep one

@@ -8,6 +8,7 @@
 
 #include "graphics/memory_budget.h"
 #include "graphics/parallel_rows.h"
+#include "graphics/reduced_levels.h"
 #include "ui/base/wake_up.h"
 
 namespace {
@@ -93,7 +94,12 @@ void DisplayCopy::Start() {
                   for (std::int64_t y = first; y < end; ++y)
                     table->Row(rows.Row(int(y)), rows.Format(), out.RowBytes(int(y)), rows.Width());
                 });
-            made->whole = !cancel.load(std::memory_order_relaxed);
+            // Its own levels, so that shrunk frames come from it too.
+            if (cancel.load(std::memory_order_relaxed)) return;
+            auto levels = std::make_shared<ReducedLevels>(rows.Width(), rows.Height(),
+                                                          ReducedLevels::Channels::kColour);
+            made->copy.AttachLevels(levels);
+            made->whole = levels->Build(made->copy.ReadRows(), cancel);
           } catch (const std::bad_alloc&) {
             made->whole = false;
           } catch (...) {

@@ -1,12 +1,13 @@
 // A view's picture already in the screen's colours: a copy of its pixels
-// through the view's colour table, made once on a task of its own after the
-// picture is shown, so that later frames at its own size and enlarged go to
-// Qt as the pixels of an untagged picture do, with nothing converted at the
-// paint. Until it is made, where the budget has no room for it
-// (DisplayCopyFits) or where no thread or memory can be had, the view
-// converts what it paints as before; shrunk frames always do (the reduced
-// levels are of the stored pixels). The copy is made by the same table the
-// paints use, so a frame shows the same pixels either way.
+// through the view's colour table, and the copy's own reduced levels, made
+// once on a task of its own after the picture is shown, so that later
+// frames at any zoom go to Qt as the pixels of an untagged picture do, with
+// nothing converted at the paint. Until it is made, where the budget has no
+// room for it (DisplayCopyFits) or where no thread or memory can be had, the
+// view converts what it paints as before. The copy is made by the same
+// table the paints use, so a frame at its own size or enlarged shows the
+// same pixels either way; shrunk, the copy's levels average converted
+// pixels where the paint converted averaged ones, a level apart at most.
 //
 // It holds a share of the picture's pixels from the paint that asks for it
 // until it is dropped: a write to the picture then copies them, so the
