@@ -67,6 +67,7 @@ void TForm1::CancelOpen() {
   if (!pending_) return;
   pending_->job->CancelAndJoin();
   pending_.reset();
+  Image1->ResumeDisplayCopy();  // the picture shown stays
 }
 
 void TForm1::NameResultView() {
@@ -194,6 +195,9 @@ void TForm1::OpenPicture1Click(TComponent*) {
     return;
   }
   const std::string path = OpenPictureDialog1->FileName;
+  // The source view's copy in the screen's colours would share the memory
+  // with the picture being loaded; frames convert at the paint meanwhile.
+  Image1->HoldDisplayCopy();
   Step("DecodePicture");
   // Turned as the file says, decoded and made gray by the method chosen now
   // while the loop runs; the old picture stays until this one is ready.
@@ -214,7 +218,10 @@ void TForm1::OpenEnded() {
   pending_.reset();  // joined already; the cursor goes
   if (loaded.cancelled) return;
   // The window as it was, and the box naming the file and the reason.
-  if (loaded.error) std::rethrow_exception(loaded.error);
+  if (loaded.error) {
+    Image1->ResumeDisplayCopy();
+    std::rethrow_exception(loaded.error);
+  }
   Step("release plane and source");
   ReleasePicture();
   SourceBitmap->Adopt(std::move(loaded.picture.pixels));
@@ -245,6 +252,7 @@ void TForm1::RunOpenCommand(const std::string& filter, const char* load_step,
 
 void TForm1::ReleasePicture() {
   IntensityPlane.reset();
+  Image1->HoldDisplayCopy();  // the view's share stays until the next is shown
 
   SourceBitmap->Dormant();
   SourceBitmap->FreeImage();

@@ -1,6 +1,7 @@
 #include "graphics/colour_table.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -12,11 +13,22 @@ std::shared_ptr<const ColourTable> ColourTable::Make(const ColourSpace& from,
   if (std::unique_ptr<SeparableColours> separable = SeparateColours(from, to)) {
     auto* table = new ColourTable(std::move(separable), ColourTransform(), ColourTransform());
     table->MakeNarrow();
+    table->MakeGrays();
     return std::shared_ptr<const ColourTable>(table);
   }
   ColourTransform from24(from, to, pf24bit, pf32bit), from32(from, to, pf32bit, pf32bit);
   if (from24.Identity() || from32.Identity()) return nullptr;  // failed: shown as stored
-  return std::shared_ptr<const ColourTable>(new ColourTable(nullptr, from24, from32));
+  auto* table = new ColourTable(nullptr, from24, from32);
+  table->MakeGrays();
+  return std::shared_ptr<const ColourTable>(table);
+}
+
+void ColourTable::MakeGrays() {
+  std::uint8_t grays[256 * 4];
+  for (std::size_t v = 0; v < 256; ++v)
+    for (std::size_t c = 0; c < 4; ++c) grays[v * 4 + c] = std::uint8_t(v);
+  Row(grays, pf32bit, grays, 256);
+  std::memcpy(grays_, grays, sizeof grays_);
 }
 
 namespace {
@@ -126,4 +138,25 @@ void ColourTable::Row(const std::uint8_t* src, TPixelFormat src_format, std::uin
   } else {
     SeparableRow<3>(*separable_, src, bgrx, width);
   }
+}
+
+namespace {
+
+template <std::size_t kStep>
+void GraysRow(const std::uint32_t (&grays)[256], const std::uint8_t* src, std::uint8_t* bgrx,
+              int width) noexcept {
+  for (int x = 0; x < width; ++x) {
+    const std::uint32_t pixel = grays[src[std::size_t(x) * kStep]];
+    std::memcpy(bgrx + std::size_t(x) * 4, &pixel, 4);
+  }
+}
+
+}  // namespace
+
+void ColourTable::GrayRow(const std::uint8_t* src, TPixelFormat src_format, std::uint8_t* bgrx,
+                          int width) const noexcept {
+  if (src_format == pf32bit)
+    GraysRow<4>(grays_, src, bgrx, width);
+  else
+    GraysRow<3>(grays_, src, bgrx, width);
 }

@@ -8,7 +8,8 @@
 // look-up a channel, within a level of the library's own result. Where every
 // share fits 16 bits (linear light within +-2, as between any two real
 // spaces) the three sums are one vector addition. Other
-// profiles (LUT-based) go through the library's transform. Built once a
+// profiles (LUT-based) go through the library's transform. Gray rows take
+// a table of the 256 grays made by Row, so they match it exactly. Built once a
 // pair of spaces; Row may be called from any number of threads at once.
 #pragma once
 
@@ -33,12 +34,17 @@ class ColourTable {
   // No allocation.
   void Row(const std::uint8_t* src, TPixelFormat src_format, std::uint8_t* bgrx,
            int width) const noexcept;
+  // As Row, for rows whose every pixel has R = G = B (the gray views): one
+  // look-up a pixel in what Row makes of the 256 grays.
+  void GrayRow(const std::uint8_t* src, TPixelFormat src_format, std::uint8_t* bgrx,
+               int width) const noexcept;
 
  private:
   ColourTable(std::unique_ptr<SeparableColours> separable, ColourTransform from24,
               ColourTransform from32)
       : separable_(std::move(separable)), from24_(from24), from32_(from32) {}
   void MakeNarrow();
+  void MakeGrays();
 
   std::unique_ptr<const SeparableColours> separable_;
   // The shares in 1/2^14 of linear light, 16 bits each (blue, green, red,
@@ -48,4 +54,5 @@ class ColourTable {
   };
   std::unique_ptr<const Narrow> narrow_;
   ColourTransform from24_, from32_;  // when not separable
+  std::uint32_t grays_[256] = {};    // B,G,R,X of each gray through Row
 };

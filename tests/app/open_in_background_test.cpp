@@ -19,11 +19,13 @@
 #include "app/picture_load.h"
 #include "graphics/byte_source.h"
 #include "graphics/decode_pipeline.h"
+#include "graphics/icc_writer.h"
 #include "graphics/picture_file.h"
 #include "graphics/picture_formats.h"
 #include "program_fixture.h"
 #include "support/bmp_rare.h"
 #include "support/bmp_writer.h"
+#include "ui/base/screen_colours.h"
 
 namespace {
 
@@ -83,6 +85,10 @@ std::uint32_t Stripes(int x, int y) {
   return std::uint32_t((x * 41 + y * 7) % 256) * 0x010101u ^ std::uint32_t(y * 0x030201);
 }
 
+// A PNG that ends inside its header.
+const std::vector<std::uint8_t> kCutPng{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0,
+                                        0,    13,  'I', 'H', 'D',  'R',  1,    2,    3};
+
 class OpenInBackgroundThreads : public ProgramTest {
  protected:
   void SetUp() override {
@@ -100,6 +106,7 @@ class OpenInBackgroundThreads : public ProgramTest {
   }
   void TearDown() override {
     gate_.Open();
+    SetScreenProfile({});
     ProgramTest::TearDown();  // deletes the window: any load is joined
   }
 
@@ -254,8 +261,7 @@ TEST_F(OpenInBackgroundThreads, AnotherOpenCancelsTheLoadUnderWay) {
 }
 
 TEST_F(OpenInBackgroundThreads, ALoadThatFailsLeavesTheWindowAsItWasWithTheBox) {
-  const std::string slow = Fixture("slow.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0,
-                                                0, 13, 'I', 'H', 'D', 'R', 1, 2, 3});
+  const std::string slow = Fixture("slow.png", kCutPng);
   const std::string text = Fixture("slow notes.txt", {'n', 'o', 't', 'e', 's'});
   for (const std::string& path : {slow, text}) {
     SCOPED_TRACE(path);
@@ -281,6 +287,44 @@ TEST_F(OpenInBackgroundThreads, ALoadThatFailsLeavesTheWindowAsItWasWithTheBox) 
     EXPECT_EQ(Plane(), LevelsBy(0, first_)) << "the old plane is still there";
     EXPECT_EQ(Form1->LastOpened()->path, dir_.filePath("first.bmp").toStdString());
     EXPECT_FALSE(Busy());
+  }
+}
+
+// Under a screen profile the source view paints from a copy in the
+// screen's colours; an open by content lets it go while the new picture
+// loads (both would be in memory), and the window as it was after a failed
+// load takes it again.
+TEST_F(OpenInBackgroundThreads, TheSourceViewsCopyInTheScreensColoursGoesWhileAPictureLoads) {
+  SetScreenProfile(icc::BuildIcc(icc::MatrixProfile(icc::kAdobeRgb, icc::GammaTrc(1.8), "screen")));
+  const auto settle = [] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (DisplayCopy::State now = Form1->Image1->DisplayCopyState();
+         now != DisplayCopy::State::kReady && std::chrono::steady_clock::now() < end;
+         now = Form1->Image1->DisplayCopyState())
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return Form1->Image1->DisplayCopyState();
+  };
+  Form1->Image1->Refresh();
+  ASSERT_EQ(settle(), DisplayCopy::State::kReady);
+
+  const std::string broken = Fixture("slow.png", kCutPng);
+  const std::string fine = Picture("slow.bmp", second_);
+  for (const std::string& path : {broken, fine}) {
+    SCOPED_TRACE(path);
+    gate_.from = 0;
+    gate_.open = false;
+    gate_.waited = 0;
+    dialogs_->messages.clear();
+    StartOpen(path);
+    ASSERT_TRUE(AwaitGate());
+    Form1->Image1->Refresh();
+    QApplication::processEvents();
+    EXPECT_EQ(Form1->Image1->DisplayCopyState(), DisplayCopy::State::kHeld);
+    gate_.Open();
+    ASSERT_TRUE(AwaitOpen());
+    EXPECT_EQ(dialogs_->messages.size(), path == broken ? 1u : 0u);
+    EXPECT_EQ(PictureWidth, path == broken ? first_.width : second_.width);
+    EXPECT_EQ(settle(), DisplayCopy::State::kReady);
   }
 }
 

@@ -159,6 +159,34 @@ TEST_P(ColourTableRows, RowsOfEitherFormatAndInPlace) {
   EXPECT_EQ(bgrx, from24);
 }
 
+// Gray rows (the gray views') take the table of the 256 grays: what Row
+// makes of each, from either format, in place too.
+TEST_P(ColourTableRows, GrayRowsAsRowMakesThem) {
+  const bool lut = GetParam();
+  const auto table =
+      ColourTable::Make(Tagged(icc::kAdobeRgb, icc::GammaTrc(1.8), lut), Screen(icc::kDisplayP3));
+  ASSERT_TRUE(table);
+  std::vector<Rgb> grays;
+  for (int v = 0; v < 256; ++v) grays.push_back({v, v, v});
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> level(0, 255);
+  for (int i = 0; i < 1000; ++i) {
+    const int v = level(random);
+    grays.push_back({v, v, v});
+  }
+  const int n = int(grays.size());
+  std::vector<std::uint8_t> want(std::size_t(n) * 4), from24(want.size(), 0), from32(want.size());
+  std::vector<std::uint8_t> bgrx = Bgr(grays, 4);
+  table->Row(bgrx.data(), pf32bit, want.data(), n);
+  ASSERT_NE(want[128 * 4], 128);  // gray 128 is shown otherwise than stored
+  table->GrayRow(Bgr(grays, 3).data(), pf24bit, from24.data(), n);
+  table->GrayRow(bgrx.data(), pf32bit, from32.data(), n);
+  EXPECT_EQ(from24, want);
+  EXPECT_EQ(from32, want);
+  table->GrayRow(bgrx.data(), pf32bit, bgrx.data(), n);
+  EXPECT_EQ(bgrx, want);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ColourTableRows, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "LutProfile" : "MatrixProfiles");

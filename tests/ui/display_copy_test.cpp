@@ -1,13 +1,14 @@
 // A colour view's copy of its picture in the screen's colours, made on a
 // task of its own after the first paint: frames show the same pixels before
-// and after it is ready (it is made by the paints' own table; shrunk, within
-// a level, its levels averaging converted pixels), it goes with
-// a new picture or a new screen profile, it is skipped where the budget has
-// no room for it, and untagged pictures on an sRGB screen and gray views
-// take none.
+// and after it is ready (it is made by the paints' own table; shrunk, from
+// its own levels, which average converted pixels), it goes with a new
+// picture, a new screen profile or an open, it is skipped where the budget
+// has no room for it, and untagged pictures on an sRGB screen and gray
+// views take none.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -160,32 +161,110 @@ INSTANTIATE_TEST_SUITE_P(Views, DisplayCopyFramesThreads,
                            return std::string(info.param.name);
                          });
 
-// Shrunk, frames before come from the stored levels through the table,
-// after from the copy's own levels: a level apart at most, and final.
-TEST_F(DisplayCopyThreads, ShrunkFramesFromTheCopyAreWithinALevel) {
+// `picture` at `zoom` from the reduced levels of its pixels, converted
+// through `table` before the levels are made or after the frame is drawn.
+std::vector<std::uint8_t> Shrunk(const TBitmap& picture, double zoom, const ColourTable& table,
+                                 bool convert_first) {
+  TBitmap converted;
+  converted.SetPixelFormat(pf32bit);
+  converted.SetSize(picture.Width(), picture.Height());
+  const RowsToOverwrite out = converted.PrepareForOverwrite(picture.Width(), picture.Height());
+  for (int y = 0; y < picture.Height(); ++y)
+    table.Row(picture.ScanLine(y), picture.PixelFormat(), out.RowBytes(y), picture.Width());
+  const TBitmap& drawn = convert_first ? converted : picture;
+  ReducedLevels levels(picture.Width(), picture.Height(), ReducedLevels::Channels::kColour);
+  const std::atomic<bool> cancel{false};
+  EXPECT_TRUE(levels.Build(drawn.ReadRows(), cancel));
+  const int w = ShownLength(picture.Width(), zoom), h = ShownLength(picture.Height(), zoom);
+  std::vector<std::uint8_t> rows(std::size_t(w) * 4 * std::size_t(h));
+  EXPECT_TRUE(DrawScaled(drawn.ReadRows(), &levels, zoom, zoom, 0, 0, w, h, rows.data(),
+                         std::ptrdiff_t(w) * 4)
+                  .final);
+  if (!convert_first)
+    for (int y = 0; y < h; ++y) {
+      std::uint8_t* row = rows.data() + std::size_t(y) * std::size_t(w) * 4;
+      table.Row(row, pf32bit, row, w);
+    }
+  return rows;
+}
+
+// The most a channel of `frame` is off `rows` (B,G,R,X, frame-sized).
+int MostOff(const QImage& frame, const std::vector<std::uint8_t>& rows, int w, int h) {
+  int most = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const QRgb a = frame.pixel(x, y);
+      const std::uint8_t* b = rows.data() + (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4;
+      most = std::max(
+          {most, std::abs(qRed(a) - b[2]), std::abs(qGreen(a) - b[1]), std::abs(qBlue(a) - b[0])});
+    }
+  return most;
+}
+
+// Shrunk, the view asks for no stored levels while the copy comes; once it
+// is ready, frames are final from the copy's own levels, which average
+// converted pixels. On smooth tones that is within a few levels of
+// converting the stored levels' frame; on sharp edges it is not (a
+// converter's curves are not straight), and the frames are the copy's.
+TEST_F(DisplayCopyThreads, ShrunkFramesComeFromTheCopysLevelsAndNoStoredOnes) {
   SetScreenProfile(AdobeScreen());
-  const auto picture = Ramps(240, 160, pf24bit, 3);
+  auto smooth = std::make_unique<TBitmap>();
+  smooth->SetPixelFormat(pf24bit);
+  smooth->SetSize(240, 160);
+  for (int y = 0; y < 160; ++y)
+    for (int x = 0; x < 240; ++x)
+      smooth->Canvas()->SetPixels(
+          x, y, RGBColor(std::uint8_t(x), std::uint8_t(y + 40), std::uint8_t((x + y) / 2)));
+  const auto sharp = Ramps(240, 160, pf24bit, 3);
+  image_->SetPictureColours(P3());
+  const auto table = ScreenTableFor(image_->PictureColours());
+  for (const double zoom : {0.5, 0.25, 0.3}) {
+    const int w = ShownLength(240, zoom), h = ShownLength(160, zoom);
+    image_->SetZoom(zoom);
+    for (TBitmap* picture : {smooth.get(), sharp.get()}) {
+      image_->Picture()->Assign(picture);
+      Frame();
+      ASSERT_EQ(Settle(), State::kReady);
+      PumpEvents(20);
+      EXPECT_EQ(picture->Levels(), nullptr) << "at " << zoom;
+      const QImage frame = Frame();
+      EXPECT_EQ(MostOff(frame, Shrunk(*picture, zoom, *table, true), w, h), 0) << "at " << zoom;
+      const int off = MostOff(frame, Shrunk(*picture, zoom, *table, false), w, h);
+      if (picture == smooth.get())
+        EXPECT_LE(off, 3) << "at " << zoom;
+      else
+        EXPECT_GT(off, 10) << "at " << zoom;
+    }
+  }
+}
+
+// An open under way holds the copy back: it goes, frames convert at the
+// paint, and none is asked for until the view shows another picture or the
+// hold ends (the open failed or was cancelled).
+TEST_F(DisplayCopyThreads, AnOpenHoldsTheCopyBackUntilANewPictureOrTheEnd) {
+  const auto picture = Ramps(120, 80, pf24bit, 3);
   image_->Picture()->Assign(picture.get());
   image_->SetPictureColours(P3());
-  for (const double zoom : {0.5, 0.25, 0.3}) {
-    image_->SetZoom(zoom);
-    // Stored levels built first, so that the frame before is final too.
-    for (int i = 0; i < 50 && !(picture->Levels() && picture->Levels()->Whole()); ++i)
-      PumpEvents(10);
-    ASSERT_TRUE(picture->Levels() && picture->Levels()->Whole());
-    const QImage before = Frame();
-    ASSERT_EQ(Settle(), State::kReady);
-    const QImage after = Frame();
-    int most = 0;
-    const int w = ShownLength(240, zoom), h = ShownLength(160, zoom);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const QRgb a = before.pixel(x, y), b = after.pixel(x, y);
-        most = std::max({most, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                         std::abs(qBlue(a) - qBlue(b))});
-      }
-    EXPECT_LE(most, 1) << "at " << zoom;
-  }
+  Frame();
+  ASSERT_EQ(Settle(), State::kReady);
+  image_->HoldDisplayCopy();
+  EXPECT_EQ(image_->DisplayCopyState(), State::kHeld);
+  EXPECT_EQ(PixelsOf(Frame()), Expected(*picture, 1));
+  PumpEvents(20);
+  EXPECT_EQ(image_->DisplayCopyState(), State::kHeld);
+
+  image_->ResumeDisplayCopy();
+  PumpEvents(5);  // the view's repaint asks again
+  ASSERT_EQ(Settle(), State::kReady);
+  EXPECT_EQ(PixelsOf(Frame()), Expected(*picture, 1));
+
+  image_->HoldDisplayCopy();
+  const auto next = Ramps(120, 80, pf24bit, 77);
+  image_->Picture()->Assign(next.get());
+  EXPECT_EQ(image_->DisplayCopyState(), State::kNone);
+  Frame();
+  ASSERT_EQ(Settle(), State::kReady);
+  EXPECT_EQ(PixelsOf(Frame()), Expected(*next, 1));
 }
 
 // A new picture, a write to the picture, a new screen profile: the copy

@@ -143,10 +143,14 @@ void ImageWidget::paintEvent(QPaintEvent* event) {
   else
     copy = display_.For(*bitmap, colours);
   QPainter painter(this);
-  // The copy comes with its levels whole: its frames are final.
+  // The copy comes with its levels whole: its frames are final. Until it
+  // comes, shrunk frames convert what the stored picture has, and ask for
+  // no stored levels: the copy's replace them, and its wake-up repaints.
   if (copy)
     painter_.Paint(painter, *copy, zoom_x, zoom_y, event->region());
-  else if (!painter_.Paint(painter, *bitmap, zoom_x, zoom_y, event->region(), colours.get()))
+  else if (!painter_.Paint(painter, *bitmap, zoom_x, zoom_y, event->region(), colours.get(),
+                           image_.GrayPictures()) &&
+           !display_.Coming())
     levels_.Need(*bitmap);
 }
 
@@ -303,6 +307,16 @@ TImage::~TImage() { picture_.OnChange = nullptr; }
 
 void TImage::StopLevels() {
   if (view_) view_->Levels().Stop();
+}
+
+void TImage::HoldDisplayCopy() {
+  if (view_) view_->Display().Hold(picture_.Graphic());
+}
+
+void TImage::ResumeDisplayCopy() {
+  if (!view_) return;
+  view_->Display().Resume();
+  view_->update();
 }
 
 DisplayCopy::State TImage::DisplayCopyState() const {

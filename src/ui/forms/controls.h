@@ -114,6 +114,11 @@ class TImage : public TControl {
   // How far the view's copy of its picture in the screen's colours is
   // (view_display.h): kReady once its frames come from it.
   DisplayCopy::State DisplayCopyState() const;
+  // An open is under way: the copy goes, and none is made of this picture
+  // until the view shows another or ResumeDisplayCopy (the open failed or
+  // was cancelled).
+  void HoldDisplayCopy();
+  void ResumeDisplayCopy();
 
   // The view's pictures are gray (R = G = B): their reduced levels keep one
   // byte a pixel. Off by default.

@@ -27,7 +27,12 @@ bool DisplayCopy::Of(const TBitmap& picture) const {
 
 const TBitmap* DisplayCopy::For(const TBitmap& picture,
                                 const std::shared_ptr<const ColourTable>& table) {
-  if (state_ != State::kNone && (table != table_ || !Of(picture))) Drop();
+  if (state_ == State::kHeld) {
+    if (Of(picture)) return nullptr;
+    Drop();
+  } else if (state_ != State::kNone && (table != table_ || !Of(picture))) {
+    Drop();
+  }
   if (state_ == State::kReady) return &made_->copy;
   if (state_ != State::kNone || !table || picture.Empty()) return nullptr;
   source_.Assign(&picture);
@@ -53,6 +58,13 @@ void DisplayCopy::Woken(const TBitmap* picture, const std::shared_ptr<const Colo
 
 void DisplayCopy::Follow(const TBitmap* picture) {
   if (state_ != State::kNone && (!picture || !Of(*picture))) Drop();
+}
+
+void DisplayCopy::Hold(const TBitmap* picture) {
+  Drop();
+  if (!picture || picture->Empty()) return;
+  source_.Assign(picture);  // a share the view holds anyway
+  state_ = State::kHeld;
 }
 
 void DisplayCopy::Drop() {

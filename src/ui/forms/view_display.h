@@ -6,13 +6,18 @@
 // room for it (DisplayCopyFits) or where no thread or memory can be had, the
 // view converts what it paints as before. The copy is made by the same
 // table the paints use, so a frame at its own size or enlarged shows the
-// same pixels either way; shrunk, the copy's levels average converted
-// pixels where the paint converted averaged ones, a level apart at most.
+// same pixels either way. Shrunk, the copy's levels average converted
+// pixels where a paint without it converts averaged ones (a few levels
+// apart on smooth tones, more on sharp edges), so while the copy comes the
+// view builds no stored levels: its point-sampled frames are not final, and
+// the copy's frames replace them as filtered frames replace point-sampled
+// ones on an untagged picture.
 //
 // It holds a share of the picture's pixels from the paint that asks for it
 // until it is dropped: a write to the picture then copies them, so the
 // share's memory names the pixels the copy was made from. A new picture, a
-// write, a new table (another space, a new screen profile) drops it. GUI
+// write, a new table (another space, a new screen profile) drops it, and so
+// does an open (Hold), whose picture is then in memory beside it. GUI
 // thread only; the task touches the share's rows, the table and a bitmap
 // of its own, and wakes the view with a bare wake-up (its customEvent calls
 // Woken).
@@ -44,8 +49,18 @@ class DisplayCopy {
   void Follow(const TBitmap* picture);
   // Cancels and joins the task and lets go of the copy and the share.
   void Drop();
+  // Drops the copy and asks for none of `picture` (the view's now) until
+  // the view shows another or Resume: an open under way needs the memory.
+  void Hold(const TBitmap* picture);
+  // Ends a Hold: the next paint asks again.
+  void Resume() {
+    if (state_ == State::kHeld) Drop();
+  }
+  // Whether a copy is asked for or being made: its frames will replace the
+  // ones converted at the paint.
+  bool Coming() const { return state_ == State::kAsked || state_ == State::kMaking; }
 
-  enum class State { kNone, kAsked, kMaking, kReady, kSkipped };
+  enum class State { kNone, kAsked, kMaking, kReady, kSkipped, kHeld };
   State Now() const { return state_; }
 
  private:

@@ -23,14 +23,17 @@ constexpr std::int64_t kColourBatchPixels = std::int64_t(1) << 16;
 // rows(y) for y in [0, height): source row y of the part, converted into
 // destination row y; on the pass threads for large parts.
 template <class Rows>
-void ConvertRows(const ColourTable& colours, TPixelFormat src_format, int width, int height,
-                 const Rows& rows) {
+void ConvertRows(const ColourTable& colours, bool gray, TPixelFormat src_format, int width,
+                 int height, const Rows& rows) {
   const std::int64_t pixels = std::int64_t(width) * height;
   const int threads = pixels >= kThreadedColourPixels ? kPassThreads : 1;
   const auto body = [&](std::int64_t first, std::int64_t end) noexcept {
     for (std::int64_t y = first; y < end; ++y) {
       const auto [src, dst] = rows(int(y));
-      colours.Row(src, src_format, dst, width);
+      if (gray)
+        colours.GrayRow(src, src_format, dst, width);
+      else
+        colours.Row(src, src_format, dst, width);
     }
   };
   if (threads == 1) return body(0, height);
@@ -44,7 +47,8 @@ void ConvertRows(const ColourTable& colours, TPixelFormat src_format, int width,
 // scaled by zoom_x x zoom_y into rows of the part's size alone, and those to
 // the screen.
 bool ViewPainter::DrawScaledPart(QPainter& painter, const TBitmap& bitmap, double zoom_x,
-                                 double zoom_y, const QRect& part, const ColourTable* colours) {
+                                 double zoom_y, const QRect& part, const ColourTable* colours,
+                                 bool gray) {
   const std::size_t pixels = std::size_t(part.width()) * std::size_t(part.height());
   if (frame_.size() < pixels) frame_.resize(pixels);
   const std::ptrdiff_t stride = std::ptrdiff_t(part.width()) * 4;
@@ -55,7 +59,7 @@ bool ViewPainter::DrawScaledPart(QPainter& painter, const TBitmap& bitmap, doubl
                  part.width(), part.height(), rows, stride, threads);
   if (drawn.pixels_read > 0) {
     if (colours)
-      ConvertRows(*colours, pf32bit, part.width(), part.height(), [&](int y) {
+      ConvertRows(*colours, gray, pf32bit, part.width(), part.height(), [&](int y) {
         std::uint8_t* row = rows + y * stride;
         return std::pair<const std::uint8_t*, std::uint8_t*>(row, row);
       });
@@ -68,14 +72,14 @@ bool ViewPainter::DrawScaledPart(QPainter& painter, const TBitmap& bitmap, doubl
 // At its own size: the part's rows of the picture through the table into
 // rows of the part's size, and those to the screen.
 void ViewPainter::DrawConvertedPart(QPainter& painter, const TBitmap& bitmap, const QRect& part,
-                                    const ColourTable& colours) {
+                                    const ColourTable& colours, bool gray) {
   const std::size_t pixels = std::size_t(part.width()) * std::size_t(part.height());
   if (frame_.size() < pixels) frame_.resize(pixels);
   const std::ptrdiff_t stride = std::ptrdiff_t(part.width()) * 4;
   auto* rows = reinterpret_cast<std::uint8_t*>(frame_.data());
   const RowsToRead picture = bitmap.ReadRows();
   const std::size_t skip = std::size_t(part.left()) * std::size_t(BytesPerPixel(picture.Format()));
-  ConvertRows(colours, picture.Format(), part.width(), part.height(), [&](int y) {
+  ConvertRows(colours, gray, picture.Format(), part.width(), part.height(), [&](int y) {
     return std::pair<const std::uint8_t*, std::uint8_t*>(picture.Row(part.top() + y) + skip,
                                                          rows + y * stride);
   });
@@ -84,7 +88,7 @@ void ViewPainter::DrawConvertedPart(QPainter& painter, const TBitmap& bitmap, co
 }
 
 bool ViewPainter::Paint(QPainter& painter, const TBitmap& bitmap, double zoom_x, double zoom_y,
-                        const QRegion& region, const ColourTable* colours) {
+                        const QRegion& region, const ColourTable* colours, bool gray) {
   const bool exact = zoom_x == 1.0 && zoom_y == 1.0;
   const QRect picture(0, 0, ShownLength(bitmap.Width(), zoom_x),
                       ShownLength(bitmap.Height(), zoom_y));
@@ -102,8 +106,8 @@ bool ViewPainter::Paint(QPainter& painter, const TBitmap& bitmap, double zoom_x,
     for (int top = part.top(); top <= part.bottom(); top += strip) {
       const QRect rows(part.left(), top, part.width(), std::min(strip, part.bottom() + 1 - top));
       if (exact)
-        DrawConvertedPart(painter, bitmap, rows, *colours);
-      else if (!DrawScaledPart(painter, bitmap, zoom_x, zoom_y, rows, colours))
+        DrawConvertedPart(painter, bitmap, rows, *colours, gray);
+      else if (!DrawScaledPart(painter, bitmap, zoom_x, zoom_y, rows, colours, gray))
         final = false;
     }
   }

@@ -9,8 +9,9 @@
 // Shown through a colour table (a tagged picture, or a screen with a
 // profile), the part's pixels as drawn go through the table on their way:
 // at its own size the picture's rows into the part's rows, scaled the drawn
-// rows in place, on the pass threads from a quarter of a megapixel. Only
-// what shows is converted; the picture keeps its bytes.
+// rows in place, on the pass threads from a quarter of a megapixel; gray
+// pictures (R = G = B) through the table's gray entries, a look-up a pixel.
+// Only what shows is converted; the picture keeps its bytes.
 #pragma once
 
 #include <QPainter>
@@ -26,15 +27,15 @@ class ViewPainter {
   // Paints what `region` (view pixels) shows of `bitmap` drawn at zoom_x x
   // zoom_y from the view's top-left, through `colours` when not null. False
   // when a frame was not final: a level it needs is not ready yet
-  // (ZoomedFrame::final).
+  // (ZoomedFrame::final). `gray`: every pixel of `bitmap` has R = G = B.
   bool Paint(QPainter& painter, const TBitmap& bitmap, double zoom_x, double zoom_y,
-             const QRegion& region, const ColourTable* colours = nullptr);
+             const QRegion& region, const ColourTable* colours = nullptr, bool gray = false);
 
  private:
   bool DrawScaledPart(QPainter& painter, const TBitmap& bitmap, double zoom_x, double zoom_y,
-                      const QRect& part, const ColourTable* colours);
+                      const QRect& part, const ColourTable* colours, bool gray);
   void DrawConvertedPart(QPainter& painter, const TBitmap& bitmap, const QRect& part,
-                         const ColourTable& colours);
+                         const ColourTable& colours, bool gray);
 
   // The screen rows a scaled or converted part is drawn into, kept for the
   // next paint.
