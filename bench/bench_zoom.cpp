@@ -106,7 +106,8 @@ struct PaintTiming {
   double stored_ms = 0, converted_ms = 0;
 };
 
-PaintTiming TimePaints(const TBitmap& picture, double zoom, const ColourTable* colours, int runs) {
+PaintTiming TimePaints(const TBitmap& picture, double zoom, const ColourTable* colours, int runs,
+                       bool gray = false) {
   static QImage screen(kScreenWidth, kScreenHeight, QImage::Format_RGB32);
   const int shown_w = ShownLength(picture.Width(), zoom);
   const int shown_h = ShownLength(picture.Height(), zoom);
@@ -123,7 +124,7 @@ PaintTiming TimePaints(const TBitmap& picture, double zoom, const ColourTable* c
       painter.translate(-left, -top);
       const Clock::time_point start = Clock::now();
       (convert ? converted_view : stored_view)
-          .Paint(painter, picture, zoom, zoom, QRegion(part), convert ? colours : nullptr);
+          .Paint(painter, picture, zoom, zoom, QRegion(part), convert ? colours : nullptr, gray);
       (convert ? converted : stored).push_back(MsSince(start));
     }
   }
@@ -200,7 +201,7 @@ void MeasureColours(const TBitmap& source, const TBitmap& gray, double fit, int 
   for (const Zoom& z : zooms)
     for (const auto& [name, bitmap, table] : {std::tuple{"source", &source, tagged.get()},
                                               std::tuple{"gray", &gray, gray_table.get()}}) {
-      const PaintTiming t = TimePaints(*bitmap, z.zoom, table, runs);
+      const PaintTiming t = TimePaints(*bitmap, z.zoom, table, runs, bitmap == &gray);
       std::printf("%-9s %-7s %8.2f %8.2f %7.2f", z.name, name, t.stored_ms, t.converted_ms,
                   t.converted_ms / t.stored_ms);
       // The copy is the colour view's.
