@@ -25,6 +25,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -190,8 +191,9 @@ void MeasureColours(const TBitmap& source, const TBitmap& gray, double fit, int 
     const char* name;
     double zoom;
   };
-  const Zoom zooms[] = {
-      {"100 %", 1.0}, {"50 %", 0.5}, {"12.5 %", 0.125}, {"200 %", 2.0}, {"best fit", fit}};
+  const Zoom zooms[] = {{"100 %", 1.0}, {"63 %", std::exp2(-2.0 / 3)},
+                        {"50 %", 0.5},  {"12.5 %", 0.125},
+                        {"200 %", 2.0}, {"best fit", fit}};
   std::printf(
       "painted frames, as stored | through the screen's colours | from the display copy "
       "(ms, median of %d)\n",

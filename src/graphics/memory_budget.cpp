@@ -118,7 +118,7 @@ void CheckOfferBudget(int width, int height, std::optional<std::uint64_t> availa
 
 bool DisplayCopyFits(int width, int height, std::optional<std::uint64_t> available) {
   const std::uint64_t bytes = SaturatingAdd(
-      SaturatingMul(RowStride(std::max(width, 0), 32), std::uint64_t(std::max(height, 0))),
+      SaturatingMul(RowStride(std::max(width, 0), 24), std::uint64_t(std::max(height, 0))),
       ReducedLevelBytes(std::max(width, 0), std::max(height, 0), 3));
   const std::uint64_t room = available ? *available : AvailableMemory();
   return bytes <= room / 2;

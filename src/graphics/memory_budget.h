@@ -59,7 +59,7 @@ std::uint64_t OfferBytes(int width, int height);
 void CheckOfferBudget(int width, int height, std::optional<std::uint64_t> available = std::nullopt);
 
 // Whether a view may hold a copy of a width x height picture converted to
-// the screen's colours (pf32bit rows and their colour levels): it is a speed-up the view does
+// the screen's colours (pf24bit rows and their colour levels): it is a speed-up the view does
 // without, so it takes at most half of what the system can give (nullopt: AvailableMemory()),
 // leaving the rest to the next open and the levels.
 bool DisplayCopyFits(int width, int height, std::optional<std::uint64_t> available = std::nullopt);

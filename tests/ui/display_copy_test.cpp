@@ -309,7 +309,7 @@ TEST_F(DisplayCopyThreads, ACopyTheBudgetRefusesIsSkippedAndFramesConvertAsBefor
   const auto picture = Ramps(120, 80, pf24bit, 3);
   // Twice the copy's bytes and its levels', less one: just too little.
   const std::uint64_t copy =
-      std::uint64_t(120) * 4 * 80 + ReducedLevels::Bytes(120, 80, ReducedLevels::Channels::kColour);
+      std::uint64_t(120) * 3 * 80 + ReducedLevels::Bytes(120, 80, ReducedLevels::Channels::kColour);
   SetAvailableMemoryForTesting(copy * 2 - 1);
   EXPECT_FALSE(DisplayCopyFits(120, 80));
   EXPECT_TRUE(DisplayCopyFits(120, 80, copy * 2));

@@ -16,6 +16,27 @@ namespace {
 // Rows a thread takes at a time: about 64 K pixels, as the paints' own
 // pass through the table.
 constexpr std::int64_t kBatchPixels = std::int64_t(1) << 16;
+// Pixels of a row through the table at a time, into a buffer on the stack.
+constexpr int kPiecePixels = 256;
+
+// A row through the table into B,G,R: the copy keeps the stored rows'
+// packing, so that its frames read as many bytes as theirs (a shrunk
+// frame blends every byte of the rows it reads).
+void ConvertRow(const ColourTable& table, const std::uint8_t* src, TPixelFormat format,
+                std::uint8_t* bgr, int width) noexcept {
+  const std::size_t step = std::size_t(BytesPerPixel(format));
+  std::uint8_t piece[kPiecePixels * 4];
+  for (int x = 0; x < width; x += kPiecePixels) {
+    const int n = std::min(kPiecePixels, width - x);
+    table.Row(src + std::size_t(x) * step, format, piece, n);
+    std::uint8_t* out = bgr + std::size_t(x) * 3;
+    for (int i = 0; i < n; ++i) {
+      out[3 * i] = piece[4 * i];
+      out[3 * i + 1] = piece[4 * i + 1];
+      out[3 * i + 2] = piece[4 * i + 2];
+    }
+  }
+}
 
 }  // namespace
 
@@ -95,17 +116,18 @@ void DisplayCopy::Start() {
     task_->Start(
         [rows, table = table_.get(), made = made_.get()](const std::atomic<bool>& cancel) noexcept {
           try {
-            made->copy.SetPixelFormat(pf32bit);
+            made->copy.SetPixelFormat(pf24bit);
             made->copy.SetSize(rows.Width(), rows.Height());
             const RowsToOverwrite out = made->copy.PrepareForOverwrite(rows.Width(), rows.Height());
             RowBatches batches(rows.Height(),
                                std::max<std::int64_t>(1, kBatchPixels / rows.Width()), out.Fresh());
-            ForEachRowBatch(
-                batches, kPassThreads, [&](std::int64_t first, std::int64_t end) noexcept {
-                  if (cancel.load(std::memory_order_relaxed)) return;
-                  for (std::int64_t y = first; y < end; ++y)
-                    table->Row(rows.Row(int(y)), rows.Format(), out.RowBytes(int(y)), rows.Width());
-                });
+            ForEachRowBatch(batches, kPassThreads,
+                            [&](std::int64_t first, std::int64_t end) noexcept {
+                              if (cancel.load(std::memory_order_relaxed)) return;
+                              for (std::int64_t y = first; y < end; ++y)
+                                ConvertRow(*table, rows.Row(int(y)), rows.Format(),
+                                           out.RowBytes(int(y)), rows.Width());
+                            });
             // Its own levels, so that shrunk frames come from it too.
             if (cancel.load(std::memory_order_relaxed)) return;
             auto levels = std::make_shared<ReducedLevels>(rows.Width(), rows.Height(),
