@@ -57,6 +57,7 @@
 #include "app/unit2.h"
 #include "bench_memory.h"
 #include "bench_pictures.h"
+#include "bench_program.h"
 #include "bench_timing.h"
 #include "graphics/bitmap.h"
 #include "graphics/parallel_rows.h"
@@ -236,19 +237,8 @@ struct Lap {
 constexpr const char* kPendingEvents = "pending events";
 constexpr const char* kWarmConvert = "(ConvertToGray again, warm)";
 
-// The program's windows as the entry sequence creates them, main window shown.
-class Program {
+class Program : public BenchProgram {
  public:
-  Program() {
-    application_.Initialize();
-    auto dialogs = std::make_unique<RecordingDialogs>();
-    dialogs_ = dialogs.get();
-    SetDialogProvider(std::move(dialogs));
-    CreateProgramForms();
-    Form1->Show();
-    QApplication::processEvents();
-  }
-
   // "Open" > "*.Bmp" with `path` chosen, then the events that follow. The
   // handler's closing refresh paints what shows of both views.
   void Open(const std::string& path) {
@@ -261,19 +251,11 @@ class Program {
   // names them, then the pending events, then the conversion once more.
   std::vector<Lap> StagedOpen(const std::string& path);
 
-  void CheckNoError(const std::string& path) const {
-    if (!dialogs_->messages.empty())
-      throw std::runtime_error("opening " + path + " showed: " + dialogs_->messages.back());
-  }
-
  private:
   void Click(const std::string& path) {
-    dialogs_->answers.push_back(path);
+    Answer(path);
     Application->Guard([] { Form1->Bmp1->Click(); });
   }
-
-  TApplication application_;
-  RecordingDialogs* dialogs_ = nullptr;
 };
 
 // The laps of the open command's steps, taken as it announces them.

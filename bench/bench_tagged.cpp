@@ -42,6 +42,7 @@
 #include "app/gray_methods.h"
 #include "app/unit1.h"
 #include "bench_memory.h"
+#include "bench_program.h"
 #include "bench_timing.h"
 #include "graphics/icc_writer.h"
 #include "photo_picture.h"
@@ -133,46 +134,27 @@ void TakeLap(const char* next_step) {
   step_start = Clock::now();
 }
 
-class Program {
+class Program : public BenchProgram {
  public:
-  Program() {
-    application_.Initialize();
-    auto dialogs = std::make_unique<RecordingDialogs>();
-    dialogs_ = dialogs.get();
-    SetDialogProvider(std::move(dialogs));
-    CreateProgramForms();
-    Form1->Show();
-    QApplication::processEvents();
-  }
-
   // "Open" > "*.Bmp": used for the empty file that makes the program give up
   // its picture between timed opens, as bench_open does.
   void OpenBmp(const std::string& path) {
-    dialogs_->answers.push_back(path);
+    Answer(path);
     Application->Guard([] { Form1->Bmp1->Click(); });
     QApplication::processEvents();
-    Check(path);
+    CheckNoError(path);
   }
 
   // "Picture" > "Open": the open by content, the loop run until its load off
   // the GUI thread has shown the picture, then the pending events.
   void Open(const std::string& path) {
-    dialogs_->answers.push_back(path);
+    Answer(path);
     Application->Guard([] { Form1->OpenPicture1->Click(); });
     QApplication::processEvents();
     while (Form1->OpenInProgress()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QApplication::processEvents();
-    Check(path);
+    CheckNoError(path);
   }
-
-  void Check(const std::string& path) const {
-    if (!dialogs_->messages.empty())
-      throw std::runtime_error("opening " + path + " showed: " + dialogs_->messages.back());
-  }
-
- private:
-  TApplication application_;
-  RecordingDialogs* dialogs_ = nullptr;
 };
 
 std::string LoadAverage() {

@@ -5,33 +5,17 @@
 #include <cstddef>
 
 #include "support/bmp_writer.h"
+#include "support/photo_like.h"
 
 std::vector<std::uint8_t> PhotoRgb(int width, int height) {
   std::vector<std::uint8_t> out(std::size_t(width) * std::size_t(height) * 3);
-  std::uint64_t state = 88172645463325252ull;
-  const auto next = [&state] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
-  constexpr int kWaves = 3;
+  NoiseBits bits;
   constexpr double kNoise = 4, kDetail = 20;  // q90 JPEG: about 1.7 bits a pixel
-  constexpr double kAmplitude[kWaves] = {60, 30, 20};
-  constexpr double kFreqX[kWaves] = {6.1, 17.0, 29.0}, kFreqY[kWaves] = {4.3, 9.0, 11.0};
-  std::vector<double> cols(std::size_t(width) * kWaves), rows(std::size_t(height) * kWaves);
-  for (int x = 0; x < width; ++x)
-    for (int k = 0; k < kWaves; ++k)
-      cols[std::size_t(x) * kWaves + k] = std::cos(kFreqX[k] * x / width + k);
-  for (int y = 0; y < height; ++y)
-    for (int k = 0; k < kWaves; ++k)
-      rows[std::size_t(y) * kWaves + k] = kAmplitude[k] * std::sin(kFreqY[k] * y / height + 1.3);
+  const SlowTones tones(width, height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       // One tone, tinted differently in each channel as light on a scene is.
-      double tone = 0;
-      for (int k = 0; k < kWaves; ++k)
-        tone += rows[std::size_t(y) * kWaves + k] * cols[std::size_t(x) * kWaves + k];
+      double tone = tones.At(x, y, 0);
       const double tint = 25 * std::sin(11.0 * x / width + 7.0 * y / height);
       // Fine detail (foliage, fabric): stripes a few pixels apart whose
       // direction and strength drift across the picture.
@@ -39,7 +23,7 @@ std::vector<std::uint8_t> PhotoRgb(int width, int height) {
                             std::sin(0.9 * x + 2.3 * std::sin(0.03 * y) + 0.4 * y);
       tone += detail;
       const double base[3] = {128 + tone + tint, 120 + 0.9 * tone, 110 + 0.8 * tone - tint};
-      const std::uint64_t r = next();
+      const std::uint64_t r = bits.Next();
       std::uint8_t* px = out.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
       for (int c = 0; c < 3; ++c) {
         // Sensor noise of kNoise levels: a sum of two uniform bytes a channel.

@@ -176,8 +176,8 @@ class TForm1 : public TForm {
   std::optional<OpenedPicture> last_opened_;
   PictureGray picture_gray_;
   // The space the last load's pixels are in, for the source view: what the
-  // file says on the open by content, sRGB on "*.Bmp", which reads pixels
-  // alone.
+  // file says on the open by content, what the header's colour fields say on
+  // "*.Bmp" (read apart from its load).
   ColourSpace opened_colours_;
   TForm3* information_ = nullptr;  // owned as a component
   OpenStepObserver open_step_observer_ = nullptr;

@@ -59,6 +59,13 @@ bool KeptFromTerminal(FILE* stream, const char* format, va_list args) {
   return true;
 }
 
+// Kept, or printed by the C library: `args` is read by one of the two only,
+// since KeptFromTerminal reads it where it keeps the call.
+int Print(FILE* stream, int flag, const char* format, va_list args) {
+  return KeptFromTerminal(stream, format, args) ? 0
+                                                : ForwardVfprintfChk(stream, flag, format, args);
+}
+
 // While it lives, what libjxl prints on this thread is kept.
 struct KeepLibraryWords {
   KeepLibraryWords() { t_words = {true, {}}; }
@@ -85,18 +92,13 @@ struct KeepLibraryWords {
 }  // namespace
 
 extern "C" int __vfprintf_chk(FILE* stream, int flag, const char* format, va_list args) {
-  if (KeptFromTerminal(stream, format, args)) return 0;
-  return ForwardVfprintfChk(stream, flag, format, args);
+  return Print(stream, flag, format, args);
 }
 
 extern "C" int __fprintf_chk(FILE* stream, int flag, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const bool kept = KeptFromTerminal(stream, format, args);
-  va_end(args);
-  if (kept) return 0;
-  va_start(args, format);
-  const int written = ForwardVfprintfChk(stream, flag, format, args);
+  const int written = Print(stream, flag, format, args);
   va_end(args);
   return written;
 }
@@ -104,11 +106,7 @@ extern "C" int __fprintf_chk(FILE* stream, int flag, const char* format, ...) {
 extern "C" int __printf_chk(int flag, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const bool kept = KeptFromTerminal(stdout, format, args);
-  va_end(args);
-  if (kept) return 0;
-  va_start(args, format);
-  const int written = ForwardVfprintfChk(stdout, flag, format, args);
+  const int written = Print(stdout, flag, format, args);
   va_end(args);
   return written;
 }

@@ -912,16 +912,30 @@ class Program:
         # "*.Bmp" is its only item: click its middle row.
         self.x.click(menu.x + menu.width // 2, menu.y + min(menu.height // 2, 12))
 
-    def type_into_open_dialog(self, path):
-        """Menu, then the full path typed into the file dialog, which has the
-        focus; returns the dialog's window."""
-        self.open_menu_item()
-        dialog = self.find_window("^Open$", what="the file dialog")
+    def type_into_dialog(self, path, what):
+        """The file dialog coming up: found, given the focus, and the full
+        path typed into it; returns the dialog's window."""
+        dialog = self.find_window("^Open$", what=what)
         self.x.xdotool("windowactivate", "--sync", dialog)
         wait_for(lambda: self.x.xdotool("getactivewindow").strip() == str(dialog), "the file dialog to get focus")
         self.x.type_text(path)
         settle()
         return dialog
+
+    def type_into_open_dialog(self, path):
+        """Menu, then the full path typed into the file dialog; returns the
+        dialog's window."""
+        self.open_menu_item()
+        return self.type_into_dialog(path, "the file dialog")
+
+    def type_into_ctrl_o_dialog(self, path):
+        """Ctrl+O on the main window, then the full path typed into its file
+        dialog; returns the dialog's window."""
+        self.x.xdotool("windowactivate", "--sync", self.main)
+        wait_for(lambda: self.x.xdotool("getactivewindow").strip() == str(self.main),
+                 "the main window to get focus")
+        self.x.key("ctrl+o")
+        return self.type_into_dialog(path, "the file dialog of Ctrl+O")
 
     def open_file(self, path):
         """Opens `path` as a user does: menu, then typing the full path into

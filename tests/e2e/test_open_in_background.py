@@ -65,12 +65,7 @@ class OpenInBackgroundTest(harness.ProgramTest):
         program.wait_picture(old, *program.source_view(), "the first picture")
 
         # Ctrl+O, the typed path, Enter: the dialog goes, the load begins.
-        self.activate(program.main)
-        self.x.key("ctrl+o")
-        dialog = program.find_window("^Open$", what="the file dialog of Ctrl+O")
-        self.activate(dialog)
-        self.x.type_text(big)
-        harness.settle()
+        dialog = program.type_into_ctrl_o_dialog(big)
         self.x.key("Return")
         program.wait_gone(dialog, "the file dialog")
 

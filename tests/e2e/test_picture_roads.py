@@ -74,16 +74,9 @@ class PictureRoadsTest(harness.ProgramTest):
 
     def open_with_ctrl_o(self, path):
         """Ctrl+O, the full path typed into the dialog, Enter."""
-        program = self.program
-        self.press_on_main_window("ctrl+o")
-        dialog = program.find_window("^Open$", what="the file dialog of Ctrl+O")
-        self.x.xdotool("windowactivate", "--sync", dialog)
-        harness.wait_for(lambda: self.x.xdotool("getactivewindow").strip() == str(dialog),
-                         "the file dialog to get focus")
-        self.x.type_text(path)
-        harness.settle()
+        dialog = self.program.type_into_ctrl_o_dialog(path)
         self.x.key("Return")
-        program.wait_gone(dialog, "the file dialog")
+        self.program.wait_gone(dialog, "the file dialog")
 
     def information_text(self):
         """Ctrl+I, then Ctrl+C in its window and the Copy button: the text

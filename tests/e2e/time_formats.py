@@ -67,21 +67,6 @@ class TimeFormats(harness.ProgramTest):
                          "the main window to grow")
         return program
 
-    def ctrl_o_and_type(self, program, path):
-        """Ctrl+O on the main window, the path typed into the dialog; returns
-        the dialog."""
-        self.x.xdotool("windowactivate", "--sync", program.main)
-        harness.wait_for(lambda: self.x.xdotool("getactivewindow").strip() == str(program.main),
-                         "the main window to get focus")
-        self.x.key("ctrl+o")
-        dialog = program.find_window("^Open$", what="the file dialog of Ctrl+O")
-        self.x.xdotool("windowactivate", "--sync", dialog)
-        harness.wait_for(lambda: self.x.xdotool("getactivewindow").strip() == str(dialog),
-                         "the file dialog to get focus")
-        self.x.type_text(path)
-        harness.settle()
-        return dialog
-
     def drawn(self, program, probe):
         """Whether the result view's top-left patch is the gray of the source
         view's."""
@@ -124,7 +109,7 @@ class TimeFormats(harness.ProgramTest):
                 for run in range(-1, OPTIONS.runs):  # run -1 warms up
                     for state, settle in STATES:
                         program.wait_idle()
-                        dialog = self.ctrl_o_and_type(program, path)
+                        dialog = program.type_into_ctrl_o_dialog(path)
                         program.wait_idle()  # the dialog's preview of the file, if any
                         settle()
                         with open(f"/proc/{program.pid}/clear_refs", "w") as f:

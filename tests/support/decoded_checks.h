@@ -41,15 +41,8 @@ Outcome RunOn(Decode decode, ByteSource& source, const LoadBudget& budget = kBud
 
 template <class Decode>
 Outcome Run(Decode decode, std::span<const std::uint8_t> file, const LoadBudget& budget = kBudget) {
-  Outcome out;
   MemorySource source(file);
-  try {
-    out.picture = decode(source, budget);
-  } catch (const Exception& e) {
-    out.reason = e.Reason();
-    out.message = e.Message();
-  }
-  return out;
+  return RunOn(decode, source, budget);
 }
 
 // The picture's pixels as R,G,B, top row first, without padding.

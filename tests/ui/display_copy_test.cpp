@@ -56,22 +56,17 @@ std::vector<std::uint8_t> AdobeScreen() {
 }
 
 // The copy runs on a task of its own: a suite of threads.
-class DisplayCopyThreads : public DialogsTest {
+class DisplayCopyThreads : public OneViewTest {
  protected:
   void SetUp() override {
-    DialogsTest::SetUp();
+    OneViewTest::SetUp();
     SetScreenProfile({});
-    form_.SetBounds(0, 0, 260, 200);
-    image_ = new TImage(&form_);
-    image_->SetBounds(10, 20, 120, 80);
-    image_->SetParent(&form_);
-    form_.Show();
-    PumpEvents(20);
+    ShowView({260, 200}, {10, 20, 120, 80});
   }
   void TearDown() override {
     SetAvailableMemoryForTesting(std::nullopt);
     SetScreenProfile({});
-    DialogsTest::TearDown();
+    OneViewTest::TearDown();
   }
 
   // The view's pixels as a paint draws them now, with no event run first.
@@ -107,15 +102,20 @@ class DisplayCopyThreads : public DialogsTest {
     return want;
   }
 
+  // `picture` shown as Display P3, and the loop run until its copy is made.
+  State ShowAsP3(const TBitmap& picture) {
+    image_->Picture()->Assign(&picture);
+    image_->SetPictureColours(P3());
+    Frame();
+    return Settle();
+  }
+
   static std::vector<QRgb> PixelsOf(const QImage& image) {
     std::vector<QRgb> pixels;
     for (int y = 0; y < image.height(); ++y)
       for (int x = 0; x < image.width(); ++x) pixels.push_back(image.pixel(x, y));
     return pixels;
   }
-
-  TestForm form_;
-  TImage* image_ = nullptr;
 };
 
 struct Case {
@@ -243,10 +243,7 @@ TEST_F(DisplayCopyThreads, ShrunkFramesComeFromTheCopysLevelsAndNoStoredOnes) {
 // hold ends (the open failed or was cancelled).
 TEST_F(DisplayCopyThreads, AnOpenHoldsTheCopyBackUntilANewPictureOrTheEnd) {
   const auto picture = Ramps(120, 80, pf24bit, 3);
-  image_->Picture()->Assign(picture.get());
-  image_->SetPictureColours(P3());
-  Frame();
-  ASSERT_EQ(Settle(), State::kReady);
+  ASSERT_EQ(ShowAsP3(*picture), State::kReady);
   image_->HoldDisplayCopy();
   EXPECT_EQ(image_->DisplayCopyState(), State::kHeld);
   EXPECT_EQ(PixelsOf(Frame()), Expected(*picture, 1));
@@ -271,10 +268,7 @@ TEST_F(DisplayCopyThreads, AnOpenHoldsTheCopyBackUntilANewPictureOrTheEnd) {
 // goes, and the next one is of what shows now.
 TEST_F(DisplayCopyThreads, TheCopyGoesWithANewPictureAWriteOrANewScreenProfile) {
   const auto first = Ramps(120, 80, pf24bit, 3);
-  image_->Picture()->Assign(first.get());
-  image_->SetPictureColours(P3());
-  Frame();
-  ASSERT_EQ(Settle(), State::kReady);
+  ASSERT_EQ(ShowAsP3(*first), State::kReady);
 
   const auto second = Ramps(120, 80, pf24bit, 101);
   image_->Picture()->Assign(second.get());

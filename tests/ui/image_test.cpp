@@ -21,26 +21,12 @@ namespace {
 constexpr TColor kBackground = clBtnFace;
 
 // A shown form with one image at (10, 20) of 40 x 30.
-class ImageTest : public DialogsTest {
+class ImageTest : public OneViewTest {
  protected:
   void SetUp() override {
-    DialogsTest::SetUp();
-    form_.SetBounds(0, 0, 210, 185);
-    image_ = new TImage(&form_);
-    image_->SetBounds(10, 20, 40, 30);
-    image_->SetParent(&form_);
-    form_.Show();
-    PumpEvents(20);
+    OneViewTest::SetUp();
+    ShowView({210, 185}, {10, 20, 40, 30});
   }
-
-  // What the image's area of the form shows.
-  QImage ShownImage() {
-    QApplication::processEvents();
-    return Shown(form_.ClientWidget(), image_->Widget()->geometry());
-  }
-
-  TestForm form_;
-  TImage* image_ = nullptr;
 };
 
 // A picture whose every pixel has its own colour.

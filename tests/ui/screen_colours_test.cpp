@@ -72,26 +72,16 @@ std::vector<std::uint8_t> ScreenProfile(const icc::Primaries& p, const icc::Trc&
 }
 
 // A shown form with one view at (10, 20); every test leaves an sRGB screen.
-class ScreenColoursTest : public DialogsTest {
+class ScreenColoursTest : public OneViewTest {
  protected:
   void SetUp() override {
-    DialogsTest::SetUp();
+    OneViewTest::SetUp();
     SetScreenProfile({});
-    form_.SetBounds(0, 0, 210, 185);
-    image_ = new TImage(&form_);
-    image_->SetBounds(10, 20, 80, 40);
-    image_->SetParent(&form_);
-    form_.Show();
-    PumpEvents(20);
+    ShowView({210, 185}, {10, 20, 80, 40});
   }
   void TearDown() override {
     SetScreenProfile({});
-    DialogsTest::TearDown();
-  }
-
-  QImage ShownImage() {
-    QApplication::processEvents();
-    return Shown(form_.ClientWidget(), image_->Widget()->geometry());
+    OneViewTest::TearDown();
   }
 
   // Every block's screen pixels at `zoom` against `want`, within `levels`.
@@ -111,9 +101,6 @@ class ScreenColoursTest : public DialogsTest {
         }
     }
   }
-
-  TestForm form_;
-  TImage* image_ = nullptr;
 };
 
 struct ZoomCase {

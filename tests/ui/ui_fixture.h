@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/dialogs_test.h"
+#include "ui/forms/controls.h"
 #include "ui/forms/forms.h"
 
 // A form built from description text at hand.
@@ -84,3 +85,26 @@ inline QImage Shown(QWidget* widget, const QRect& area = QRect(QPoint(0, 0), QSi
 }
 
 inline QRgb QtRgb(TColor color) { return qRgb(RedOf(color), GreenOf(color), BlueOf(color)); }
+
+// A shown form of `form` size holding one view at `view`, for tests of a
+// view's paints; the test's SetUp calls ShowView.
+class OneViewTest : public DialogsTest {
+ protected:
+  void ShowView(QSize form, const QRect& view) {
+    form_.SetBounds(0, 0, form.width(), form.height());
+    image_ = new TImage(&form_);
+    image_->SetBounds(view.x(), view.y(), view.width(), view.height());
+    image_->SetParent(&form_);
+    form_.Show();
+    PumpEvents(20);
+  }
+
+  // What the view's area of the form shows.
+  QImage ShownImage() {
+    QApplication::processEvents();
+    return Shown(form_.ClientWidget(), image_->Widget()->geometry());
+  }
+
+  TestForm form_;
+  TImage* image_ = nullptr;
+};

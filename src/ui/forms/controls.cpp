@@ -99,8 +99,7 @@ class ImageWidget final : public ControlWidget {
   // their build stopped; or the display copy is asked for or made.
   void customEvent(QEvent*) override {
     levels_.Woken(image_.Picture()->Graphic(), LevelsKind());
-    if (display_.Now() == DisplayCopy::State::kAsked ||
-        display_.Now() == DisplayCopy::State::kMaking)
+    if (display_.Coming())
       display_.Woken(image_.Picture()->Graphic(), ScreenTableFor(image_.PictureColours()));
     update();
   }

@@ -134,9 +134,7 @@ void DisplayCopy::Start() {
                                                           ReducedLevels::Channels::kColour);
             made->copy.AttachLevels(levels);
             made->whole = levels->Build(made->copy.ReadRows(), cancel);
-          } catch (const std::bad_alloc&) {
-            made->whole = false;
-          } catch (...) {
+          } catch (...) {  // no memory: frames convert as before
             made->whole = false;
           }
         },

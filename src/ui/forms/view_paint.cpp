@@ -43,17 +43,22 @@ void ConvertRows(const ColourTable& colours, bool gray, TPixelFormat src_format,
 
 }  // namespace
 
+std::uint8_t* ViewPainter::FrameRows(const QRect& part) {
+  const std::size_t pixels = std::size_t(part.width()) * std::size_t(part.height());
+  if (frame_.size() < pixels) frame_.resize(pixels);
+  return reinterpret_cast<std::uint8_t*>(frame_.data());
+}
+
 // Draws `part` of the view (inside what the picture shows) from the picture
 // scaled by zoom_x x zoom_y into rows of the part's size alone, and those to
 // the screen.
 bool ViewPainter::DrawScaledPart(QPainter& painter, const TBitmap& bitmap, double zoom_x,
                                  double zoom_y, const QRect& part, const ColourTable* colours,
                                  bool gray) {
-  const std::size_t pixels = std::size_t(part.width()) * std::size_t(part.height());
-  if (frame_.size() < pixels) frame_.resize(pixels);
   const std::ptrdiff_t stride = std::ptrdiff_t(part.width()) * 4;
-  auto* rows = reinterpret_cast<std::uint8_t*>(frame_.data());
-  const int threads = std::int64_t(pixels) >= kThreadedPaintPixels ? kPassThreads : 1;
+  std::uint8_t* rows = FrameRows(part);
+  const std::int64_t pixels = std::int64_t(part.width()) * part.height();
+  const int threads = pixels >= kThreadedPaintPixels ? kPassThreads : 1;
   const ZoomedFrame drawn =
       DrawScaled(bitmap.ReadRows(), bitmap.Levels(), zoom_x, zoom_y, part.left(), part.top(),
                  part.width(), part.height(), rows, stride, threads);
@@ -73,10 +78,8 @@ bool ViewPainter::DrawScaledPart(QPainter& painter, const TBitmap& bitmap, doubl
 // rows of the part's size, and those to the screen.
 void ViewPainter::DrawConvertedPart(QPainter& painter, const TBitmap& bitmap, const QRect& part,
                                     const ColourTable& colours, bool gray) {
-  const std::size_t pixels = std::size_t(part.width()) * std::size_t(part.height());
-  if (frame_.size() < pixels) frame_.resize(pixels);
   const std::ptrdiff_t stride = std::ptrdiff_t(part.width()) * 4;
-  auto* rows = reinterpret_cast<std::uint8_t*>(frame_.data());
+  std::uint8_t* rows = FrameRows(part);
   const RowsToRead picture = bitmap.ReadRows();
   const std::size_t skip = std::size_t(part.left()) * std::size_t(BytesPerPixel(picture.Format()));
   ConvertRows(colours, gray, picture.Format(), part.width(), part.height(), [&](int y) {

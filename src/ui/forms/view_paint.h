@@ -37,6 +37,9 @@ class ViewPainter {
   void DrawConvertedPart(QPainter& painter, const TBitmap& bitmap, const QRect& part,
                          const ColourTable& colours, bool gray);
 
+  // Rows of B,G,R,X for `part`, `part.width()` pixels apart.
+  std::uint8_t* FrameRows(const QRect& part);
+
   // The screen rows a scaled or converted part is drawn into, kept for the
   // next paint.
   std::vector<std::uint32_t> frame_;
